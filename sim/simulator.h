@@ -1,0 +1,95 @@
+// A stand-in controller of up to four motorized devices that speaks the wire protocol on a pty.
+//
+// The simulator owns a pseudo-terminal: the module (or a test's raw client) opens the slave side
+// as its serial port, and the simulator answers on the master side from a thread of its own that
+// blocks on the pty (no polling loop while idle). It is a test fixture and a program
+// (quaverton-sim); it is not part of the MEX module.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quaverton::sim {
+
+struct Counts {
+  std::uint32_t x = 0, y = 0, z = 0;
+  bool operator==(const Counts& o) const { return x == o.x && y == o.y && z == o.z; }
+};
+
+struct SimConfig {
+  std::uint8_t firmwareMajor = 3;  // 3.30 by default; below 2 answers as the old generation
+  std::uint8_t firmwareMinor = 0x30;
+  bool connected[4] = {true, true, false, false};
+  int activeDevice = 1;                                  // 1 to 4
+  Counts position[4] = {{160000, 160000, 80000}, {160000, 160000, 80000},
+                        {160000, 160000, 80000}, {160000, 160000, 80000}};
+  double speedUmPerS = 3000.0;     // travel speed of every axis, µm/s
+  double umPerStep = 0.0625;       // to turn the speed into microsteps per second
+  bool ackAtEnd = true;            // M/H/Y/N acknowledged when the move ends (false: at once)
+  Counts home = {0, 0, 0};
+  Counts work = {200000, 200000, 100000};
+  Counts centre = {200000, 200000, 200000};
+  double straightPacketIntervalMs = 100.0;  // 12-byte packets during a straight move
+};
+
+/// One frame as the simulator received it, or one reply as it sent it.
+struct Record {
+  std::vector<std::uint8_t> bytes;
+  double firstByteTime = 0.0;  // seconds on the simulator's monotonic clock
+  double lastByteTime = 0.0;
+  std::vector<double> byteTimes;  // arrival (or send) time of every byte
+};
+
+/// Faults; each is off by default and independent of the others.
+struct Faults {
+  bool silent = false;             // answers nothing at all
+  std::uint8_t silentLetter = 0;   // answers nothing to this letter (0: none)
+  int truncateBy = 0;              // replies this many bytes short (at least 0 bytes left)
+  int extraBytes = 0;              // replies this many bytes too long (0xEE filler)
+  std::vector<std::uint8_t> garbage;  // sent once, before the next reply
+  int delayMs = 0;                 // every reply sent this late
+  bool uCountZero = false;         // U reply with device count 0
+  bool kActiveZero = false;        // K reply with active device 0
+};
+
+class Simulator {
+ public:
+  explicit Simulator(const SimConfig& config = SimConfig());
+  ~Simulator();  // stops the thread, closes the pty, removes the link
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  /// Creates the pty and starts answering. \return false when no pty could be made.
+  bool Start();
+  void Stop();
+  /// The slave path of the pty ("/dev/pts/7").
+  std::string SlavePath() const;
+  /// Links dir/COM<n> to the slave (replacing an old link); kept current across DropLine.
+  bool LinkAs(const std::string& dir, int comNumber);
+
+  // Control channel.
+  void TurnKnob(int device, std::int64_t dx, std::int64_t dy, std::int64_t dz);  // a hand move
+  void SetFaults(const Faults& faults);
+  Faults GetFaults() const;
+  void DropLine();     // the cable pulled: the pty goes away, the link dangles
+  void RestoreLine();  // plugged in again: a new pty, the link points at it
+
+  // State.
+  Counts Position(int device) const;  // where the device is now (moves interpolate)
+  bool Moving(int device) const;
+  int ActiveDevice() const;
+  std::vector<Record> Frames() const;   // every frame received, in order
+  std::vector<Record> Replies() const;  // every reply sent, in order
+  void ClearRecords();
+  /// Waits until at least `count` frames have arrived or `timeoutMs` passed. \return frames seen.
+  std::size_t WaitForFrames(std::size_t count, int timeoutMs) const;
+  static double Now();  // the clock of the records
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quaverton::sim

@@ -1,0 +1,118 @@
+// Operating-system services of the module: serial device, named mutex, thread, time, profile folder.
+//
+// This header is the only way the rest of the module reaches the operating system. The Win32
+// half (win32/) and the POSIX half (posix/) implement it; the build picks one. Nothing outside
+// src/platform includes windows.h or a POSIX header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quaverton::platform {
+
+// ---------------------------------------------------------------------------------------------
+// Error codes. Ports report the codes the rest of the module knows from Windows, on every OS.
+constexpr std::int32_t kErrorFileNotFound = 2;    // the port does not exist
+constexpr std::int32_t kErrorAccessDenied = 5;    // another handle (ours or another program's) holds it
+constexpr std::int32_t kErrorGenFailure = 31;     // POSIX: any other failure of an open or set-up call
+
+// ---------------------------------------------------------------------------------------------
+// Serial device. An opaque handle to one open port; kNoSerial is "none".
+using SerialHandle = std::intptr_t;
+constexpr SerialHandle kNoSerial = -1;
+
+/// \brief Opens port `portName` ("COM3") for exclusive reading and writing and sets up the line:
+///        `baud` bits per second, 8 data bits, no parity, 1 stop bit, no flow control, DTR and RTS
+///        off, a one-byte read returning after at most about 20 ms, both queues purged.
+/// \param[out] handle  the new handle; set also when a set-up step after the open failed (the
+///                     handle then stays open and the caller closes it), kNoSerial when the open
+///                     itself failed.
+/// \return 0, or the error code of the first step that failed.
+std::int32_t SerialOpen(const char* portName, std::uint32_t baud, SerialHandle* handle);
+
+/// \brief Opens `portName` as SerialOpen does and closes it again at once.
+/// \return 0 when the port could be opened, else the error code (2: no such port, 5: held).
+std::int32_t SerialProbe(const char* portName);
+
+/// \brief Reads at most one byte, waiting at most about 20 ms for it.
+/// \return 1 (a byte is in *byte), 0 (nothing came), -1 (the call failed; see LastErrorCode).
+int SerialReadByte(SerialHandle handle, std::uint8_t* byte);
+
+/// \brief Writes one byte.
+/// \return 1 (written), 0 (not written within the write time-out), -1 (the call failed).
+int SerialWriteByte(SerialHandle handle, std::uint8_t byte);
+
+/// \brief Clears the transmit and receive queues.
+void SerialPurge(SerialHandle handle);
+
+/// \brief Closes the handle (no-op for kNoSerial).
+void SerialClose(SerialHandle handle);
+
+/// \brief Error code of the last failed call on this thread, in the codes above where one fits.
+std::int32_t LastErrorCode();
+
+/// \brief Resolves a port name to the path that is opened ("\\.\COM3" on Windows; on POSIX the
+///        entry COM3 in the port folder). Exposed for diagnostics and tests.
+std::string SerialDevicePath(const char* portName);
+
+// ---------------------------------------------------------------------------------------------
+// Mutex with the semantics of a Windows mutex: owned by one thread at a time, a thread that owns
+// it may wait on it again (it then releases it as often). Waits have no time limit.
+struct MutexObject;
+using MutexHandle = MutexObject*;
+
+/// \brief Creates a mutex, not owned. `name` names the kernel object on Windows; elsewhere it is
+///        kept for diagnostics only. Returns nullptr when it cannot be created.
+MutexHandle MutexCreate(const char* name);
+/// \brief Waits without time limit until the calling thread owns the mutex.
+void MutexWait(MutexHandle mutex);
+/// \brief Releases one ownership of the calling thread.
+void MutexRelease(MutexHandle mutex);
+/// \brief Closes the handle. The mutex must not be owned.
+void MutexClose(MutexHandle mutex);
+
+/// Scoped ownership of a platform mutex. A null handle is skipped (nothing to own).
+class MutexLock {
+ public:
+  explicit MutexLock(MutexHandle mutex) : mutex_(mutex) {
+    if (mutex_ != nullptr) MutexWait(mutex_);
+  }
+  ~MutexLock() {
+    if (mutex_ != nullptr) MutexRelease(mutex_);
+  }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  MutexHandle mutex_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Threads.
+struct ThreadObject;
+using ThreadHandle = ThreadObject*;
+using ThreadEntry = unsigned (*)(void* argument);
+
+/// \brief Starts a thread at once running entry(argument).
+/// \param[out] threadId  its identifier (0 when it did not start).
+/// \return the handle, or nullptr when it could not be started.
+ThreadHandle ThreadStart(ThreadEntry entry, void* argument, std::uint32_t* threadId);
+/// \brief Waits without time limit for the thread to end, then releases the handle.
+void ThreadJoin(ThreadHandle thread);
+
+// ---------------------------------------------------------------------------------------------
+// Time and process.
+
+/// \brief Suspends the calling thread for about `ms` milliseconds (0 or less: yields).
+void SleepMs(std::int32_t ms);
+/// \brief Wall-clock seconds from a monotonic clock since the process (the module) started.
+double MonotonicSeconds();
+/// \brief The current process number.
+std::uint32_t ProcessId();
+/// \brief The user's profile folder: "%userprofile%" expanded on Windows; $USERPROFILE when set,
+///        else $HOME, elsewhere. Empty when none is known.
+std::string ProfileFolder();
+/// \brief The folder separator of this OS, for building paths ("\\" or "/").
+const char* PathSeparator();
+
+}  // namespace quaverton::platform
