@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -88,6 +89,8 @@ struct IntervalCase {
   std::int32_t start;
   std::vector<std::int32_t> expected;  // pollIntervalMs as each of four cycles begins
 };
+void PrintTo(const IntervalCase& c, std::ostream* out) { *out << c.name; }
+
 
 class IntervalTest : public PollerTest, public ::testing::WithParamInterface<IntervalCase> {};
 
@@ -150,6 +153,8 @@ struct RegistryCase {
   std::int32_t linkActive;
   bool pollsWhileHeld;
 };
+void PrintTo(const RegistryCase& c, std::ostream* out) { *out << c.name; }
+
 
 class RegistryMutexTest : public PollerTest, public ::testing::WithParamInterface<RegistryCase> {};
 
@@ -249,7 +254,10 @@ TEST_F(PollerTest, CloseWaitsForAPollerThatOutlastsTheStopWait) {
     ASSERT_TRUE(u.PausePoller());
     u.linkActive.store(1);
     MutexHolder holder(shared);
-    u.ResumePoller();  // the next cycle blocks on the held registry mutex
+    simulator->ClearRecords();
+    u.ResumePoller();
+    // The next cycle takes commMutex and then blocks on the held registry mutex, before its query.
+    ASSERT_EQ(simulator->WaitForFrames(1, 300), 0u);
 
     const double holdMs = 11000.0;
     std::thread releaser([&holder, holdMs] {
