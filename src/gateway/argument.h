@@ -23,4 +23,10 @@ std::int32_t TruncateToInt32(double value);
 /// \return 1..4, or 0, -1, -2 (no device) for 0 and most negative numbers.
 std::int32_t FoldDeviceNumber(std::int32_t device);
 
+/// \brief A device argument as MATLAB gave it: truncated and folded, except that a value with no
+///        integer meaning (NaN, infinite, outside the signed 32-bit range) names no device. Its
+///        stand-in INT32_MIN would fold to device 4, and a NaN must not move a real device.
+/// \return 1..4, or 0, -1, -2 (no device).
+std::int32_t DeviceFromDouble(double value);
+
 }  // namespace quaverton

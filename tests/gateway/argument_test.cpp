@@ -49,5 +49,21 @@ TEST(FoldDeviceNumber, WrapsIntoOneToFourWithTheDividendsSign) {
   }
 }
 
+TEST(DeviceFromDouble, ValuesWithoutAnIntegerMeaningNameNoDevice) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double value;
+    std::int32_t device;
+  } cases[] = {
+      {2.7, 2}, {5.0, 1}, {-3.0, 1}, {0.9, 0}, {-1.5, -1},
+      {-2147483648.0, 4},  // a real number that folds like the table says
+      {-2147483648.9, 4},
+      {std::nan(""), 0}, {inf, 0}, {-inf, 0}, {2147483648.0, 0}, {-2147483649.0, 0}, {1e300, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DeviceFromDouble(c.value), c.device) << "value " << c.value;
+  }
+}
+
 }  // namespace
 }  // namespace quaverton

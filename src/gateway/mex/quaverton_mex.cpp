@@ -54,7 +54,8 @@ enum class Output {
 // A number is read from a real, full, non-empty array of a numeric class (double, single or an
 // integer class), taking its first element as mxGetScalar does. Anything else (text, logical,
 // cell, struct, complex, sparse, empty) has no numeric value: it reads as NaN, which makes an
-// integer argument kIntegerInvalid. mxGetScalar is never called on anything else.
+// integer argument kIntegerInvalid and a device argument no device. mxGetScalar is never called
+// on anything else.
 class Args {
  public:
   Args(int count, const mxArray* const* items) : count_(count), items_(items) {}
@@ -70,7 +71,7 @@ class Args {
     return mxGetScalar(a);
   }
   std::int32_t Int(int i) const { return TruncateToInt32(Double(i)); }
-  std::int32_t Device(int i) const { return FoldDeviceNumber(Int(i)); }
+  std::int32_t Device(int i) const { return DeviceFromDouble(Double(i)); }
 
  private:
   int count_;
