@@ -189,5 +189,20 @@ TEST(Records, KeepEveryByteTimeOfFramesAndReplies) {
   EXPECT_EQ(sim.WaitForFrames(1, 100), 0u);
 }
 
+TEST(Records, KeepOnlyTheLatestBeyondTheLimit) {
+  SimConfig config = ProtocolConfig(3, 0x30, k12, 1);
+  config.maxRecords = 3;
+  Simulator sim(config);
+  ASSERT_TRUE(sim.Start());
+  RawClient client;
+  ASSERT_TRUE(client.Open(sim.SlavePath()));
+  ASSERT_TRUE(client.Send({'Z', 'K', 'O', 'F', 'Q'}));
+  EXPECT_EQ(client.Read(12, 400).size(), 6u);  // K 4, O 1, F 1
+  std::vector<std::string> hex;
+  for (const Record& r : sim.Frames()) hex.push_back(ToHex(r.bytes));
+  EXPECT_EQ(hex, (std::vector<std::string>{"4F", "46", "51"}));
+  EXPECT_EQ(sim.Replies().size(), 3u);
+}
+
 }  // namespace
 }  // namespace quaverton::sim::test
