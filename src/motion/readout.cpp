@@ -1,6 +1,7 @@
 // Position readout: the update from the controller, the cached answers and the two frames.
 #include <cmath>
 
+#include "motion/movement.h"
 #include "unit/controller_unit.h"
 
 namespace quaverton {
@@ -49,9 +50,8 @@ std::int32_t ControllerUnit::UpdateCurrentPosition() {
   posZ[i].store(CountToMicrometres(counts[3], stepZ[i].load()));
   DeviceToReal(device);
 
-  // Exact comparisons: a NaN counts as a change. Z alone moves nothing unless Z is linked.
-  const bool moved = posX[i].load() != prevPosX[i] || posY[i].load() != prevPosY[i] ||
-                     (linkZ.load() != 0 && posZ[i].load() != prevPosZ[i]);
+  const bool moved = DeviceMoved(prevPosX[i], prevPosY[i], prevPosZ[i], posX[i].load(),
+                                 posY[i].load(), posZ[i].load(), linkZ.load() != 0);
   if (RunMotionRules(device, moved)) return currentDevice.load();
 
   // Identification sets currentDevice itself while it runs updates.

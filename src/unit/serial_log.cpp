@@ -94,7 +94,7 @@ void ControllerUnit::OpenLog() {
   // reaches the file with the first flush.
   const char* when = std::ctime(&now);
   char line[128];
-  const int length = std::snprintf(line, sizeof line, "Version: %s, Time: %s",
+  const int length = std::snprintf(line, sizeof line, "Version: %s, Time: %s\n",
                                    SerialLog::kVersionText, when != nullptr ? when : "?\n");
   if (length > 0) logFile->Write(line, std::min<std::size_t>(length, sizeof line - 1));
 }
