@@ -2,6 +2,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <atomic>
+#include <iomanip>
 #include <thread>
 
 #include "motion/movement.h"
@@ -206,6 +208,50 @@ TEST_F(ProtocolTest, CurrentPositionDuringAStraightMoveIsTheSnapshot) {
   mover.join();
   EXPECT_EQ(unit.straightMoveActive.load(), 0);
   EXPECT_EQ(Cached(unit, 1), stored);
+}
+
+TEST_F(ProtocolTest, UpdateCommandWaitsForTheLocksItNeeds) {
+  struct Case {
+    const char* name;
+    bool holdComm;  // else the registry mutex is held
+    std::int32_t linkActive;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"communication mutex", true, 0, true},
+      {"registry mutex, no linking", false, 0, false},
+      {"registry mutex while linking", false, 1, true},
+  };
+  ControllerUnit& unit = *AddStation(5).unit;
+  unit.commMutex = platform::MutexCreate("QUAVERTON_TEST_COMM");
+  unit.registryMutex = platform::MutexCreate("QUAVERTON_TEST_REGISTRY");
+  ASSERT_NE(unit.commMutex, nullptr);
+  ASSERT_NE(unit.registryMutex, nullptr);
+  constexpr double kHeldSeconds = 0.5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unit.linkActive.store(c.linkActive);
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+      platform::MutexLock lock(c.holdComm ? unit.commMutex : unit.registryMutex);
+      held.store(true);
+      platform::SleepMs(static_cast<std::int32_t>(kHeldSeconds * 1000));
+    });
+    while (!held.load()) std::this_thread::yield();
+    std::int32_t result = 0;
+    const double seconds = SecondsOf([&] { result = unit.UpdateCurrentPositionCommand(); });
+    holder.join();
+    EXPECT_EQ(result, 1);
+    // One answered query takes well under the time the other thread holds the lock.
+    if (c.waits) {
+      EXPECT_GE(seconds, kHeldSeconds - 0.05);
+    } else {
+      EXPECT_LT(seconds, kHeldSeconds - 0.05);
+    }
+  }
+  unit.linkActive.store(0);
+  platform::MutexClose(unit.registryMutex);
+  unit.registryMutex = nullptr;
 }
 
 }  // namespace
