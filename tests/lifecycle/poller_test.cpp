@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -84,6 +85,8 @@ TEST_F(PollerTest, ResumeStartsTheNextUpdateAtOnce) {
     delaysMs.push_back((simulator_->Frames()[0].firstByteTime - resumed) * 1000.0);
   }
   std::sort(delaysMs.begin(), delaysMs.end());
+  RecordProperty("median_frame_delay_ms", std::to_string(delaysMs[delaysMs.size() / 2]));
+  RecordProperty("worst_frame_delay_ms", std::to_string(delaysMs.back()));
   const double discardMs = 20.0;
   // An interval first would add at least 64 ms; allow a shared machine some scheduling slack.
   EXPECT_LT(delaysMs[delaysMs.size() / 2], discardMs + 10.0);
