@@ -24,6 +24,7 @@ function test_lifecycle()
   end
   seen = toc(t);
   assert(isequal(QuavertonMex('GetCurrentPosition', h, 2), target), 'knob not seen in 5 s');
+  printf('knob seen after %.3f s\n', seen);
   assert(seen < 1.0, 'knob seen after %.3f s', seen);
 
   assert(QuavertonMex('CloseUnit', h) == 0);
