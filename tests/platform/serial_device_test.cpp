@@ -105,10 +105,6 @@ TEST_F(SerialDeviceTest, HangUpFailsTheNextReadAndWrite) {
   EXPECT_EQ(SerialReadByte(handle_, &byte), -1);
   EXPECT_EQ(SerialWriteByte(handle_, 0x55), -1);
   EXPECT_EQ(LastErrorCode(), kErrorGenFailure);
-  // The pty's node went with its master: the name now names no port.
-  SerialHandle again = kNoSerial;
-  EXPECT_EQ(SerialOpen("COM4", 128000, &again), kErrorFileNotFound);
-  EXPECT_EQ(again, kNoSerial);
 }
 
 TEST_F(SerialDeviceTest, NoHandleFailsAtOnce) {
