@@ -32,6 +32,8 @@ struct SimConfig {
   Counts work = {200000, 200000, 100000};
   Counts centre = {200000, 200000, 200000};
   double straightPacketIntervalMs = 100.0;  // 12-byte packets during a straight move
+  int frameGapMs = 1000;  // a frame whose next byte is this late is recorded incomplete and
+                          // dropped (0: wait for the rest for ever)
 };
 
 /// One frame as the simulator received it, or one reply as it sent it.
@@ -40,7 +42,11 @@ struct Record {
   double firstByteTime = 0.0;  // seconds on the simulator's monotonic clock
   double lastByteTime = 0.0;
   std::vector<double> byteTimes;  // arrival (or send) time of every byte
+  bool complete = true;  // false: a frame cut short by a pause longer than frameGapMs
 };
+
+/// "4D E8 03 00 00" for printing records.
+std::string ToHex(const std::vector<std::uint8_t>& bytes);
 
 /// Faults; each is off by default and independent of the others.
 struct Faults {
@@ -75,6 +81,7 @@ class Simulator {
   Faults GetFaults() const;
   void DropLine();     // the cable pulled: the pty goes away, the link dangles
   void RestoreLine();  // plugged in again: a new pty, the link points at it
+  bool LineUp() const;  // false between DropLine and RestoreLine
 
   // State.
   Counts Position(int device) const;  // where the device is now (moves interpolate)
