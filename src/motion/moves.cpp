@@ -38,18 +38,16 @@ bool ToCount(double position, double step, std::uint32_t* count) {
 std::int32_t ControllerUnit::SetCurrentPosition(std::int32_t device, double x, double y, double z) {
   if (!IsDeviceNumber(device)) return kResultRefused;
   if (!PausePoller()) return kResultRefused;
+  ResumeOnExit resume(*this);  // after the registry mutex is released
   const std::int32_t linking = linkActive.load();
-  {
-    RegistryHold hold(*this, linking > 0);
-    const int i = device - 1;
-    const std::int32_t decreasingX = posX[i].load() > x ? 1 : 0;  // a NaN on either side: 0
+  RegistryHold hold(*this, linking > 0);
+  const int i = device - 1;
+  const std::int32_t decreasingX = posX[i].load() > x ? 1 : 0;  // a NaN on either side: 0
     posX[i] = x;
-    posY[i] = y;
-    posZ[i] = z;
-    DeviceToReal(device);
-    PropagateLinkedMove(device, true, decreasingX, linking != 0 ? partnerUnit : nullptr);
-  }
-  ResumePoller();
+  posY[i] = y;
+  posZ[i] = z;
+  DeviceToReal(device);
+  PropagateLinkedMove(device, true, decreasingX, linking != 0 ? partnerUnit : nullptr);
   return kResultOk;
 }
 
@@ -58,24 +56,22 @@ std::int32_t ControllerUnit::SetCurrentPosition(std::int32_t device, double x, d
 std::int32_t ControllerUnit::SetRealPosition(std::int32_t device, double x, double y, double z) {
   if (!IsDeviceNumber(device)) return kResultRefused;
   if (!PausePoller()) return kResultRefused;
+  ResumeOnExit resume(*this);  // after the registry mutex is released
   const std::int32_t linking = linkActive.load();
-  {
-    RegistryHold hold(*this, linking > 0);
-    const int i = device - 1;
-    DeviceToReal(device);
-    linkRefReal[i][0] = realX[i].load();
-    linkRefReal[i][1] = realY[i].load();
-    linkRefReal[i][2] = realZ[i].load();
-    linkRefPos[i][0] = posX[i].load();
-    linkRefPos[i][1] = posY[i].load();
-    linkRefPos[i][2] = posZ[i].load();
-    realX[i] = x;
-    realY[i] = y;
-    realZ[i] = z;
-    RealToDevice(device, false);
-    PropagateLinkedMove(device, true, 0, linking != 0 ? partnerUnit : nullptr);
-  }
-  ResumePoller();
+  RegistryHold hold(*this, linking > 0);
+  const int i = device - 1;
+  DeviceToReal(device);
+  linkRefReal[i][0] = realX[i].load();
+  linkRefReal[i][1] = realY[i].load();
+  linkRefReal[i][2] = realZ[i].load();
+  linkRefPos[i][0] = posX[i].load();
+  linkRefPos[i][1] = posY[i].load();
+  linkRefPos[i][2] = posZ[i].load();
+  realX[i] = x;
+  realY[i] = y;
+  realZ[i] = z;
+  RealToDevice(device, false);
+  PropagateLinkedMove(device, true, 0, linking != 0 ? partnerUnit : nullptr);
   return kResultOk;
 }
 
@@ -161,14 +157,13 @@ void ControllerUnit::CaptureLinkReferences() {
 std::int32_t ControllerUnit::SetCurrentDevice(std::int32_t device) {
   if (!IsDeviceNumber(device)) return kResultRefused;
   if (!PausePoller()) return kResultRefused;
-  RegistryHold hold(*this, linkActive.load() > 0);  // released last, after the poller resumes
-  {
-    CommHold comm(*this);
-    const std::int32_t operand = device;
-    Transact('I', &operand, 1, nullptr, 0);
-    currentDevice = device;
-  }
-  ResumePoller();
+  // Released in reverse: commMutex, the poller resumes, then the registry mutex.
+  RegistryHold hold(*this, linkActive.load() > 0);
+  ResumeOnExit resume(*this);
+  CommHold comm(*this);
+  const std::int32_t operand = device;
+  Transact('I', &operand, 1, nullptr, 0);
+  currentDevice = device;
   return kResultOk;
 }
 

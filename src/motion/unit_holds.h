@@ -1,4 +1,4 @@
-// Scoped holds of a unit's two mutexes for the operations of motion/ and coordination/.
+// Scoped holds of a unit's mutexes and parked poller for the operations of motion/ and coordination/.
 #pragma once
 
 #include "unit/controller_unit.h"
@@ -31,6 +31,18 @@ class CommHold {
   ~CommHold() { unit_.ReleaseCommMutex(); }
   CommHold(const CommHold&) = delete;
   CommHold& operator=(const CommHold&) = delete;
+
+ private:
+  ControllerUnit& unit_;
+};
+
+/// Resumes a poller that the caller has parked, on every way out of the operation.
+class ResumeOnExit {
+ public:
+  explicit ResumeOnExit(ControllerUnit& unit) : unit_(unit) {}
+  ~ResumeOnExit() { unit_.ResumePoller(); }
+  ResumeOnExit(const ResumeOnExit&) = delete;
+  ResumeOnExit& operator=(const ResumeOnExit&) = delete;
 
  private:
   ControllerUnit& unit_;
