@@ -6,6 +6,7 @@
 // (quaverton-sim); it is not part of the MEX module.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +33,9 @@ struct SimConfig {
   Counts work = {200000, 200000, 100000};
   Counts centre = {200000, 200000, 200000};
   double straightPacketIntervalMs = 100.0;  // 12-byte packets during a straight move
+  int frameGapMs = 1000;  // a frame whose next byte is this late is recorded incomplete and
+                          // dropped (0: wait for the rest for ever)
+  std::size_t maxRecords = 100000;  // frames and replies kept each; the oldest go first (0: all)
 };
 
 /// One frame as the simulator received it, or one reply as it sent it.
@@ -40,7 +44,11 @@ struct Record {
   double firstByteTime = 0.0;  // seconds on the simulator's monotonic clock
   double lastByteTime = 0.0;
   std::vector<double> byteTimes;  // arrival (or send) time of every byte
+  bool complete = true;  // false: a frame cut short by a pause longer than frameGapMs
 };
+
+/// "4D E8 03 00 00" for printing records.
+std::string ToHex(const std::vector<std::uint8_t>& bytes);
 
 /// Faults; each is off by default and independent of the others.
 struct Faults {
@@ -75,6 +83,7 @@ class Simulator {
   Faults GetFaults() const;
   void DropLine();     // the cable pulled: the pty goes away, the link dangles
   void RestoreLine();  // plugged in again: a new pty, the link points at it
+  bool LineUp() const;  // false between DropLine and RestoreLine
 
   // State.
   Counts Position(int device) const;  // where the device is now (moves interpolate)

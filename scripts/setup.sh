@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what building and testing QuavertonMex needs on Debian, or says how to.
+#
+# Sourced or run by scripts/demo.sh and scripts/test.sh. As root it installs the missing packages
+# with apt-get; otherwise it prints the exact command and fails, so that nothing half-builds.
+set -euo pipefail
+
+missing=()
+need_command() {  # need_command <command> <package>
+  command -v "$1" >/dev/null 2>&1 || missing+=("$2")
+}
+need_file() {  # need_file <path> <package>
+  [ -e "$1" ] || missing+=("$2")
+}
+
+need_command cmake cmake
+need_command make make
+need_command g++ g++
+need_command octave-cli octave
+need_command mkoctfile liboctave-dev
+need_file /usr/include/gtest/gtest.h libgtest-dev
+need_file /usr/include/gmock/gmock.h libgmock-dev
+need_file /usr/include/benchmark/benchmark.h libbenchmark-dev
+need_command x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -eq 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y "${missing[@]}"
+else
+  echo "setup: missing packages; install them with:" >&2
+  echo "  sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi

@@ -1,0 +1,376 @@
+// MATLAB/Octave entry point of QuavertonMex: the command table, argument reading and the answers.
+//
+// Thin on purpose: first-call set-up, one row per command, conversions, a call into the registry
+// or the unit it names, and the outputs. Only the documented MEX C API is used, so MATLAB's mex
+// and Octave's mkoctfile build the same file. Everything here runs on MATLAB's thread.
+#include "mex.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <new>
+
+#include "gateway/argument.h"
+#include "gateway/unit_registry.h"
+#include "platform/locale.h"
+#include "platform/platform.h"
+#include "unit/controller_unit.h"
+#include "unit/result_codes.h"
+
+namespace {
+
+using namespace quaverton;
+
+// Module-wide state. MATLAB calls one command at a time on one thread, so plain values do.
+int firstCallDone = 0;
+UnitRegistry* registry = nullptr;  // owned; created by the first call with an argument
+
+constexpr std::int32_t kPortListCapacity = 255;
+constexpr double kNoAngle = std::numeric_limits<double>::quiet_NaN();
+
+// CommandWorkPos: the device counts as home once any axis is this close to 0 (µm).
+constexpr double kNearOriginUm = 16.0;
+constexpr std::int32_t kWorkPosSampleMs = 250;
+// The longest home move is the full travel of 400000 microsteps at the largest step size
+// (0.078125 µm), 31250 µm; at 0.35 mm/s, slower than any device's home speed, that takes 89.3 s.
+// A home move still under way after 90 s was refused or the controller stopped answering, and
+// MATLAB cannot interrupt a MEX call: give up rather than hang the session.
+constexpr double kWorkPosHomeLimitS = 90.0;
+
+// How a row answers. Rows that hand back values instead of a result code create their outputs
+// whatever nlhs is, filled with their presets when nothing overwrote them.
+enum class Output {
+  kResult,      // 1x1 result code, only when an output was asked for
+  kDeviceMask,  // 1x4 connection flags, preset 0
+  kPosition,    // 1x3 µm, preset -1
+  kAngle,       // 1x1 degrees, preset NaN ("no angle": -1 would be a valid angle)
+  kPorts,       // count, and with two outputs the 1xcount list
+};
+
+// The arguments after the command name.
+//
+// A number is read from a real, full, non-empty array of a numeric class (double, single or an
+// integer class), taking its first element as mxGetScalar does. Anything else (text, logical,
+// cell, struct, complex, sparse, empty) has no numeric value: it reads as NaN, which makes an
+// integer argument kIntegerInvalid and a device argument no device. mxGetScalar is never called
+// on anything else.
+class Args {
+ public:
+  Args(int count, const mxArray* const* items) : count_(count), items_(items) {}
+
+  int Count() const { return count_; }
+  /// Argument i (0: the one after the name) as a double, NaN when it has no numeric value.
+  double Double(int i) const {
+    if (i < 0 || i >= count_) return std::numeric_limits<double>::quiet_NaN();
+    const mxArray* a = items_[i];
+    if (a == nullptr || !mxIsNumeric(a) || mxIsComplex(a) || mxIsSparse(a) || mxIsEmpty(a)) {
+      return std::numeric_limits<double>::quiet_NaN();
+    }
+    return mxGetScalar(a);
+  }
+  std::int32_t Int(int i) const { return TruncateToInt32(Double(i)); }
+  std::int32_t Device(int i) const { return DeviceFromDouble(Double(i)); }
+
+ private:
+  int count_;
+  const mxArray* const* items_;
+};
+
+struct Answer {
+  double values[4] = {};
+  std::int32_t ports[kPortListCapacity] = {};
+  std::int32_t portCount = 0;
+};
+
+using Handler = std::int32_t (*)(const Args& args, Answer& answer);
+
+struct CommandRow {
+  const char* name;
+  int argCount;  // arguments the row reads after the name; fewer given: -1, nothing read
+  Output output;
+  Handler run;
+};
+
+// The unit under the handle, or nullptr (no registry, an empty slot, a handle outside 0..8).
+ControllerUnit* UnitOf(std::int32_t handle) {
+  return registry != nullptr ? registry->Find(handle) : nullptr;
+}
+
+// --- rows -------------------------------------------------------------------------------------
+
+std::int32_t RunGetAvailablePorts(const Args&, Answer& answer) {
+  if (registry == nullptr) return kResultRefused;
+  answer.portCount = registry->GetAvailablePorts(answer.ports, kPortListCapacity);
+  return answer.portCount;
+}
+
+std::int32_t RunInitializeUnit(const Args& args, Answer&) {
+  if (registry == nullptr) return kResultRefused;
+  return registry->InitializeUnit(args.Int(0));
+}
+
+std::int32_t RunGetDeviceMask(const Args& args, Answer& answer) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  if (unit == nullptr) return kResultRefused;
+  std::int32_t mask[kDeviceCount] = {};
+  const std::int32_t r = unit->GetDeviceMask(mask);
+  for (int i = 0; i < kDeviceCount; ++i) answer.values[i] = mask[i];
+  return r;
+}
+
+std::int32_t RunGetCurrentPosition(const Args& args, Answer& answer) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  const std::int32_t device = args.Device(1);
+  if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
+  return unit->GetCurrentPosition(device, answer.values);
+}
+
+std::int32_t RunGetRealPosition(const Args& args, Answer& answer) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  const std::int32_t device = args.Device(1);
+  if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
+  return unit->GetRealPosition(device, answer.values);
+}
+
+std::int32_t RunSetCurrentPosition(const Args& args, Answer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  const std::int32_t device = args.Device(1);
+  if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
+  return unit->SetCurrentPosition(device, args.Double(2), args.Double(3), args.Double(4));
+}
+
+std::int32_t RunSetRealPosition(const Args& args, Answer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  const std::int32_t device = args.Device(1);
+  if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
+  return unit->SetRealPosition(device, args.Double(2), args.Double(3), args.Double(4));
+}
+
+std::int32_t RunGetCurrentDevice(const Args& args, Answer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  return unit != nullptr ? unit->GetCurrentDevice() : kResultRefused;
+}
+
+std::int32_t RunSetCurrentDevice(const Args& args, Answer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  const std::int32_t device = args.Device(1);
+  if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
+  return unit->SetCurrentDevice(device);
+}
+
+std::int32_t RunUpdateCurrentPosition(const Args& args, Answer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  return unit != nullptr ? unit->UpdateCurrentPositionCommand() : kResultRefused;
+}
+
+std::int32_t RunCommandHome(const Args& args, Answer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  return unit != nullptr ? unit->CommandHome() : kResultRefused;
+}
+
+// Home, wait on the poller's cached position until the device is near the origin, then `Y`.
+std::int32_t RunCommandWorkPos(const Args& args, Answer&) {
+  const std::int32_t handle = args.Int(0);
+  ControllerUnit* unit = UnitOf(handle);
+  if (unit == nullptr) return kResultRefused;  // no wait for a unit that is not there
+
+  const std::int32_t device = FoldDeviceNumber(unit->GetCurrentDevice());
+  double p[3] = {-1.0, -1.0, -1.0};
+  if (IsDeviceNumber(device)) unit->GetCurrentPosition(device, p);
+  unit->CommandHome();
+
+  // The first test uses the position from before the home move, so a device already near the
+  // origin goes on at once. NaN ends the wait too: it is not greater than the threshold.
+  const double deadline = platform::MonotonicSeconds() + kWorkPosHomeLimitS;
+  while (p[0] > kNearOriginUm && p[1] > kNearOriginUm && p[2] > kNearOriginUm) {
+    if (platform::MonotonicSeconds() >= deadline) return kResultRefused;  // no `Y` sent
+    platform::SleepMs(kWorkPosSampleMs);
+    if (IsDeviceNumber(device)) unit->GetCurrentPosition(device, p);
+  }
+  return unit->CommandLetter('Y');
+}
+
+std::int32_t RunCommandCenter(const Args& args, Answer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  return unit != nullptr ? unit->CommandCenter() : kResultRefused;
+}
+
+std::int32_t RunCommandInterrupt(const Args& args, Answer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  return unit != nullptr ? unit->CommandInterrupt() : kResultRefused;
+}
+
+// Calibration, device angles, linking, dual units and diagonal mode have no unit operations
+// yet: their rows answer -1 (angle: NaN) for every handle until those operations exist.
+std::int32_t RunNotAvailable(const Args&, Answer&) { return kResultRefused; }
+
+std::int32_t RunSetDeviceType(const Args& args, Answer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  const std::int32_t device = args.Device(1);
+  if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
+  return unit->SetDeviceType(device, args.Int(2), args.Int(3), args.Double(4), args.Double(5));
+}
+
+std::int32_t RunGetVersion(const Args& args, Answer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  return unit != nullptr ? unit->GetVersion() : kResultRefused;
+}
+
+std::int32_t RunSetStraightLine(const Args& args, Answer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  return unit != nullptr ? unit->SetStraightLine(args.Int(1), args.Int(2)) : kResultRefused;
+}
+
+std::int32_t RunGetDeviceStatus(const Args& args, Answer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  return unit != nullptr ? unit->GetDeviceStatus() : kResultRefused;
+}
+
+std::int32_t RunCloseUnit(const Args& args, Answer&) {
+  if (registry == nullptr) return kResultRefused;
+  return registry->CloseUnit(args.Int(0));
+}
+
+// In the order of the command table: the first equal name wins.
+constexpr CommandRow kCommands[] = {
+    {"GetAvailablePorts", 0, Output::kPorts, RunGetAvailablePorts},
+    {"InitializeUnit", 1, Output::kResult, RunInitializeUnit},
+    {"GetDeviceMask", 1, Output::kDeviceMask, RunGetDeviceMask},
+    {"GetCurrentPosition", 2, Output::kPosition, RunGetCurrentPosition},
+    {"GetRealPosition", 2, Output::kPosition, RunGetRealPosition},
+    {"SetCurrentPosition", 5, Output::kResult, RunSetCurrentPosition},
+    {"SetRealPosition", 5, Output::kResult, RunSetRealPosition},
+    {"GetCurrentDevice", 1, Output::kResult, RunGetCurrentDevice},
+    {"SetCurrentDevice", 2, Output::kResult, RunSetCurrentDevice},
+    {"UpdateCurrentPosition", 1, Output::kResult, RunUpdateCurrentPosition},
+    {"CommandHome", 1, Output::kResult, RunCommandHome},
+    {"CommandWorkPos", 1, Output::kResult, RunCommandWorkPos},
+    {"CommandCenter", 1, Output::kResult, RunCommandCenter},
+    {"CommandInterrupt", 1, Output::kResult, RunCommandInterrupt},
+    {"CalibrateSet", 2, Output::kResult, RunNotAvailable},
+    {"CalibrateGoto", 2, Output::kResult, RunNotAvailable},
+    {"CalibrateCalc", 1, Output::kResult, RunNotAvailable},  // second handle optional (0)
+    {"SetDualUnits", 2, Output::kResult, RunNotAvailable},
+    {"CalibrateClear", 1, Output::kResult, RunNotAvailable},
+    {"GetDeviceAngle", 2, Output::kAngle, RunNotAvailable},
+    {"SetDeviceAngle", 3, Output::kResult, RunNotAvailable},
+    {"SetDeviceType", 6, Output::kResult, RunSetDeviceType},
+    {"SetLinkXY", 2, Output::kResult, RunNotAvailable},
+    {"SetLinkZ", 2, Output::kResult, RunNotAvailable},
+    {"GetVersion", 1, Output::kResult, RunGetVersion},
+    {"SetStraightLine", 3, Output::kResult, RunSetStraightLine},
+    {"SetDiagonalMode", 4, Output::kResult, RunNotAvailable},
+    {"GetDeviceStatus", 1, Output::kResult, RunGetDeviceStatus},
+    {"CloseUnit", 1, Output::kResult, RunCloseUnit},
+};
+
+const CommandRow* FindCommand(const char* name) {
+  for (const CommandRow& row : kCommands) {
+    if (std::strcmp(row.name, name) == 0) return &row;
+  }
+  return nullptr;
+}
+
+void PresetAnswer(Output output, Answer& answer) {
+  switch (output) {
+    case Output::kPosition:
+      for (double& v : answer.values) v = -1.0;
+      break;
+    case Output::kAngle:
+      answer.values[0] = kNoAngle;
+      break;
+    default:
+      break;  // device mask 0, ports none
+  }
+}
+
+mxArray* Row(const double* values, int count) {
+  mxArray* out = mxCreateDoubleMatrix(1, count, mxREAL);
+  double* pr = mxGetPr(out);
+  for (int i = 0; i < count; ++i) pr[i] = values[i];
+  return out;
+}
+
+mxArray* Scalar(double value) { return Row(&value, 1); }
+
+void Marshal(const CommandRow* row, std::int32_t result, const Answer& answer, int nlhs,
+             mxArray* plhs[]) {
+  // MATLAB always gives room for output 1, also when nlhs is 0 (it becomes `ans`).
+  switch (row != nullptr ? row->output : Output::kResult) {
+    case Output::kDeviceMask:
+      plhs[0] = Row(answer.values, 4);
+      return;
+    case Output::kPosition:
+      plhs[0] = Row(answer.values, 3);
+      return;
+    case Output::kAngle:
+      plhs[0] = Row(answer.values, 1);
+      return;
+    case Output::kPorts:
+      if (nlhs >= 2) {
+        plhs[0] = Scalar(answer.portCount);
+        plhs[1] = mxCreateDoubleMatrix(1, answer.portCount, mxREAL);
+        double* pr = mxGetPr(plhs[1]);
+        for (std::int32_t i = 0; i < answer.portCount; ++i) pr[i] = answer.ports[i];
+        return;
+      }
+      break;
+    case Output::kResult:
+      break;
+  }
+  if (nlhs > 0) plhs[0] = Scalar(result);
+}
+
+// Runs when MATLAB unloads the module (clear, exit): every unit is closed and its poller joined
+// before any code of the module can go away; the registry goes too, so a reload starts clean.
+void OnModuleExit() {
+  try {
+    if (registry != nullptr) {
+      registry->CloseAllUnits();
+      delete registry;
+    }
+  } catch (...) {
+    // Nothing can be reported from an unload; the units' own teardown never throws.
+  }
+  registry = nullptr;
+  firstCallDone = 0;
+}
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (firstCallDone == 0) {
+    platform::SetDecimalPointLocale();
+    firstCallDone = 1;
+    mexAtExit(OnModuleExit);
+  }
+  // Before anything owns a resource: the error does not return.
+  if (nrhs <= 0) mexErrMsgTxt("No input parameters!");
+
+  // A first argument that is not text is no command name: it leaves -999.
+  char name[64] = {};
+  if (mxIsChar(prhs[0])) mxGetString(prhs[0], name, sizeof name);
+
+  std::int32_t result = kResultUnknownCommand;
+  const CommandRow* row = nullptr;
+  Answer answer;
+  try {
+    if (registry == nullptr) {
+      registry = new UnitRegistry();
+      registry->SetTraceSink(nullptr);  // no port of this module ever traces
+    }
+    if (name[0] != '\0') row = FindCommand(name);
+    if (row != nullptr) {
+      PresetAnswer(row->output, answer);
+      const Args args(nrhs - 1, prhs + 1);
+      result = args.Count() >= row->argCount ? row->run(args, answer) : kResultRefused;
+    }
+  } catch (const std::exception&) {
+    result = kResultRefused;
+  } catch (...) {
+    result = kResultRefused;
+  }
+  Marshal(row, result, answer, nlhs, plhs);
+}
