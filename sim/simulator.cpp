@@ -284,6 +284,7 @@ struct Simulator::Impl {
       Outgoing o = std::move(outgoing.front());
       outgoing.erase(outgoing.begin());
       if (!lineUp || masterFd < 0) continue;
+      const double t = Simulator::Now();  // taken before the write: the client may read at once
       std::size_t sent = 0;
       while (sent < o.bytes.size()) {
         ssize_t n = ::write(masterFd, o.bytes.data() + sent, o.bytes.size() - sent);
@@ -298,7 +299,6 @@ struct Simulator::Impl {
       if (sent == 0) continue;
       Record r;
       r.bytes.assign(o.bytes.begin(), o.bytes.begin() + static_cast<std::ptrdiff_t>(sent));
-      double t = Simulator::Now();
       r.firstByteTime = r.lastByteTime = t;
       r.byteTimes.assign(sent, t);
       Keep(replies, std::move(r));
