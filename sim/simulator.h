@@ -35,7 +35,8 @@ struct SimConfig {
   double straightPacketIntervalMs = 100.0;  // 12-byte packets during a straight move
   int frameGapMs = 1000;  // a frame whose next byte is this late is recorded incomplete and
                           // dropped (0: wait for the rest for ever)
-  std::size_t maxRecords = 100000;  // frames and replies kept each; the oldest go first (0: all)
+  std::size_t maxRecords = 20000;  // frames and replies kept each (about 20 minutes of polling,
+                                   // some 4 MB); the oldest go first (0: keep all)
 };
 
 /// One frame as the simulator received it, or one reply as it sent it.
