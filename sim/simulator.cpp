@@ -101,12 +101,9 @@ struct Simulator::Impl {
 
   std::vector<std::string> links;  // dir/COMn paths pointing at the slave
 
+  // Configured positions stand as given, even past the travel range, so that a test can make
+  // the controller report any count; only moves are held to the range.
   explicit Impl(const SimConfig& c) : cfg(c) {
-    auto clamp = [](Counts& p) { p = Counts{Clamp(p.x), Clamp(p.y), Clamp(p.z)}; };
-    for (int i = 0; i < 4; ++i) clamp(cfg.position[i]);
-    clamp(cfg.home);
-    clamp(cfg.work);
-    clamp(cfg.centre);
     for (int i = 0; i < 4; ++i) rest[i] = cfg.position[i];
     active = ValidDevice(c.activeDevice) ? c.activeDevice : 1;
     if (!(cfg.speedUmPerS > 0.0)) cfg.speedUmPerS = SimConfig().speedUmPerS;
@@ -196,7 +193,7 @@ struct Simulator::Impl {
       } else {
         v = from + std::copysign(std::min(std::fabs(d), travelled), d);
       }
-      SetAxis(p, a, Clamp(std::llround(v)));
+      SetAxis(p, a, static_cast<std::uint32_t>(std::clamp(std::llround(v), 0LL, 0xFFFFFFFFLL)));
     }
     return p;
   }

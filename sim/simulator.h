@@ -24,6 +24,7 @@ struct SimConfig {
   std::uint8_t firmwareMinor = 0x30;
   bool connected[4] = {true, true, false, false};
   int activeDevice = 1;                                  // 1 to 4
+  // Start positions are reported as given, even past 400000 (moves are held to 0..400000).
   Counts position[4] = {{160000, 160000, 80000}, {160000, 160000, 80000},
                         {160000, 160000, 80000}, {160000, 160000, 80000}};
   double speedUmPerS = 3000.0;     // travel speed of every axis, µm/s
