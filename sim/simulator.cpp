@@ -503,7 +503,14 @@ Simulator::Simulator(const SimConfig& config) : impl_(std::make_unique<Impl>(con
 Simulator::~Simulator() {
   Stop();
   std::lock_guard<std::mutex> lock(impl_->mu);
-  for (const std::string& link : impl_->links) ::unlink(link.c_str());
+  // Leave a link alone that another simulator has taken over since.
+  for (const std::string& link : impl_->links) {
+    char target[256];
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n < 0) continue;
+    std::string to(target, static_cast<std::size_t>(n));
+    if (to == impl_->slavePath || to == impl_->slavePath + ".unplugged") ::unlink(link.c_str());
+  }
   impl_->links.clear();
   impl_->ClosePty();
 }
