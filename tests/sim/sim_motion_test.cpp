@@ -212,7 +212,7 @@ TEST_F(MotionTest, KnobMovesADeviceNoCommandAskedFor) {
 double ProcessCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // Idle, and during a long move, the thread sleeps until something is due.
