@@ -9,4 +9,4 @@ cmake -S . -B build
 cmake --build build -j"$(nproc)"
 
 octave-cli --no-gui --norc --no-history \
-  --eval "addpath('$root/build'); source('$root/demo/demo.m');"
+  --eval "addpath('$root/build'); addpath('$root/demo'); demo"
