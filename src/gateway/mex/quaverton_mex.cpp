@@ -8,11 +8,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <new>
 
 #include "gateway/argument.h"
+#include "gateway/call_guard.h"
 #include "gateway/unit_registry.h"
 #include "platform/locale.h"
 #include "platform/platform.h"
@@ -353,24 +353,18 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   char name[64] = {};
   if (mxIsChar(prhs[0])) mxGetString(prhs[0], name, sizeof name);
 
-  std::int32_t result = kResultUnknownCommand;
   const CommandRow* row = nullptr;
   Answer answer;
-  try {
+  const std::int32_t result = GuardedResult([&]() -> std::int32_t {
     if (registry == nullptr) {
       registry = new UnitRegistry();
       registry->SetTraceSink(nullptr);  // no port of this module ever traces
     }
     if (name[0] != '\0') row = FindCommand(name);
-    if (row != nullptr) {
-      PresetAnswer(row->output, answer);
-      const Args args(nrhs - 1, prhs + 1);
-      result = args.Count() >= row->argCount ? row->run(args, answer) : kResultRefused;
-    }
-  } catch (const std::exception&) {
-    result = kResultRefused;
-  } catch (...) {
-    result = kResultRefused;
-  }
+    if (row == nullptr) return kResultUnknownCommand;
+    PresetAnswer(row->output, answer);
+    const Args args(nrhs - 1, prhs + 1);
+    return args.Count() >= row->argCount ? row->run(args, answer) : kResultRefused;
+  });
   Marshal(row, result, answer, nlhs, plhs);
 }
