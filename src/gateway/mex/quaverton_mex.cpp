@@ -33,10 +33,10 @@ constexpr double kNoAngle = std::numeric_limits<double>::quiet_NaN();
 // CommandWorkPos: the device counts as home once any axis is this close to 0 (µm).
 constexpr double kNearOriginUm = 16.0;
 constexpr std::int32_t kWorkPosSampleMs = 250;
-// The longest home move is the full travel of 400000 microsteps at the largest step size
-// (0.078125 µm), 31250 µm; at 0.35 mm/s, slower than any device's home speed, that takes 89.3 s.
-// A home move still under way after 90 s was refused or the controller stopped answering, and
-// MATLAB cannot interrupt a MEX call: give up rather than hang the session.
+// The longest home move is the full travel of 400000 microsteps at the larger step size
+// (0.078125 µm, factor 1): 31250 µm, which even at a slow 0.35 mm/s takes 89.3 s. A device that
+// is still not home after 90 s had its home move refused or its controller stopped answering,
+// and MATLAB cannot interrupt a MEX call: give up rather than hang the session.
 constexpr double kWorkPosHomeLimitS = 90.0;
 
 // How a row answers. Rows that hand back values instead of a result code create their outputs
