@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -92,7 +93,7 @@ struct Simulator::Impl {
   Move moves[4];
   int active = 1;
   Faults faults;
-  std::vector<Record> frames, replies;
+  std::deque<Record> frames, replies;  // the oldest go beyond cfg.maxRecords
   std::vector<Outgoing> outgoing;  // kept in due order
 
   Record partial;           // the frame being received
@@ -101,7 +102,12 @@ struct Simulator::Impl {
   std::vector<std::string> links;  // dir/COMn paths pointing at the slave
 
   explicit Impl(const SimConfig& c) : cfg(c) {
-    for (int i = 0; i < 4; ++i) rest[i] = c.position[i];
+    auto clamp = [](Counts& p) { p = Counts{Clamp(p.x), Clamp(p.y), Clamp(p.z)}; };
+    for (int i = 0; i < 4; ++i) clamp(cfg.position[i]);
+    clamp(cfg.home);
+    clamp(cfg.work);
+    clamp(cfg.centre);
+    for (int i = 0; i < 4; ++i) rest[i] = cfg.position[i];
     active = ValidDevice(c.activeDevice) ? c.activeDevice : 1;
     if (!(cfg.speedUmPerS > 0.0)) cfg.speedUmPerS = SimConfig().speedUmPerS;
     if (!(cfg.umPerStep > 0.0)) cfg.umPerStep = SimConfig().umPerStep;
@@ -295,11 +301,17 @@ struct Simulator::Impl {
       double t = Simulator::Now();
       r.firstByteTime = r.lastByteTime = t;
       r.byteTimes.assign(sent, t);
-      replies.push_back(std::move(r));
+      Keep(replies, std::move(r));
     }
   }
 
   // ---- frames --------------------------------------------------------------------------------
+  // A program left running for days must not grow without bound: keep the latest records only.
+  void Keep(std::deque<Record>& records, Record r) {
+    records.push_back(std::move(r));
+    while (cfg.maxRecords > 0 && records.size() > cfg.maxRecords) records.pop_front();
+  }
+
   std::size_t FrameLength(std::uint8_t letter) const {
     switch (letter) {
       case 'I': return 2;
@@ -321,9 +333,9 @@ struct Simulator::Impl {
       Record frame = std::move(partial);
       partial = Record();
       partialNeed = 0;
-      frames.push_back(frame);
+      Keep(frames, frame);
       framesCv.notify_all();
-      Handle(frames.back().bytes, t);
+      Handle(frame.bytes, t);
     }
   }
 
@@ -333,7 +345,7 @@ struct Simulator::Impl {
     if (partial.bytes.empty() || cfg.frameGapMs <= 0) return;
     if (now - partial.lastByteTime < cfg.frameGapMs / 1000.0) return;
     partial.complete = false;
-    frames.push_back(std::move(partial));
+    Keep(frames, std::move(partial));
     partial = Record();
     partialNeed = 0;
     framesCv.notify_all();
@@ -625,12 +637,12 @@ int Simulator::ActiveDevice() const {
 
 std::vector<Record> Simulator::Frames() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  return impl_->frames;
+  return std::vector<Record>(impl_->frames.begin(), impl_->frames.end());
 }
 
 std::vector<Record> Simulator::Replies() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  return impl_->replies;
+  return std::vector<Record>(impl_->replies.begin(), impl_->replies.end());
 }
 
 void Simulator::ClearRecords() {

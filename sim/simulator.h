@@ -6,6 +6,7 @@
 // (quaverton-sim); it is not part of the MEX module.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +35,7 @@ struct SimConfig {
   double straightPacketIntervalMs = 100.0;  // 12-byte packets during a straight move
   int frameGapMs = 1000;  // a frame whose next byte is this late is recorded incomplete and
                           // dropped (0: wait for the rest for ever)
+  std::size_t maxRecords = 100000;  // frames and replies kept each; the oldest go first (0: all)
 };
 
 /// One frame as the simulator received it, or one reply as it sent it.

@@ -67,7 +67,9 @@ TEST_F(MotionTest, MoveTakesTimeAndIsAcknowledgedAtItsEnd) {
 TEST_F(MotionTest, TargetsAreClampedToTheTravelRange) {
   SimConfig config;
   config.position[0] = {399000, 399500, 500};
+  config.position[1] = {4000000000u, 400001, 0};  // a configured start is held to the range too
   StartWith(config);
+  EXPECT_EQ(sim_->Position(2), (Counts{400000, 400000, 0}));
   EXPECT_EQ(ToHex(client_.Ask(MoveFrame(0xFFFFFFFFu, 400001, 0), 1, 1000)), "0D");
   EXPECT_EQ(Where(), (Counts{400000, 400000, 0}));
 }
