@@ -210,6 +210,23 @@ TEST_F(ProtocolTest, LetterOutsideTheTableIsWrittenAndNothingRead) {
   EXPECT_EQ(log.back().kind, LogEntry::kFrame);
 }
 
+TEST_F(ProtocolTest, ReadFailureEndsTheReceiveAtOnce) {
+  AddStation(5);
+  Sim().DropLine();  // the cable pulled: neither the port nor a reopened one can be read
+  std::int32_t result[4] = {-7, -7, -7, -7};
+  std::int32_t received = -1;
+  const double seconds =
+      SecondsOf([&] { received = Unit().Transact('C', nullptr, 0, result, 4); });
+  EXPECT_EQ(received, 0);
+  EXPECT_EQ(result[0], 0);
+  EXPECT_LT(seconds, 1.5);  // not the 2 s budget
+  // The frame line shows what was meant to go out; a failed read is no time-out.
+  const std::vector<LogEntry> log = Log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2].kind, LogEntry::kFrame);
+  EXPECT_EQ(log.back().kind, LogEntry::kSerialError);
+}
+
 // --- decoding --------------------------------------------------------------------------------------
 
 struct DecodeCase {
