@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -92,7 +93,7 @@ struct Simulator::Impl {
   Move moves[4];
   int active = 1;
   Faults faults;
-  std::vector<Record> frames, replies;
+  std::deque<Record> frames, replies;  // the oldest go beyond cfg.maxRecords
   std::vector<Outgoing> outgoing;  // kept in due order
 
   Record partial;           // the frame being received
@@ -100,8 +101,10 @@ struct Simulator::Impl {
 
   std::vector<std::string> links;  // dir/COMn paths pointing at the slave
 
+  // Configured positions stand as given, even past the travel range, so that a test can make
+  // the controller report any count; only moves are held to the range.
   explicit Impl(const SimConfig& c) : cfg(c) {
-    for (int i = 0; i < 4; ++i) rest[i] = c.position[i];
+    for (int i = 0; i < 4; ++i) rest[i] = cfg.position[i];
     active = ValidDevice(c.activeDevice) ? c.activeDevice : 1;
     if (!(cfg.speedUmPerS > 0.0)) cfg.speedUmPerS = SimConfig().speedUmPerS;
     if (!(cfg.umPerStep > 0.0)) cfg.umPerStep = SimConfig().umPerStep;
@@ -190,7 +193,7 @@ struct Simulator::Impl {
       } else {
         v = from + std::copysign(std::min(std::fabs(d), travelled), d);
       }
-      SetAxis(p, a, Clamp(std::llround(v)));
+      SetAxis(p, a, static_cast<std::uint32_t>(std::clamp(std::llround(v), 0LL, 0xFFFFFFFFLL)));
     }
     return p;
   }
@@ -278,6 +281,7 @@ struct Simulator::Impl {
       Outgoing o = std::move(outgoing.front());
       outgoing.erase(outgoing.begin());
       if (!lineUp || masterFd < 0) continue;
+      const double t = Simulator::Now();  // taken before the write: the client may read at once
       std::size_t sent = 0;
       while (sent < o.bytes.size()) {
         ssize_t n = ::write(masterFd, o.bytes.data() + sent, o.bytes.size() - sent);
@@ -292,14 +296,19 @@ struct Simulator::Impl {
       if (sent == 0) continue;
       Record r;
       r.bytes.assign(o.bytes.begin(), o.bytes.begin() + static_cast<std::ptrdiff_t>(sent));
-      double t = Simulator::Now();
       r.firstByteTime = r.lastByteTime = t;
       r.byteTimes.assign(sent, t);
-      replies.push_back(std::move(r));
+      Keep(replies, std::move(r));
     }
   }
 
   // ---- frames --------------------------------------------------------------------------------
+  // A program left running for days must not grow without bound: keep the latest records only.
+  void Keep(std::deque<Record>& records, Record r) {
+    records.push_back(std::move(r));
+    while (cfg.maxRecords > 0 && records.size() > cfg.maxRecords) records.pop_front();
+  }
+
   std::size_t FrameLength(std::uint8_t letter) const {
     switch (letter) {
       case 'I': return 2;
@@ -321,9 +330,9 @@ struct Simulator::Impl {
       Record frame = std::move(partial);
       partial = Record();
       partialNeed = 0;
-      frames.push_back(frame);
+      Keep(frames, frame);
       framesCv.notify_all();
-      Handle(frames.back().bytes, t);
+      Handle(frame.bytes, t);
     }
   }
 
@@ -333,7 +342,7 @@ struct Simulator::Impl {
     if (partial.bytes.empty() || cfg.frameGapMs <= 0) return;
     if (now - partial.lastByteTime < cfg.frameGapMs / 1000.0) return;
     partial.complete = false;
-    frames.push_back(std::move(partial));
+    Keep(frames, std::move(partial));
     partial = Record();
     partialNeed = 0;
     framesCv.notify_all();
@@ -494,7 +503,14 @@ Simulator::Simulator(const SimConfig& config) : impl_(std::make_unique<Impl>(con
 Simulator::~Simulator() {
   Stop();
   std::lock_guard<std::mutex> lock(impl_->mu);
-  for (const std::string& link : impl_->links) ::unlink(link.c_str());
+  // Leave a link alone that another simulator has taken over since.
+  for (const std::string& link : impl_->links) {
+    char target[256];
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n < 0) continue;
+    std::string to(target, static_cast<std::size_t>(n));
+    if (to == impl_->slavePath || to == impl_->slavePath + ".unplugged") ::unlink(link.c_str());
+  }
   impl_->links.clear();
   impl_->ClosePty();
 }
@@ -625,12 +641,12 @@ int Simulator::ActiveDevice() const {
 
 std::vector<Record> Simulator::Frames() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  return impl_->frames;
+  return std::vector<Record>(impl_->frames.begin(), impl_->frames.end());
 }
 
 std::vector<Record> Simulator::Replies() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  return impl_->replies;
+  return std::vector<Record>(impl_->replies.begin(), impl_->replies.end());
 }
 
 void Simulator::ClearRecords() {

@@ -9,7 +9,8 @@
 //   motion/readout.cpp         UpdateCurrentPosition, Get*Position, DeviceToReal, RotateAboutZ
 //   motion/moves.cpp           Set*Position, RealToDevice, IssueMove, SetCurrentDevice, actions
 //   motion/device_settings.cpp SetDeviceType, SetStraightLine
-//   coordination/move_dispatch.cpp  PropagateLinkedMove and the motion rules of the update
+//   coordination/move_dispatch.cpp  PropagateLinkedMove
+//   coordination/motion_rules.cpp   RunMotionRules, the motion rules of the update
 //
 // Threads: MATLAB's thread runs every command; the unit's poller thread runs PollerLoop. Fields
 // that both threads touch outside the exclusive access of poller.cpp are atomics; each says who

@@ -148,5 +148,61 @@ TEST(FrameParsing, OperandsMayHoldLettersAndACutFrameIsDropped) {
   EXPECT_EQ(sim.Position(1), (Counts{0x43, 0x4B, 0x49}));
 }
 
+// Frames keep the arrival time of every byte, so that tests can check the module's pacing.
+TEST(Records, KeepEveryByteTimeOfFramesAndReplies) {
+  Simulator sim(ProtocolConfig(3, 0x30, k12, 1));
+  ASSERT_TRUE(sim.Start());
+  RawClient client;
+  ASSERT_TRUE(client.Open(sim.SlavePath()));
+
+  double t0 = Simulator::Now();
+  ASSERT_TRUE(client.SendPaced(MoveFrame(1000, 2000, 300000), 10));  // where it stands
+  Bytes ack = client.Read(1, 1000);
+  Bytes c = client.Ask({'C'}, 14);
+  double t1 = Simulator::Now();
+
+  std::vector<Record> frames = sim.Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  const Record& m = frames[0];
+  ASSERT_EQ(m.byteTimes.size(), 13u);
+  EXPECT_EQ(m.firstByteTime, m.byteTimes.front());
+  EXPECT_EQ(m.lastByteTime, m.byteTimes.back());
+  EXPECT_GE(m.firstByteTime, t0);
+  for (std::size_t i = 1; i < 13; ++i) EXPECT_GE(m.byteTimes[i], m.byteTimes[i - 1]);
+  EXPECT_GE(m.lastByteTime - m.firstByteTime, 0.115);  // twelve pauses of 10 ms
+  EXPECT_LE(m.lastByteTime - m.firstByteTime, 0.5);
+
+  std::vector<Record> replies = sim.Replies();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].bytes, ack);
+  EXPECT_EQ(replies[1].bytes, c);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_GE(replies[i].firstByteTime, frames[i].lastByteTime);
+    EXPECT_LE(replies[i].firstByteTime, frames[i].lastByteTime + 0.05);
+    EXPECT_EQ(replies[i].byteTimes.size(), replies[i].bytes.size());
+    EXPECT_LE(replies[i].lastByteTime, t1);
+  }
+
+  sim.ClearRecords();
+  EXPECT_TRUE(sim.Frames().empty());
+  EXPECT_TRUE(sim.Replies().empty());
+  EXPECT_EQ(sim.WaitForFrames(1, 100), 0u);
+}
+
+TEST(Records, KeepOnlyTheLatestBeyondTheLimit) {
+  SimConfig config = ProtocolConfig(3, 0x30, k12, 1);
+  config.maxRecords = 3;
+  Simulator sim(config);
+  ASSERT_TRUE(sim.Start());
+  RawClient client;
+  ASSERT_TRUE(client.Open(sim.SlavePath()));
+  ASSERT_TRUE(client.Send({'Z', 'K', 'O', 'F', 'Q'}));
+  EXPECT_EQ(client.Read(12, 400).size(), 6u);  // K 4, O 1, F 1
+  std::vector<std::string> hex;
+  for (const Record& r : sim.Frames()) hex.push_back(ToHex(r.bytes));
+  EXPECT_EQ(hex, (std::vector<std::string>{"4F", "46", "51"}));
+  EXPECT_EQ(sim.Replies().size(), 3u);
+}
+
 }  // namespace
 }  // namespace quaverton::sim::test

@@ -1,0 +1,120 @@
+// Position readout: the update from the controller, the cached answers and the two frames.
+#include <cmath>
+
+#include "motion/movement.h"
+#include "unit/controller_unit.h"
+
+namespace quaverton {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+// The controller counts unsigned microsteps; they pass through single precision (24 significant
+// bits) on their way to micrometres, so counts above 2^24 round to the nearest float.
+double CountToMicrometres(std::int32_t count, double stepSize) {
+  const float rounded = static_cast<float>(static_cast<std::uint32_t>(count));
+  return static_cast<double>(rounded) * stepSize;
+}
+
+}  // namespace
+
+std::int32_t ControllerUnit::UpdateCurrentPosition() {
+  std::int32_t counts[4] = {0, 0, 0, 0};
+  std::int32_t device = 0;
+  if (Transact('C', nullptr, 0, counts, 4) > 0) {
+    device = counts[0];
+  } else {
+    online.store(0);
+  }
+  // A reply too short to decode leaves device 0, a garbled one any number: ask once more.
+  if (!IsDeviceNumber(device)) {
+    if (Transact('C', nullptr, 0, counts, 4) > 0) {
+      device = counts[0];
+    } else {
+      online.store(0);
+    }
+    if (!IsDeviceNumber(device)) {
+      online.store(0);
+      return kResultRefused;
+    }
+  }
+  online.store(1);
+
+  const int i = device - 1;
+  prevPosX[i] = posX[i].load();
+  prevPosY[i] = posY[i].load();
+  prevPosZ[i] = posZ[i].load();
+  posX[i].store(CountToMicrometres(counts[1], stepXY[i].load()));
+  posY[i].store(CountToMicrometres(counts[2], stepXY[i].load()));
+  posZ[i].store(CountToMicrometres(counts[3], stepZ[i].load()));
+  DeviceToReal(device);
+
+  const bool moved = DeviceMoved(prevPosX[i], prevPosY[i], prevPosZ[i], posX[i].load(),
+                                 posY[i].load(), posZ[i].load(), linkZ.load() != 0);
+  if (RunMotionRules(device, moved)) return currentDevice.load();
+
+  // Identification sets currentDevice itself while it runs updates.
+  if (device != currentDevice.load() && ready.load() != 0) currentDevice.store(device);
+  return currentDevice.load();
+}
+
+std::int32_t ControllerUnit::UpdateCurrentPositionCommand() {
+  WaitCommMutex();
+  const bool linked = linkActive.load() > 0;  // decided once: the release follows it
+  if (linked) WaitRegistryMutex();
+  const std::int32_t result = UpdateCurrentPosition();
+  if (linked) ReleaseRegistryMutex();
+  ReleaseCommMutex();
+  return result;
+}
+
+std::int32_t ControllerUnit::GetCurrentPosition(std::int32_t device, double out[3]) const {
+  if (!IsDeviceNumber(device) || out == nullptr) return kResultRefused;
+  const int i = device - 1;
+  // During a straight move the device position already holds the target; report where the
+  // devices were when the move began.
+  if (straightMoveActive.load() != 0) {
+    out[0] = straightSnapX[i].load();
+    out[1] = straightSnapY[i].load();
+    out[2] = straightSnapZ[i].load();
+  } else {
+    out[0] = posX[i].load();
+    out[1] = posY[i].load();
+    out[2] = posZ[i].load();
+  }
+  return kResultOk;
+}
+
+std::int32_t ControllerUnit::GetRealPosition(std::int32_t device, double out[3]) const {
+  if (!IsDeviceNumber(device) || out == nullptr) return kResultRefused;
+  const int i = device - 1;
+  out[0] = realX[i].load();
+  out[1] = realY[i].load();
+  out[2] = realZ[i].load();
+  return kResultOk;
+}
+
+void ControllerUnit::DeviceToReal(std::int32_t device) {
+  if (!IsDeviceNumber(device)) return;
+  const int i = device - 1;
+  // The mirror applies to the device's own X, before the rotation.
+  const double sign = invertX[i].load() > 0 ? -1.0 : 1.0;
+  const Triple real =
+      RotateAboutZ(deviceAngle[i].load(), sign * posX[i].load(), posY[i].load(), posZ[i].load());
+  realX[i].store(real.x);
+  realY[i].store(real.y);
+  realZ[i].store(real.z);
+}
+
+ControllerUnit::Triple ControllerUnit::RotateAboutZ(double angleDeg, double x, double y,
+                                                    double z) {
+  // Multiply by pi first, then divide: the other order can differ in the last bit, and callers
+  // compare positions exactly.
+  const double theta = angleDeg * kPi / 180.0;
+  const double c = std::cos(theta);
+  const double s = std::sin(theta);
+  return Triple{c * x + (-s) * y, s * x + c * y, z};
+}
+
+}  // namespace quaverton

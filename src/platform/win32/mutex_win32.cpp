@@ -1,0 +1,36 @@
+// Win32 named mutex: CreateMutexA, waits without time limit, recursive for the owning thread.
+#include <windows.h>
+
+#include <new>
+
+#include "platform/platform.h"
+
+namespace quaverton::platform {
+
+struct MutexObject {
+  HANDLE handle;
+};
+
+MutexHandle MutexCreate(const char* name) {
+  const HANDLE handle = ::CreateMutexA(nullptr, FALSE, name);
+  if (handle == nullptr) return nullptr;
+  MutexObject* object = new (std::nothrow) MutexObject{handle};
+  if (object == nullptr) ::CloseHandle(handle);
+  return object;
+}
+
+void MutexWait(MutexHandle mutex) {
+  if (mutex != nullptr) ::WaitForSingleObject(mutex->handle, INFINITE);
+}
+
+void MutexRelease(MutexHandle mutex) {
+  if (mutex != nullptr) ::ReleaseMutex(mutex->handle);
+}
+
+void MutexClose(MutexHandle mutex) {
+  if (mutex == nullptr) return;
+  ::CloseHandle(mutex->handle);
+  delete mutex;
+}
+
+}  // namespace quaverton::platform

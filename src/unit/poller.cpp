@@ -1,0 +1,182 @@
+// The position poller of a unit and the exclusive access that lets commands take turns with it.
+//
+// Lock order (the linkActive test is made once per operation and the release follows it):
+//   poller cycle:   commMutex, then registryMutex while linking; released registry, comm.
+//   TransactLocked: pause handshake, registryMutex while linking, then commMutex; released comm,
+//                   registry, then ResumePoller.
+// The handshake parks this unit's poller first, and a parked poller holds neither mutex, so the
+// reversed order of TransactLocked cannot close a cycle of waits with it. Other units' pollers
+// hold at most their own commMutex while they wait for registryMutex.
+#include <exception>
+
+#include "unit/controller_unit.h"
+
+namespace quaverton {
+
+std::atomic<std::int32_t> pollIntervalMs{64};
+
+namespace {
+
+constexpr std::int32_t kFastIntervalMs = 64;       // active device away from the origin
+constexpr std::int32_t kDiagonalIntervalMs = 128;  // ... while it is in diagonal mode
+constexpr std::int32_t kOriginCeilingMs = 256;     // doubling at the origin stops here
+constexpr std::uint32_t kNoPollerExit = 0xFFFFFFFFu;
+
+// Scoped ownership of a unit's mutexes through the unit's own wait/release operations, so that
+// an exception out of an update can never leave the line locked for good.
+class CommLock {
+ public:
+  explicit CommLock(ControllerUnit& unit) : unit_(unit) { unit_.WaitCommMutex(); }
+  ~CommLock() { unit_.ReleaseCommMutex(); }
+  CommLock(const CommLock&) = delete;
+  CommLock& operator=(const CommLock&) = delete;
+
+ private:
+  ControllerUnit& unit_;
+};
+
+class RegistryLock {
+ public:
+  RegistryLock(ControllerUnit& unit, bool take) : unit_(unit), taken_(take) {
+    if (taken_) unit_.WaitRegistryMutex();
+  }
+  ~RegistryLock() { Release(); }
+  void Release() {
+    if (taken_) unit_.ReleaseRegistryMutex();
+    taken_ = false;
+  }
+  RegistryLock(const RegistryLock&) = delete;
+  RegistryLock& operator=(const RegistryLock&) = delete;
+
+ private:
+  ControllerUnit& unit_;
+  bool taken_;
+};
+
+// Gives the poller back whatever happens inside a command that parked it.
+class PauseGuard {
+ public:
+  explicit PauseGuard(ControllerUnit& unit) : unit_(unit) {}
+  ~PauseGuard() { unit_.ResumePoller(); }
+  PauseGuard(const PauseGuard&) = delete;
+  PauseGuard& operator=(const PauseGuard&) = delete;
+
+ private:
+  ControllerUnit& unit_;
+};
+
+// Step 8 of a cycle: the next sleep from where the update left the active device.
+void AdaptInterval(const ControllerUnit& unit) {
+  const std::int32_t device = unit.currentDevice.load();
+  // An update that found no valid device leaves nothing to judge by: keep the interval.
+  if (!IsDeviceNumber(device)) return;
+  const int i = device - 1;
+  // Exact comparisons on purpose: only a device standing at (0, 0, 0), which is where homing
+  // leaves it, counts as parked; NaN compares unequal and keeps the fast interval.
+  if (unit.posX[i].load() == 0.0 && unit.posY[i].load() == 0.0 && unit.posZ[i].load() == 0.0) {
+    const std::int32_t interval = pollIntervalMs.load();
+    if (interval < kOriginCeilingMs) pollIntervalMs.store(interval * 2);
+  } else {
+    pollIntervalMs.store(unit.diagonalOn[i].load() != 0 ? kDiagonalIntervalMs : kFastIntervalMs);
+  }
+}
+
+}  // namespace
+
+/// \brief Thread entry of the poller (poller thread).
+/// \return all-ones for a null unit, else PollerLoop's result. Nothing escapes: an exception ends
+///         the poller as a stop would, and marks the unit as having no poller so that every later
+///         handshake gives up with -1 instead of waiting for an acknowledgement that never comes.
+unsigned ControllerUnit::PollerThreadEntry(void* unit) {
+  if (unit == nullptr) return kNoPollerExit;
+  auto* self = static_cast<ControllerUnit*>(unit);
+  try {
+    return static_cast<unsigned>(self->PollerLoop());
+  } catch (...) {
+    self->pollerStop.store(-1);
+    self->pollerIdle.store(-1);
+    self->pollerState.store(0);
+    return kNoPollerExit;
+  }
+}
+
+/// \brief The poller's cycles until Close asks it to stop (poller thread).
+///
+/// The start state (pollerState 1, pauseRequest, pollerIdle and pollerStop 0) is set by Open
+/// before the thread starts, not here: a command that raises a pause the moment Open has returned
+/// must find its request still standing when the first cycle begins, and must never see the
+/// "no poller" flags of construction while this loop is already running.
+/// \return 0 when the poller ends.
+std::int32_t ControllerUnit::PollerLoop() {
+  for (;;) {
+    if (pollerState.load() != 1) {
+      pollerState.store(0);
+      return 0;
+    }
+
+    // Parked between two cycles. A stop request also ends the pause, so that a command that
+    // failed to resume cannot keep Close waiting; the top of the loop then ends the poller.
+    while (pauseRequest.load() != 0 && pollerState.load() == 1) {
+      pollerIdle.store(1);
+      platform::SleepMs(1);
+      pollerIdle.store(0);
+    }
+    if (pollerState.load() != 1) continue;
+
+    {
+      CommLock comm(*this);
+      RegistryLock registry(*this, linkActive.load() > 0);
+      UpdateCurrentPosition();
+      registry.Release();
+      AdaptInterval(*this);
+    }
+
+    // Read again now: another unit's poller may have changed the shared interval meanwhile.
+    platform::SleepMs(pollIntervalMs.load());
+  }
+}
+
+/// \brief Parks the poller between two cycles (MATLAB thread).
+/// \return true when the poller is parked; false when there is no poller to acknowledge, in which
+///         case the caller gives up and pauseRequest stays raised (a later start clears it).
+bool ControllerUnit::PausePoller() {
+  pauseRequest.store(1);
+  while (pollerIdle.load() == 0 && pollerStop.load() == 0) platform::SleepMs(1);
+  return pollerStop.load() == 0;
+}
+
+/// \brief Lets a parked poller go on; it starts a cycle within about 1 ms (MATLAB thread).
+void ControllerUnit::ResumePoller() { pauseRequest.store(0); }
+
+/// \brief One transaction with the poller parked and the line locked (MATLAB thread).
+/// \return the reply byte count of Transact, or -1 with nothing sent when there is no poller.
+std::int32_t ControllerUnit::TransactLocked(std::uint8_t letter, const std::int32_t* operands,
+                                            std::uint32_t operandCount, std::int32_t* result,
+                                            std::uint32_t resultCount) {
+  if (!PausePoller()) return kResultRefused;
+  PauseGuard resume(*this);  // declared first, so it runs after both mutexes are released
+  RegistryLock registry(*this, linkActive.load() > 0);
+  CommLock comm(*this);
+  return Transact(letter, operands, operandCount, result, resultCount);
+}
+
+// A unit without its mutex (never opened, or closed) has no line to protect.
+void ControllerUnit::WaitCommMutex() {
+  if (commMutex != nullptr) platform::MutexWait(commMutex);
+}
+
+void ControllerUnit::ReleaseCommMutex() {
+  if (commMutex != nullptr) platform::MutexRelease(commMutex);
+}
+
+// Callers take the registry mutex only while linkActive > 0; a unit made outside a registry has
+// none to take.
+void ControllerUnit::WaitRegistryMutex() {
+  if (registryMutex != nullptr) platform::MutexWait(registryMutex);
+}
+
+void ControllerUnit::ReleaseRegistryMutex() {
+  if (registryMutex != nullptr) platform::MutexRelease(registryMutex);
+}
+
+}  // namespace quaverton

@@ -1,0 +1,160 @@
+// The serial log: the shared stream, the clock of its time stamps and the lines a unit writes.
+#include "unit/serial_log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "platform/platform.h"
+#include "unit/controller_unit.h"
+
+namespace quaverton {
+
+namespace {
+
+// One lock for the stream and its share count. It is made on first use, which is a unit's
+// construction on MATLAB's thread, before any poller can write. Should it fail to be made, lines
+// still go in whole through the C runtime's own stream lock.
+platform::MutexHandle LogMutex() {
+  static platform::MutexHandle mutex = [] {
+    char name[64];
+    std::snprintf(name, sizeof name, "QUAVERTON_LOG_MUTEX_%u",
+                  static_cast<unsigned>(platform::ProcessId()));
+    return platform::MutexCreate(name);
+  }();
+  return mutex;
+}
+
+// Longest line a unit writes: a reply line of a full reply buffer is 3 characters a byte.
+constexpr std::size_t kLineCapacity = 64 + 3 * (ControllerUnit::kReplyCapacity + 1);
+
+}  // namespace
+
+double LogClock() { return platform::MonotonicSeconds(); }
+
+// --- the shared stream ---------------------------------------------------------------------------
+
+// Never destroyed: units are released by the module's exit hook, which can run after the
+// statics of this file would be gone.
+SerialLog& SerialLog::Instance() {
+  static SerialLog* const log = new SerialLog();
+  return *log;
+}
+
+std::string SerialLog::Path() {
+  const std::string folder = platform::ProfileFolder();
+  if (folder.empty()) return std::string();
+  return folder + platform::PathSeparator() + kFileName;
+}
+
+SerialLog* SerialLog::Acquire() {
+  platform::MutexLock lock(LogMutex());
+  SerialLog& log = Instance();
+  if (log.shares_ == 0) {
+    const std::string path = Path();
+    if (path.empty()) return nullptr;
+    log.stream_ = std::fopen(path.c_str(), "w");
+    if (log.stream_ == nullptr) return nullptr;
+  }
+  ++log.shares_;
+  return &log;
+}
+
+void SerialLog::Release(SerialLog* log) {
+  if (log == nullptr) return;
+  platform::MutexLock lock(LogMutex());
+  if (log->shares_ <= 0) return;
+  if (--log->shares_ == 0) {
+    std::fclose(log->stream_);  // a failed close leaves nothing to do
+    log->stream_ = nullptr;
+  }
+}
+
+void SerialLog::Write(const char* text, std::size_t length) {
+  if (text == nullptr || length == 0) return;
+  platform::MutexLock lock(LogMutex());
+  if (stream_ != nullptr) std::fwrite(text, 1, length, stream_);  // failures are ignored
+}
+
+void SerialLog::Flush() {
+  platform::MutexLock lock(LogMutex());
+  if (stream_ != nullptr) std::fflush(stream_);
+}
+
+// --- the unit's lines ----------------------------------------------------------------------------
+
+void ControllerUnit::OpenLog() {
+  logStartTime = LogClock();
+  const std::time_t now = std::time(nullptr);
+  logFile = SerialLog::Acquire();
+  logEnabled.store(1);
+  if (logFile == nullptr) {
+    logEnabled.store(0);
+    return;
+  }
+  // ctime's text ends with its own newline, so an empty line follows the header. The header
+  // reaches the file with the first flush.
+  const char* when = std::ctime(&now);
+  char line[128];
+  const int length = std::snprintf(line, sizeof line, "Version: %s, Time: %s\n",
+                                   SerialLog::kVersionText, when != nullptr ? when : "?\n");
+  if (length > 0) logFile->Write(line, std::min<std::size_t>(length, sizeof line - 1));
+}
+
+void ControllerUnit::CloseLog() {
+  logEnabled.store(0);
+  SerialLog::Release(logFile);
+  logFile = nullptr;
+}
+
+bool ControllerUnit::Logging() const { return logEnabled.load() != 0 && logFile != nullptr; }
+
+namespace {
+
+// "#<port>: <seconds> <arrow> " then "%02X " per byte, then a newline; built whole so that it
+// goes into the shared stream in one piece.
+std::size_t FormatBytesLine(char* line, std::int32_t portNumber, double seconds, char arrow,
+                            const std::uint8_t* bytes, std::int32_t count) {
+  int length = std::snprintf(line, kLineCapacity, "#%d: %.3f %c ", static_cast<int>(portNumber),
+                             seconds, arrow);
+  if (length < 0) return 0;
+  std::size_t used = std::min<std::size_t>(length, kLineCapacity - 1);
+  static const char kHex[] = "0123456789ABCDEF";
+  for (std::int32_t i = 0; i < count && used + 4 <= kLineCapacity; ++i) {
+    line[used++] = kHex[bytes[i] >> 4];
+    line[used++] = kHex[bytes[i] & 0x0F];
+    line[used++] = ' ';
+  }
+  line[used++] = '\n';
+  return used;
+}
+
+}  // namespace
+
+void ControllerUnit::LogFrameLine(const std::uint8_t* frame, std::int32_t count) {
+  if (!Logging() || frame == nullptr || count < 0) return;
+  char line[kLineCapacity];
+  const std::size_t length = FormatBytesLine(line, portNumber, lastIoTime.load() - logStartTime,
+                                             '>', frame, count);
+  logFile->Write(line, length);
+}
+
+void ControllerUnit::LogReplyLine(const std::uint8_t* reply, std::int32_t count) {
+  if (!Logging() || reply == nullptr || count < 0) return;
+  char line[kLineCapacity];
+  const std::size_t length = FormatBytesLine(line, portNumber, lastIoTime.load() - logStartTime,
+                                             '<', reply, count);
+  logFile->Write(line, length);
+}
+
+void ControllerUnit::LogText(const char* text) {
+  if (!Logging() || text == nullptr) return;
+  logFile->Write(text, std::char_traits<char>::length(text));
+}
+
+void ControllerUnit::LogFlush() {
+  if (Logging()) logFile->Flush();
+}
+
+}  // namespace quaverton

@@ -1,0 +1,231 @@
+// The command transaction: one frame to the controller, its reply back, decoded; straight moves.
+//
+// Nothing delimits frames on the wire, so the receiver knows a reply's length only from the
+// letter it sent. Every exchange ends with a fixed 60 ms pause that the controller relies on
+// before the next frame.
+#include <cstring>
+
+#include "platform/platform.h"
+#include "unit/controller_unit.h"
+
+namespace quaverton {
+
+namespace {
+
+constexpr std::int32_t kBytePauseMs = 10;        // between the bytes of a frame of two or more
+constexpr std::int32_t kAfterTransactionMs = 60;  // after every transaction
+constexpr std::int32_t kReadGapMs = 1;            // between two reads of one receive
+constexpr std::int32_t kTimeLimitMs = 2000;
+constexpr std::int32_t kLongTimeLimitMs = 10000;  // homing, work position and centre
+constexpr std::int32_t kDrainWindowMs = 500;      // one drain receive of a straight move
+constexpr std::int32_t kDrainPacket = 12;         // what the drain asks for per receive
+constexpr int kMaxFrame = 14;
+
+// Reply length the controller sends for `letter`; 0 for a letter it has no answer for.
+std::int32_t ExpectedReplyLength(std::uint8_t letter, double firmwareVersion) {
+  const bool oldGeneration = firmwareVersion < 2.0;
+  switch (letter) {
+    case 'C': return oldGeneration ? 13 : 14;
+    case 'U': return 6;
+    case 'K': return 4;
+    case 'I': return oldGeneration ? 1 : 2;
+    case 'M':
+    case 'O':
+    case 'F':
+    case 'H':
+    case 'Y':
+    case 'N':
+    case 0x03: return 1;
+    default: return 0;
+  }
+}
+
+std::int32_t TimeLimitMs(std::uint8_t letter) {
+  return (letter == 'H' || letter == 'Y' || letter == 'N') ? kLongTimeLimitMs : kTimeLimitMs;
+}
+
+void PutWord(std::uint8_t* at, std::int32_t value) {
+  const std::uint32_t word = static_cast<std::uint32_t>(value);
+  at[0] = static_cast<std::uint8_t>(word);
+  at[1] = static_cast<std::uint8_t>(word >> 8);
+  at[2] = static_cast<std::uint8_t>(word >> 16);
+  at[3] = static_cast<std::uint8_t>(word >> 24);
+}
+
+std::int32_t GetWord(const std::uint8_t* at) {
+  const std::uint32_t word = std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 |
+                             std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24;
+  return static_cast<std::int32_t>(word);
+}
+
+// Runs in place of the plain exchange when a move goes out as a straight line. \return the
+// byte count of the F reply.
+std::int32_t RunStraightMove(ControllerUnit& unit, const std::uint8_t* frame,
+                             std::int32_t frameLength, std::uint8_t* reply) {
+  // The snapshot is complete before the flag rises: a reader on MATLAB's thread that sees the
+  // flag reads positions from before the move.
+  for (int i = 0; i < kDeviceCount; ++i) {
+    unit.straightSnapX[i].store(unit.posX[i].load());
+    unit.straightSnapY[i].store(unit.posY[i].load());
+    unit.straightSnapZ[i].store(unit.posZ[i].load());
+  }
+  unit.straightMoveActive.store(1);
+
+  std::int32_t received = 0;
+  const std::uint8_t open = 'O';
+  unit.SendFrame(&open, 1);
+  unit.ReceiveReply(reply, ControllerUnit::kReplyCapacity, 1, &received, kTimeLimitMs);
+
+  unit.SendFrame(frame, frameLength);
+
+  // While the move runs the controller keeps sending progress packets; the move is over once a
+  // whole window passes without a byte. They are of no use in the log.
+  const std::int32_t savedLogEnabled = unit.logEnabled.load();
+  unit.logEnabled.store(0);
+  do {
+    unit.ReceiveReply(reply, ControllerUnit::kReplyCapacity, kDrainPacket, &received,
+                      kDrainWindowMs);
+  } while (received > 0);
+  unit.logEnabled.store(savedLogEnabled);
+
+  const std::uint8_t finish = 'F';
+  unit.SendFrame(&finish, 1);
+  unit.ReceiveReply(reply, ControllerUnit::kReplyCapacity, 1, &received, kTimeLimitMs);
+  unit.straightMoveActive.store(0);
+  return received;
+}
+
+}  // namespace
+
+std::int32_t ControllerUnit::Transact(std::uint8_t letter, const std::int32_t* operands,
+                                      std::uint32_t operandCount, std::int32_t* result,
+                                      std::uint32_t resultCount) {
+  // Room for the zero that ReadBytes stores after the last byte. Bytes that never arrive read
+  // as 0xFF when a short reply is decoded.
+  std::uint8_t reply[kReplyCapacity + 1];
+  std::memset(reply, 0xFF, sizeof reply);
+
+  if (straightLine.load() > 0 && letter == 'M' && firmwareVersion.load() >= 3.0) letter = 'S';
+
+  // A letter with the wrong number of operands goes out alone.
+  std::uint8_t frame[kMaxFrame];
+  std::int32_t frameLength = 1;
+  frame[0] = letter;
+  if (letter == 'I' && operandCount == 1 && operands != nullptr) {
+    frame[1] = static_cast<std::uint8_t>(operands[0]);
+    frameLength = 2;
+  } else if (letter == 'M' && operandCount == 3 && operands != nullptr) {
+    for (int axis = 0; axis < 3; ++axis) PutWord(frame + 1 + 4 * axis, operands[axis]);
+    frameLength = 13;
+  } else if (letter == 'S' && operandCount == 3 && operands != nullptr) {
+    // The controller's speed scale runs the other way: 16 is slowest. Unsigned arithmetic
+    // gives the modulo-256 byte for any speed without overflow.
+    frame[1] = static_cast<std::uint8_t>(16u - static_cast<std::uint32_t>(straightSpeed.load()));
+    for (int axis = 0; axis < 3; ++axis) PutWord(frame + 2 + 4 * axis, operands[axis]);
+    frameLength = 14;
+  }
+
+  std::int32_t received = 0;
+  if (letter == 'S') {
+    received = RunStraightMove(*this, frame, frameLength, reply);
+  } else {
+    SendFrame(frame, frameLength);
+    ReceiveReply(reply, kReplyCapacity, ExpectedReplyLength(letter, firmwareVersion.load()),
+                 &received, TimeLimitMs(letter));
+    if (result != nullptr) {
+      for (std::uint32_t i = 0; i < resultCount; ++i) result[i] = 0;
+      if (received > 0) DecodeReply(frame, reply, received, result, resultCount);
+    }
+  }
+  platform::SleepMs(kAfterTransactionMs);
+  return received;
+}
+
+void ControllerUnit::SendFrame(const std::uint8_t* frame, std::int32_t count) {
+  if (frame == nullptr || count <= 0) return;
+  lastIoTime.store(LogClock());
+  // A failed write is not reported: the receive that follows collects nothing and says so.
+  port.WriteBytes(frame, count, 0, kBytePauseMs);
+  // The line shows what was meant to go out, also when the write failed.
+  if (Logging()) {
+    LogFrameLine(frame, count);
+    LogFlush();
+  }
+}
+
+void ControllerUnit::ReceiveReply(std::uint8_t* buffer, std::int32_t capacity,
+                                  std::int32_t expected, std::int32_t* received,
+                                  std::int32_t timeLimitMs) {
+  if (received == nullptr) return;
+  *received = 0;
+  if (buffer == nullptr || capacity <= 0) return;
+  buffer[0] = 0;
+
+  const double start = LogClock();
+  double now = start;
+  const double budgetSeconds = timeLimitMs / 1000.0;
+  const std::int32_t sliceMs = timeLimitMs / 5;
+  std::int32_t status = 0;
+  // The clock is read between reads, so the budget can be overrun by up to one slice.
+  while (status >= 0 && *received < expected && now - start < budgetSeconds &&
+         *received < capacity) {
+    status = port.ReadBytes(buffer + *received, capacity - *received, sliceMs, false);
+    if (status > 0) *received += status;
+    now = LogClock();
+    platform::SleepMs(kReadGapMs);
+  }
+
+  if (Logging()) {
+    if (*received > 0) {
+      lastIoTime.store(LogClock());
+      LogReplyLine(buffer, *received);
+    }
+    // Marks a reply that did not come whole within its time; a read failure has its own line.
+    if (*received < expected && status >= 0) LogText("$ Timeout\n");
+    if (status < 0) LogText("$ Serial Error\n");
+  }
+  LogFlush();
+}
+
+void ControllerUnit::DecodeReply(const std::uint8_t* frame, const std::uint8_t* reply,
+                                 std::int32_t received, std::int32_t* result,
+                                 std::uint32_t resultCount) const {
+  if (frame == nullptr || reply == nullptr || result == nullptr || received <= 0) return;
+  // Reads stay inside the reply buffer: the fixed layouts end before byte 13, and the general
+  // rule stops at the received count, which the buffer's capacity bounds.
+  if (received > kReplyCapacity) received = kReplyCapacity;
+  const std::uint8_t letter = frame[0];
+
+  if (letter == 'C') {
+    std::int32_t position[4];
+    if (firmwareVersion.load() < 2.0) {
+      // The old generation names no device: the reply is about the one selected.
+      if (received < 9) return;
+      position[0] = currentDevice.load();
+      position[1] = GetWord(reply + 0);
+      position[2] = GetWord(reply + 4);
+      position[3] = GetWord(reply + 8);
+    } else {
+      if (received < 10) return;
+      position[0] = reply[0];
+      position[1] = GetWord(reply + 1);
+      position[2] = GetWord(reply + 5);
+      position[3] = GetWord(reply + 9);
+    }
+    for (std::uint32_t i = 0; i < 4 && i < resultCount; ++i) result[i] = position[i];
+    return;
+  }
+  if (letter == 'K' && resultCount >= 3) {
+    for (int i = 0; i < 3; ++i) result[i] = reply[i];
+    return;
+  }
+  if (letter == 'U' && resultCount >= 5) {
+    for (int i = 0; i < 5; ++i) result[i] = reply[i];
+    return;
+  }
+  for (std::uint32_t i = 0; i < resultCount && i < static_cast<std::uint32_t>(received); ++i) {
+    result[i] = reply[i];
+  }
+}
+
+}  // namespace quaverton

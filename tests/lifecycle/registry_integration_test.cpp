@@ -1,0 +1,81 @@
+// The registry opening and closing real units on simulated controllers.
+#include <string>
+#include <vector>
+
+#include "gateway/unit_registry.h"
+#include "unit_on_sim.h"
+
+namespace quaverton::testing {
+namespace {
+
+class RegistryTest : public UnitOnSim {
+ protected:
+  // 0 when no handle of ours (or anyone's) holds the port.
+  static std::int32_t Probe(int com) {
+    SerialPort probe;
+    return probe.ProbePort(("COM" + std::to_string(com)).c_str());
+  }
+
+  static void ExpectSilent(sim::Simulator& simulator) {
+    const std::size_t frames = simulator.Frames().size();
+    EXPECT_EQ(simulator.WaitForFrames(frames + 1, 400), frames);
+  }
+};
+
+TEST_F(RegistryTest, SamePortGivesTheSameHandleAndCloseFreesThePort) {
+  QUAVERTON_START_SIM(simulator, Config(3, 0x30, {1, 2}, 2));
+  UnitRegistry registry;
+
+  ASSERT_EQ(registry.InitializeUnit(kCom), 1);
+  ASSERT_NE(registry.Find(1), nullptr);
+  EXPECT_EQ(registry.Find(1)->GetVersion(), 330);
+  EXPECT_EQ(Probe(kCom), 5);  // held by the unit
+
+  simulator->ClearRecords();
+  EXPECT_EQ(registry.InitializeUnit(kCom), 1);
+  for (const auto& text : FrameTexts(simulator->Frames())) EXPECT_EQ(text, "C");  // poller only
+
+  EXPECT_EQ(registry.CloseUnit(1), 0);
+  EXPECT_EQ(registry.Find(1), nullptr);
+  EXPECT_EQ(Probe(kCom), 0);
+  ExpectSilent(*simulator);
+}
+
+TEST_F(RegistryTest, FailedOpenFreesSlotAndPortAtOnce) {
+  QUAVERTON_START_SIM(simulator, Config(3, 0x30, {1, 2}, 1));
+  sim::Faults faults;
+  faults.uCountZero = true;
+  simulator->SetFaults(faults);
+  UnitRegistry registry;
+
+  EXPECT_EQ(registry.InitializeUnit(kCom), -1);
+  EXPECT_EQ(registry.Find(1), nullptr);
+  EXPECT_EQ(registry.FindFreeSlot(), 1);
+  EXPECT_EQ(Probe(kCom), 0);
+
+  EXPECT_EQ(registry.InitializeUnit(kCom + 1), 2);  // no such port
+  EXPECT_EQ(registry.FindFreeSlot(), 1);
+}
+
+TEST_F(RegistryTest, CloseAllUnitsStopsEveryPollerAndClosesEveryPort) {
+  std::vector<sim::Simulator*> simulators;
+  for (int com = 1; com <= 3; ++com) {
+    sim::Simulator* simulator = StartSim(Config(3, 0x30, {1}, 1), com);
+    if (simulator == nullptr) GTEST_SKIP() << "no pseudo-terminal available";
+    simulators.push_back(simulator);
+  }
+  UnitRegistry registry;
+  for (int com = 1; com <= 3; ++com) ASSERT_EQ(registry.InitializeUnit(com), com);
+
+  EXPECT_EQ(registry.CloseAllUnits(), 0);
+
+  for (int com = 1; com <= 3; ++com) {
+    EXPECT_EQ(registry.Find(com), nullptr);
+    EXPECT_EQ(Probe(com), 0) << com;
+    ExpectSilent(*simulators[static_cast<std::size_t>(com - 1)]);
+  }
+  EXPECT_EQ(registry.CloseUnit(1), -1);  // torn down
+}
+
+}  // namespace
+}  // namespace quaverton::testing

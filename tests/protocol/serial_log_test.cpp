@@ -1,0 +1,149 @@
+// Serial log: line formats, what a straight move leaves out, one file shared by several units.
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "protocol_fixture.h"
+#include "unit/serial_log.h"
+
+namespace quaverton::test {
+namespace {
+
+std::size_t CountOf(const std::vector<LogEntry>& log, LogEntry::Kind kind, int port) {
+  std::size_t count = 0;
+  for (const LogEntry& entry : log) count += entry.kind == kind && entry.port == port;
+  return count;
+}
+
+std::size_t CountOf(const std::vector<LogEntry>& log, LogEntry::Kind kind) {
+  std::size_t count = 0;
+  for (const LogEntry& entry : log) count += entry.kind == kind;
+  return count;
+}
+
+TEST_F(ProtocolTest, LogHoldsAPositionQueryAndAMoveLineByLine) {
+  sim::SimConfig config;
+  config.position[0] = {200000, 150000, 100000};
+  config.speedUmPerS = 1e6;
+  ControllerUnit& unit = *AddStation(3, config).unit;
+  std::int32_t result[4];
+  ASSERT_EQ(unit.Transact('C', nullptr, 0, result, 4), 14);
+  const std::int32_t target[3] = {400000, 150000, 100000};
+  ASSERT_EQ(unit.Transact('M', target, 3, nullptr, 0), 1);
+  unit.LogText("X=25000.00 Y=9375.00 Z=6250.00\n");
+  unit.LogFlush();
+
+  const std::vector<LogEntry> log = Log();
+  ASSERT_EQ(log.size(), 7u) << LogText();
+  EXPECT_EQ(log[0].kind, LogEntry::kHeader) << log[0].text;
+  EXPECT_EQ(log[1].kind, LogEntry::kEmpty);
+  const LogEntry::Kind kinds[] = {LogEntry::kFrame, LogEntry::kReply, LogEntry::kFrame,
+                                  LogEntry::kReply};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(log[2 + i].kind, kinds[i]) << log[2 + i].text;
+    EXPECT_EQ(log[2 + i].port, 3);
+  }
+  EXPECT_EQ(log[2].bytes, Hex("43"));
+  ASSERT_EQ(log[3].bytes.size(), 14u);
+  EXPECT_EQ(std::vector<std::uint8_t>(log[3].bytes.begin(), log[3].bytes.begin() + 13),
+            Hex("01 40 0D 03 00 F0 49 02 00 A0 86 01 00"));
+  EXPECT_EQ(log[4].bytes, Hex("4D 80 1A 06 00 F0 49 02 00 A0 86 01 00"));
+  EXPECT_EQ(log[5].bytes.size(), 1u);
+  EXPECT_EQ(log[6].text, "X=25000.00 Y=9375.00 Z=6250.00");
+
+  // Stamps count from construction; a frame's stamp is taken before its paced write, so the
+  // move's acknowledgement is stamped at least the 12 byte pauses later.
+  EXPECT_LT(log[2].seconds, 1.0);
+  EXPECT_LE(log[2].seconds, log[3].seconds);
+  EXPECT_LE(log[3].seconds, log[4].seconds);
+  EXPECT_GE(log[5].seconds - log[4].seconds, 0.12);
+}
+
+TEST_F(ProtocolTest, StraightMoveLogsItsFramesButNotTheDrain) {
+  ControllerUnit& unit = *AddStation(5).unit;  // 3000 µm/s: the move below lasts about 0.5 s
+  unit.straightLine.store(1);
+  const std::int32_t target[3] = {184000, 160000, 80000};
+  EXPECT_EQ(unit.Transact('M', target, 3, nullptr, 0), 1);
+  EXPECT_EQ(unit.straightMoveActive.load(), 0);
+  EXPECT_EQ(unit.logEnabled.load(), 1);
+  // The controller did send progress packets between the O and F acknowledgements.
+  ASSERT_GE(Sim().Replies().size(), 4u);
+
+  std::vector<LogEntry> lines = Log();
+  lines.erase(lines.begin(), lines.begin() + 2);  // header and its empty line
+  ASSERT_EQ(lines.size(), 5u) << LogText();
+  EXPECT_EQ(lines[0].kind, LogEntry::kFrame);
+  EXPECT_EQ(lines[0].bytes, Hex("4F"));
+  EXPECT_EQ(lines[1].kind, LogEntry::kReply);
+  EXPECT_EQ(lines[2].kind, LogEntry::kFrame);
+  EXPECT_EQ(lines[2].bytes.size(), 14u);
+  EXPECT_EQ(lines[3].kind, LogEntry::kFrame);
+  EXPECT_EQ(lines[3].bytes, Hex("46"));
+  EXPECT_EQ(lines[4].kind, LogEntry::kReply);
+}
+
+TEST_F(ProtocolTest, UnitsOpenAtOnceShareOneLogWithEveryLineWhole) {
+  { std::ofstream(LogPath()) << "left over from an earlier session\n"; }
+  ControllerUnit& first = *AddStation(5).unit;
+  std::int32_t result[4];
+  ASSERT_EQ(first.Transact('C', nullptr, 0, result, 4), 14);
+  const std::string beforeSecond = LogText();
+  EXPECT_EQ(beforeSecond.find("left over"), std::string::npos);  // the first unit rewrote it
+
+  ControllerUnit& second = *AddStation(6).unit;
+  constexpr int kPolls = 25;
+  auto poll = [](ControllerUnit* unit) {
+    for (int i = 0; i < kPolls; ++i) unit->UpdateCurrentPosition();
+  };
+  std::thread a(poll, &first);
+  std::thread b(poll, &second);
+  a.join();
+  b.join();
+
+  const std::string text = LogText();
+  EXPECT_EQ(text.compare(0, beforeSecond.size(), beforeSecond), 0)
+      << "the second unit emptied the file";
+  const std::vector<LogEntry> log = ParseLog(text);
+  for (const LogEntry& entry : log) {
+    EXPECT_NE(entry.kind, LogEntry::kUnknown) << "broken line: " << entry.text;
+    if (entry.kind == LogEntry::kReply) {
+      EXPECT_EQ(entry.bytes.size(), 14u) << entry.text;
+    }
+  }
+  EXPECT_EQ(CountOf(log, LogEntry::kHeader), 2u);
+  EXPECT_EQ(CountOf(log, LogEntry::kFrame, 5), kPolls + 1u);
+  EXPECT_EQ(CountOf(log, LogEntry::kReply, 5), kPolls + 1u);
+  EXPECT_EQ(CountOf(log, LogEntry::kFrame, 6), std::size_t{kPolls});
+  EXPECT_EQ(CountOf(log, LogEntry::kReply, 6), std::size_t{kPolls});
+
+  // With the last unit gone the file is closed; the next unit starts it afresh, and its header
+  // reaches the file even though it never talks to a controller.
+  TearDown();
+  { ControllerUnit alone; }
+  const std::vector<LogEntry> fresh = Log();
+  ASSERT_EQ(fresh.size(), 2u) << LogText();
+  EXPECT_EQ(fresh[0].kind, LogEntry::kHeader);
+}
+
+TEST_F(ProtocolTest, UnitWorksWithoutALogThatCannotBeOpened) {
+  SetProfileFolder(profileFolder_.Path() + "/missing");
+  ControllerUnit& unit = *AddStation(5).unit;
+  EXPECT_EQ(unit.logFile, nullptr);
+  EXPECT_EQ(unit.logEnabled.load(), 0);
+  std::int32_t result[4];
+  EXPECT_EQ(unit.Transact('C', nullptr, 0, result, 4), 14);
+  EXPECT_EQ(result[1], 160000);
+
+  // A unit constructed later tries again and gets a log.
+  SetProfileFolder(profileFolder_.Path());
+  ControllerUnit& later = *AddStation(6).unit;
+  EXPECT_NE(later.logFile, nullptr);
+  EXPECT_EQ(later.Transact('C', nullptr, 0, result, 4), 14);
+  const std::vector<LogEntry> log = Log();
+  EXPECT_EQ(CountOf(log, LogEntry::kHeader), 1u);
+  EXPECT_EQ(CountOf(log, LogEntry::kFrame, 6), 1u);
+  EXPECT_EQ(CountOf(log, LogEntry::kFrame, 5), 0u);
+}
+
+}  // namespace
+}  // namespace quaverton::test
