@@ -13,6 +13,15 @@ if [ -f scripts/cross-check.sh ]; then
   bash scripts/cross-check.sh || status=1
 fi
 
+# The threaded suites (label tsan) once more under ThreadSanitizer. The Octave module stays out of
+# that build: Octave cannot load an instrumented core.
+if cmake -S . -B build-tsan -DQUAVERTON_TSAN=ON -DQUAVERTON_WERROR=ON &&
+   cmake --build build-tsan -j"$(nproc)"; then
+  ctest --test-dir build-tsan -j"$(nproc)" -L tsan --output-on-failure || status=1
+else
+  status=1
+fi
+
 # Last, so that the run ends with ctest's summary line.
 ctest --test-dir build -j"$(nproc)" --output-on-failure || status=1
 exit $status
