@@ -71,6 +71,7 @@ with one line "error: ...":
   extra N               send every reply N bytes too long, filled with EE (0: off)
   garbage HH HH ...     send these bytes once, before the next reply
   delay MS              send every reply MS late (0: off)
+  byte-gap MS           send replies one byte at a time, MS apart (0: all at once)
   u-zero on|off         U reply with device count 0
   k-zero on|off         K reply with active device 0
   healthy               every fault off
@@ -317,14 +318,18 @@ class Console {
       if (w[1].size() == 1) letter = static_cast<std::uint8_t>(w[1][0]);
       return Fault([&](Faults& f) { f.silentLetter = letter; });
     }
-    if (c == "truncate" || c == "extra" || c == "delay") {
-      if (w.size() != 2 || !ParseInt(w[1], 0, c == "delay" ? 3600000 : 1000, &n)) {
+    if (c == "truncate" || c == "extra" || c == "delay" || c == "byte-gap") {
+      bool ms = c == "delay" || c == "byte-gap";
+      if (w.size() != 2 || !ParseInt(w[1], 0, ms ? 3600000 : 1000, &n)) {
         *error = c + " takes a number, 0 or more";
         return false;
       }
       int v = static_cast<int>(n);
       return Fault([&](Faults& f) {
-        (c == "truncate" ? f.truncateBy : c == "extra" ? f.extraBytes : f.delayMs) = v;
+        (c == "truncate" ? f.truncateBy
+         : c == "extra"  ? f.extraBytes
+         : c == "delay"  ? f.delayMs
+                         : f.byteGapMs) = v;
       });
     }
     if (c == "garbage") {
@@ -406,6 +411,7 @@ class Console {
     if (f.extraBytes) faults << " extra=" << f.extraBytes;
     if (!f.garbage.empty()) faults << " garbage=" << f.garbage.size() << "B";
     if (f.delayMs) faults << " delay=" << f.delayMs;
+    if (f.byteGapMs) faults << " byte-gap=" << f.byteGapMs;
     if (f.uCountZero) faults << " u-zero";
     if (f.kActiveZero) faults << " k-zero";
     std::cout << "faults" << (faults.str().empty() ? " none" : faults.str()) << "\n";
@@ -437,6 +443,7 @@ int main(int argc, char** argv) {
 
   std::error_code ec;
   std::filesystem::create_directories(options.portDir, ec);
+  const double t0 = Simulator::Now();  // before the pty exists, so no record lies before it
   Simulator sim(options.config);
   if (!sim.Start()) {
     std::cerr << "quaverton-sim: no pty could be made\n";
@@ -449,7 +456,7 @@ int main(int argc, char** argv) {
   }
   std::cout << "ready COM" << options.com << " " << sim.SlavePath() << std::endl;
 
-  Console console(sim, options.config, Simulator::Now());
+  Console console(sim, options.config, t0);
   std::string pending;
   for (bool running = true; running;) {
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {gSignalPipe[0], POLLIN, 0}};

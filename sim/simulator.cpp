@@ -73,6 +73,7 @@ struct Simulator::Impl {
   struct Outgoing {
     double due;
     std::vector<std::uint8_t> bytes;
+    bool continuation = false;  // more bytes of the reply before it (sent byte by byte)
   };
 
   SimConfig cfg;
@@ -95,6 +96,7 @@ struct Simulator::Impl {
   Faults faults;
   std::deque<Record> frames, replies;  // the oldest go beyond cfg.maxRecords
   std::vector<Outgoing> outgoing;  // kept in due order
+  bool lastChunkRecorded = false;  // the chunk sent last went into the last reply record
 
   Record partial;           // the frame being received
   std::size_t partialNeed = 0;
@@ -154,6 +156,7 @@ struct Simulator::Impl {
     partial = Record();
     partialNeed = 0;
     outgoing.clear();
+    lastChunkRecorded = false;
   }
 
   static bool PointLink(const std::string& link, const std::string& target) {
@@ -263,17 +266,25 @@ struct Simulator::Impl {
     }
     if (faults.extraBytes > 0) bytes.insert(bytes.end(), static_cast<std::size_t>(faults.extraBytes), 0xEE);
     double due = now + std::max(0, faults.delayMs) / 1000.0;
+    // One transmitter: a reply never overtakes one still trickling out byte by byte.
+    if (!outgoing.empty()) due = std::max(due, outgoing.back().due);
     if (!faults.garbage.empty()) {
-      Enqueue(due, faults.garbage);
+      Enqueue(due, faults.garbage, false);
       faults.garbage.clear();
     }
-    if (!bytes.empty()) Enqueue(due, std::move(bytes));
+    if (bytes.empty()) return;
+    if (faults.byteGapMs <= 0 || bytes.size() == 1) {
+      Enqueue(due, std::move(bytes), false);
+      return;
+    }
+    for (std::size_t k = 0; k < bytes.size(); ++k)
+      Enqueue(due + static_cast<double>(k) * faults.byteGapMs / 1000.0, {bytes[k]}, k > 0);
   }
 
-  void Enqueue(double due, std::vector<std::uint8_t> bytes) {
+  void Enqueue(double due, std::vector<std::uint8_t> bytes, bool continuation) {
     auto at = std::upper_bound(outgoing.begin(), outgoing.end(), due,
                                [](double d, const Outgoing& o) { return d < o.due; });
-    outgoing.insert(at, Outgoing{due, std::move(bytes)});
+    outgoing.insert(at, Outgoing{due, std::move(bytes), continuation});
   }
 
   void FlushDue(double now) {
@@ -293,12 +304,24 @@ struct Simulator::Impl {
           break;  // the client's input queue is full: the rest is lost, as on a real line
         }
       }
-      if (sent == 0) continue;
-      Record r;
-      r.bytes.assign(o.bytes.begin(), o.bytes.begin() + static_cast<std::ptrdiff_t>(sent));
-      r.firstByteTime = r.lastByteTime = t;
-      r.byteTimes.assign(sent, t);
-      Keep(replies, std::move(r));
+      if (sent == 0) {
+        lastChunkRecorded = false;
+        continue;
+      }
+      if (o.continuation && lastChunkRecorded && !replies.empty()) {
+        Record& r = replies.back();
+        r.bytes.insert(r.bytes.end(), o.bytes.begin(),
+                       o.bytes.begin() + static_cast<std::ptrdiff_t>(sent));
+        r.byteTimes.insert(r.byteTimes.end(), sent, t);
+        r.lastByteTime = t;
+      } else {
+        Record r;
+        r.bytes.assign(o.bytes.begin(), o.bytes.begin() + static_cast<std::ptrdiff_t>(sent));
+        r.firstByteTime = r.lastByteTime = t;
+        r.byteTimes.assign(sent, t);
+        Keep(replies, std::move(r));
+      }
+      lastChunkRecorded = true;
     }
   }
 

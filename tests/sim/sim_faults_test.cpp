@@ -110,6 +110,38 @@ TEST(FaultTest, DelayHoldsEveryReplyBack) {
   }
 }
 
+// A reply that trickles in byte by byte: the client must gather several bursts. Two replies in
+// a row never mix their bytes.
+TEST(FaultTest, ByteGapSendsARepliesBytesApart) {
+  Simulator sim;
+  ASSERT_TRUE(sim.Start());
+  Faults f;
+  f.byteGapMs = 20;
+  sim.SetFaults(f);
+  RawClient client;
+  ASSERT_TRUE(client.Open(sim.SlavePath()));
+
+  ASSERT_TRUE(client.Send({'K', 'U'}));
+  std::vector<double> arrivals;
+  Bytes got;
+  while (got.size() < 10) {
+    Bytes b = client.Read(1, 500);
+    if (b.empty()) break;
+    got.insert(got.end(), b.begin(), b.end());
+    arrivals.push_back(Simulator::Now());
+  }
+  EXPECT_EQ(ToHex(got), std::string(kK) + " " + kU);
+  ASSERT_EQ(arrivals.size(), 10u);
+  EXPECT_GE(arrivals[3] - arrivals[0], 0.055);  // three gaps of 20 ms within the K reply
+
+  std::vector<Record> replies = sim.Replies();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(ToHex(replies[0].bytes), kK);
+  ASSERT_EQ(replies[0].byteTimes.size(), 4u);
+  EXPECT_GE(replies[0].lastByteTime - replies[0].firstByteTime, 0.055);
+  EXPECT_GE(replies[1].firstByteTime, replies[0].lastByteTime);
+}
+
 // The acknowledgement at the end of a move keeps its own delay on top of the move.
 TEST(FaultTest, DelayAddsToAnAcknowledgementAtTheEndOfAMove) {
   Simulator sim;

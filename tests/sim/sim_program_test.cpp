@@ -187,7 +187,7 @@ TEST_F(ProgramTest, HelpDocumentsEveryOptionAndCommand) {
        {"--port-dir", "--com", "--firmware", "--fw-major", "--fw-minor", "--devices", "--active",
         "--pos", "--speed", "--um-per-step", "--ack-immediate", "--home", "--work", "--centre",
         "--packet-interval", "--frame-gap", "knob", "silent", "silent-letter", "truncate", "extra",
-        "garbage", "delay", "u-zero", "k-zero", "healthy", "drop", "restore", "state", "frames",
+        "garbage", "delay", "byte-gap", "u-zero", "k-zero", "healthy", "drop", "restore", "state", "frames",
         "replies", "clear", "help", "quit", "default 3.30", "default 3000"})
     EXPECT_NE(help.find(word), std::string::npos) << word;
 }
