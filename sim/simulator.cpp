@@ -266,8 +266,10 @@ struct Simulator::Impl {
     }
     if (faults.extraBytes > 0) bytes.insert(bytes.end(), static_cast<std::size_t>(faults.extraBytes), 0xEE);
     double due = now + std::max(0, faults.delayMs) / 1000.0;
-    // One transmitter: a reply never overtakes one still trickling out byte by byte.
-    if (!outgoing.empty()) due = std::max(due, outgoing.back().due);
+    // One transmitter: a reply never overtakes one still trickling out byte by byte, and keeps
+    // the gap after its last byte.
+    const double gap = std::max(0, faults.byteGapMs) / 1000.0;
+    if (!outgoing.empty()) due = std::max(due, outgoing.back().due + gap);
     if (!faults.garbage.empty()) {
       Enqueue(due, faults.garbage, false);
       faults.garbage.clear();
@@ -278,7 +280,7 @@ struct Simulator::Impl {
       return;
     }
     for (std::size_t k = 0; k < bytes.size(); ++k)
-      Enqueue(due + static_cast<double>(k) * faults.byteGapMs / 1000.0, {bytes[k]}, k > 0);
+      Enqueue(due + static_cast<double>(k) * gap, {bytes[k]}, k > 0);
   }
 
   void Enqueue(double due, std::vector<std::uint8_t> bytes, bool continuation) {

@@ -121,25 +121,21 @@ TEST(FaultTest, ByteGapSendsARepliesBytesApart) {
   RawClient client;
   ASSERT_TRUE(client.Open(sim.SlavePath()));
 
+  const double sent = Simulator::Now();  // before the write: the simulator may read at once
   ASSERT_TRUE(client.Send({'K', 'U'}));
-  std::vector<double> arrivals;
-  Bytes got;
-  while (got.size() < 10) {
-    Bytes b = client.Read(1, 500);
-    if (b.empty()) break;
-    got.insert(got.end(), b.begin(), b.end());
-    arrivals.push_back(Simulator::Now());
-  }
+  Bytes got = client.Read(10, 1000);
   EXPECT_EQ(ToHex(got), std::string(kK) + " " + kU);
-  ASSERT_EQ(arrivals.size(), 10u);
-  EXPECT_GE(arrivals[3] - arrivals[0], 0.055);  // three gaps of 20 ms within the K reply
+  EXPECT_GE(Simulator::Now() - sent, 0.18);  // nine gaps of 20 ms
 
   std::vector<Record> replies = sim.Replies();
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(ToHex(replies[0].bytes), kK);
+  EXPECT_EQ(ToHex(replies[1].bytes), kU);
   ASSERT_EQ(replies[0].byteTimes.size(), 4u);
-  EXPECT_GE(replies[0].lastByteTime - replies[0].firstByteTime, 0.055);
-  EXPECT_GE(replies[1].firstByteTime, replies[0].lastByteTime);
+  const double tFrame = sim.Frames()[0].lastByteTime;
+  for (std::size_t k = 0; k < 4; ++k)  // each byte no earlier than its turn
+    EXPECT_GE(replies[0].byteTimes[k], tFrame + 0.02 * static_cast<double>(k) - 0.001) << k;
+  EXPECT_GE(replies[1].firstByteTime, tFrame + 0.08 - 0.001);  // after K's last byte and a gap
 }
 
 // The acknowledgement at the end of a move keeps its own delay on top of the move.
