@@ -131,8 +131,8 @@ struct Simulator::Impl {
       ::close(m);
       return false;
     }
-    // Raw on both sides from the start: until the client sets its line up, the default cooked
-    // mode would echo frames back to us and translate bytes of binary replies.
+    // Raw from the start: until the client sets its line up, the default cooked mode would echo
+    // frames back to us and translate bytes of binary replies.
     termios t{};
     if (::tcgetattr(s, &t) == 0) {
       ::cfmakeraw(&t);
@@ -161,7 +161,9 @@ struct Simulator::Impl {
 
   static bool PointLink(const std::string& link, const std::string& target) {
     // Replace atomically, so a client resolving the link never finds it missing.
-    std::string tmp = link + ".tmp" + std::to_string(::getpid());
+    // The temporary name is unique per process and call: simulators of one test may race here.
+    static std::atomic<unsigned> serial{0};
+    std::string tmp = link + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(++serial);
     ::unlink(tmp.c_str());
     if (::symlink(target.c_str(), tmp.c_str()) != 0) return false;
     if (::rename(tmp.c_str(), link.c_str()) != 0) {
