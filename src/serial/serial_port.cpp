@@ -159,7 +159,8 @@ std::int32_t SerialPort::ReadBytes(std::uint8_t* buffer, std::int32_t capacity,
   std::int32_t count = 0;
   bool lineEnd = false;
   int got = 0;
-  if (buffer != nullptr) {
+  // A negative capacity promises no room at all, not even for the zero byte.
+  if (buffer != nullptr && capacity >= 0) {
     buffer[0] = 0;
     while ((lineMode && !lineEnd) || got > 0 || count == 0) {
       if (idleMs >= idleBudgetMs || count >= capacity) break;

@@ -68,7 +68,6 @@ bool PtyPeer::Send(const std::vector<std::uint8_t>& bytes) const {
 std::vector<std::uint8_t> PtyPeer::Receive(int quietMs, std::vector<double>* arrivalSeconds,
                                            std::size_t atMost) const {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
   std::vector<std::uint8_t> bytes;
   while (bytes.size() < atMost) {
     struct pollfd entry = {master_, POLLIN, 0};
@@ -78,7 +77,7 @@ std::vector<std::uint8_t> PtyPeer::Receive(int quietMs, std::vector<double>* arr
     std::uint8_t chunk[4096];
     const ssize_t n = ::read(master_, chunk, sizeof chunk);
     if (n <= 0) break;
-    const double now = std::chrono::duration<double>(Clock::now() - start).count();
+    const double now = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
     for (ssize_t i = 0; i < n; ++i) {
       bytes.push_back(chunk[i]);
       if (arrivalSeconds != nullptr) arrivalSeconds->push_back(now);

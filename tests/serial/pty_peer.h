@@ -36,7 +36,8 @@ class PtyPeer {
   void HangUp();
 
   bool Send(const std::vector<std::uint8_t>& bytes) const;
-  /// Bytes that reach the master within `timeoutMs` of quiet, with their arrival times (s).
+  /// Bytes that reach the master until it has been quiet for `quietMs`, with their arrival
+  /// times (seconds on the steady clock's own epoch).
   std::vector<std::uint8_t> Receive(int quietMs, std::vector<double>* arrivalSeconds = nullptr,
                                     std::size_t atMost = SIZE_MAX) const;
 

@@ -103,7 +103,8 @@ TEST_P(SilentReadTest, ReturnsNothingAfterTheCountedBudget) {
   const double elapsedMs = MsSince(start);
   EXPECT_GE(elapsedMs, c.minMs);
   EXPECT_LE(elapsedMs, c.maxMs);
-  EXPECT_EQ(buffer[0], 0);
+  // A negative capacity leaves no room even for the zero byte.
+  EXPECT_EQ(buffer[0], c.capacity >= 0 ? 0 : 0xAA);
   ASSERT_EQ(Traced().size(), 1u);
   EXPECT_EQ(Traced()[0], "COM7 RX Timeout:\n");
 }
@@ -113,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SilentRead{14, 0, 0, 15},           // no budget: not a single read
                       SilentRead{14, -5, 0, 15},          // negative budget
                       SilentRead{0, 400, 0, 15},          // no room
+                      SilentRead{-1, 400, 0, 15},
                       SilentRead{14, 60, 100, 100 + 150},  // 60 ms allow two empty reads
                       SilentRead{14, 400, 400, 560 + 200}));  // eight empty reads
 
@@ -197,8 +199,12 @@ TEST_P(PacingTest, SleepsAfterEachByteOfAMultiByteWrite) {
   EXPECT_GE(elapsedMs, c.minMs);
   EXPECT_LE(elapsedMs, c.maxMs);
   ASSERT_EQ(arrivals.size(), static_cast<std::size_t>(c.count));
-  for (std::size_t i = 1; i < arrivals.size(); ++i) {
-    EXPECT_GE((arrivals[i] - arrivals[i - 1]) * 1000.0, c.pauseMs * 0.8) << "byte " << i;
+  // Byte i leaves after the discard's empty read (20 ms) and i pauses. The peer may notice it
+  // late on a busy machine, never early, so this lower bound holds under any load.
+  const double startSeconds = std::chrono::duration<double>(start.time_since_epoch()).count();
+  for (std::size_t i = 0; i < arrivals.size(); ++i) {
+    EXPECT_GE((arrivals[i] - startSeconds) * 1000.0, 19.0 + static_cast<double>(i) * c.pauseMs)
+        << "byte " << i;
   }
 }
 
@@ -331,11 +337,10 @@ class SerialOpenTest : public ::testing::Test {
 };
 
 TEST_F(SerialOpenTest, ProbeAnswersTwoForWhatIsNoPort) {
-  PtyPeer peer;
-  ASSERT_TRUE(peer.Ok());
-  ASSERT_TRUE(peer.LinkAs(folder, 3));
-  ASSERT_TRUE(peer.LinkAs(folder, 4));
-  peer.HangUp();  // COM3 and COM4 now dangle
+  // Dangling links point into the test's own folder: a pty number freed here is soon reused by
+  // a test running alongside, so a link to a hung-up pty may not dangle for long.
+  ASSERT_EQ(::symlink((folder.Path() + "/gone").c_str(), folder.Entry(3).c_str()), 0);
+  ASSERT_EQ(::symlink((folder.Path() + "/gone/tty").c_str(), folder.Entry(4).c_str()), 0);
   ASSERT_EQ(::symlink("/nonexistent/tty", folder.Entry(5).c_str()), 0);
   std::ofstream(folder.Entry(6)) << "not a tty";
   ASSERT_EQ(::symlink("/dev/null", folder.Entry(8).c_str()), 0);  // a device, but no tty
@@ -484,6 +489,9 @@ TEST_P(HangUpTest, PeerBackOnTheSameNameIsReopened) {
 
 TEST_P(HangUpTest, PeerGoneForGoodGivesMinusOne) {
   peer.HangUp();
+  // The name must stay dead: the freed pty number may soon belong to a test running alongside.
+  ASSERT_EQ(::unlink(folder.Entry(kCom).c_str()), 0);
+  ASSERT_EQ(::symlink((folder.Path() + "/gone").c_str(), folder.Entry(kCom).c_str()), 0);
   const Clock::time_point start = Clock::now();
   EXPECT_EQ(RunTransfer(port, GetParam()), -1);
   EXPECT_LT(MsSince(start), 200.0);

@@ -3,6 +3,11 @@
 // The rest of the module was written against Windows COM ports, so this file gives a tty the
 // same behaviour: a port is named COM1..COM255, only one handle may hold it, a one-byte read or
 // write gives up after about 20 ms, and errors come back as the Windows codes 2, 5 and 31.
+//
+// Port folder: $QUAVERTON_PORT_DIR, or $HOME/.quaverton/ports when that is unset or empty. Each
+// entry COMn in it is a symlink to a tty (/dev/ttyUSB0, a pty), as in Wine's dosdevices folder,
+// so that a COM number means the same device to every program that looks there. With neither
+// variable set no name resolves, and every port reports 2.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>

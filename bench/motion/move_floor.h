@@ -1,0 +1,28 @@
+// The time a move command cannot beat: what the wire protocol and the poller handshake take.
+#pragma once
+
+namespace quaverton::bench {
+
+constexpr double kByteSeconds = 10.0 / 128000.0;  // 8N1 at 128000 baud
+constexpr double kPauseSeconds = 0.060;           // after every transaction
+constexpr double kFrameByteGapSeconds = 0.010;    // after each byte of a frame of two or more
+constexpr double kPollIntervalSeconds = 0.064;    // the poller's sleep away from the origin
+
+/// The move itself: 13 bytes with their gaps, the one-byte reply, the pause.
+constexpr double MoveTransaction() {
+  return 13 * (kByteSeconds + kFrameByteGapSeconds) + kByteSeconds + kPauseSeconds;
+}
+
+/// A command that finds the poller just starting a cycle waits for its position query (1 byte
+/// out, 14 back, the pause) and its interval sleep; one that follows another within the
+/// poller's 1 ms pause check finds it still parked and waits for nothing.
+constexpr double PollerCycle() {
+  return (1 + 14) * kByteSeconds + kPauseSeconds + kPollIntervalSeconds;
+}
+
+/// What the serial port adds to every transaction by its own rules: the discard of stale input
+/// before a write ends one empty read (20 ms) after the line falls quiet, and a read ends a
+/// burst only at an empty read (20 ms) followed by the 50 ms sleep between empty reads.
+constexpr double kSerialPortSecondsPerTransaction = 0.020 + 0.020 + 0.050;
+
+}  // namespace quaverton::bench

@@ -1,0 +1,54 @@
+// Device settings: step sizes and handedness per device, and the straight-line move style.
+#include <cmath>
+#include <cstdint>
+
+#include "motion/unit_holds.h"
+#include "unit/controller_unit.h"
+
+namespace quaverton {
+
+namespace {
+
+constexpr double kStepStandard = 0.0625;  // µm per microstep: X, Y of type 0 and Z of all types
+constexpr double kStepFine = 0.078125;    // µm per microstep: X and Y of type 1
+
+// A factor that cannot scale a step size (zero, negative, NaN, infinite) means "no factor": a
+// step size must stay finite and positive or no move could be converted.
+double UsableFactor(double factor) { return std::isfinite(factor) && factor > 0.0 ? factor : 1.0; }
+
+}  // namespace
+
+// MATLAB thread. Holds commMutex (and the registry mutex while linking) for the whole change,
+// because the poller's update and linked moves read the step sizes, handedness and references.
+// Nothing is sent; cached positions keep their micrometres until the next update re-reads them.
+std::int32_t ControllerUnit::SetDeviceType(std::int32_t device, std::int32_t handedness,
+                                           std::int32_t type, double factorXY, double factorZ) {
+  if (!IsDeviceNumber(device)) return kResultRefused;
+  CommHold comm(*this);
+  RegistryHold registry(*this, linkActive.load() > 0);
+  const int i = device - 1;
+  const double f = UsableFactor(factorXY);
+  const double g = UsableFactor(factorZ);
+  if (type > 0) {
+    stepXY[i] = kStepFine * f;
+    stepZ[i] = kStepStandard * g;  // this type takes no handedness: invertX keeps its value
+  } else {
+    stepXY[i] = kStepStandard * f;
+    stepZ[i] = kStepStandard * g;
+    invertX[i] = handedness == -1 ? 1 : 0;
+  }
+  // The frames changed, so linked displacements are measured from here on.
+  CaptureLinkReferences();
+  if (partnerUnit != nullptr) partnerUnit->CaptureLinkReferences();
+  DeviceToReal(device);
+  return kResultOk;
+}
+
+// MATLAB thread, no lock: the transaction reads each field once per move.
+std::int32_t ControllerUnit::SetStraightLine(std::int32_t flag, std::int32_t speed) {
+  straightLine = flag;
+  straightSpeed = speed;
+  return kResultOk;
+}
+
+}  // namespace quaverton

@@ -1,0 +1,51 @@
+// Scoped holds of a unit's mutexes and parked poller for the operations of motion/ and coordination/.
+#pragma once
+
+#include "unit/controller_unit.h"
+
+namespace quaverton {
+
+/// The registry mutex while linking is on. The caller decides once per operation (from one read
+/// of linkActive) so that the release follows the same decision as the wait, even when linking
+/// is switched while the operation runs.
+class RegistryHold {
+ public:
+  RegistryHold(ControllerUnit& unit, bool take) : unit_(unit), held_(take) {
+    if (held_) unit_.WaitRegistryMutex();
+  }
+  ~RegistryHold() {
+    if (held_) unit_.ReleaseRegistryMutex();
+  }
+  RegistryHold(const RegistryHold&) = delete;
+  RegistryHold& operator=(const RegistryHold&) = delete;
+
+ private:
+  ControllerUnit& unit_;
+  bool held_;
+};
+
+/// The unit's communication mutex, which keeps its poller off the line.
+class CommHold {
+ public:
+  explicit CommHold(ControllerUnit& unit) : unit_(unit) { unit_.WaitCommMutex(); }
+  ~CommHold() { unit_.ReleaseCommMutex(); }
+  CommHold(const CommHold&) = delete;
+  CommHold& operator=(const CommHold&) = delete;
+
+ private:
+  ControllerUnit& unit_;
+};
+
+/// Resumes a poller that the caller has parked, on every way out of the operation.
+class ResumeOnExit {
+ public:
+  explicit ResumeOnExit(ControllerUnit& unit) : unit_(unit) {}
+  ~ResumeOnExit() { unit_.ResumePoller(); }
+  ResumeOnExit(const ResumeOnExit&) = delete;
+  ResumeOnExit& operator=(const ResumeOnExit&) = delete;
+
+ private:
+  ControllerUnit& unit_;
+};
+
+}  // namespace quaverton

@@ -1,0 +1,388 @@
+// Moves in the device and the real frame, the move primitive and the action commands, checked on
+// the frames the simulated controller received.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "sim_unit.h"
+
+namespace quaverton::testing {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Xyz {
+  double x, y, z;
+};
+
+struct IssueCase {
+  const char* what;
+  std::int32_t device;
+  Xyz target;
+  std::int32_t result;
+  bool sent;           // a move frame went out with `counts`
+  sim::Counts counts;  // also the cached position afterwards, times 0.0625
+};
+
+// Device 1 has 0.0625 µm per microstep; device 3 is not connected, so it has no step size.
+const IssueCase kIssueCases[] = {
+    {"rounds down below a half", 1, {100.03, 200.0, 50.0}, 0, true, {1600, 3200, 800}},
+    {"rounds up from a half", 1, {100.04, 200.0, 50.0}, 0, true, {1601, 3200, 800}},
+    {"exact half step goes up", 1, {100.03125, 0.0, 0.0}, 0, true, {1601, 0, 0}},
+    {"the travel limit itself", 1, {25000.0, 25000.0, 25000.0}, 0, true, {400000, 400000, 400000}},
+    {"negative axes go to zero", 1, {-5.0, 200.0, -0.01}, 0, true, {0, 3200, 0}},
+    {"one step past the limit", 1, {25000.032, 0.0, 0.0}, -1, false, {}},
+    {"past the limit on Z only", 1, {0.0, 0.0, 25000.04}, -1, false, {}},
+    {"a count that wraps 32 bits", 1, {268435456.0, 0.0, 0.0}, -1, false, {}},
+    {"beyond 64-bit counts", 1, {1.0e300, 0.0, 0.0}, -1, false, {}},
+    {"NaN", 1, {kNaN, 200.0, 50.0}, -1, false, {}},
+    {"infinity", 1, {100.0, kInf, 50.0}, -1, false, {}},
+    {"minus infinity", 1, {100.0, 200.0, -kInf}, -1, false, {}},
+    {"device without step size", 3, {100.0, 200.0, 50.0}, -1, false, {}},
+    {"no such device", 5, {100.0, 200.0, 50.0}, -1, false, {}},
+};
+
+TEST(IssueMove, QuantisesClampsAndRefusesBeforeSending) {
+  SimUnit fixture(FastConfig());
+  ControllerUnit* unit = fixture.unit();
+  ASSERT_NE(unit, nullptr);
+  for (const IssueCase& c : kIssueCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(unit->PausePoller());
+    fixture.sim().ClearRecords();
+    const int i = (c.device >= 1 && c.device <= 4) ? c.device - 1 : 0;
+    const Xyz before{unit->posX[i], unit->posY[i], unit->posZ[i]};
+    if (c.device == 5) {
+      EXPECT_EQ(unit->IssueMove(5), -1);
+    } else {
+      unit->posX[i] = c.target.x;
+      unit->posY[i] = c.target.y;
+      unit->posZ[i] = c.target.z;
+      EXPECT_EQ(unit->IssueMove(c.device), c.result);
+    }
+    if (c.sent) {
+      ASSERT_EQ(CommandFrames(fixture.sim()).size(), 1u);
+      EXPECT_EQ(CommandFrames(fixture.sim())[0], MoveFrame(c.counts.x, c.counts.y, c.counts.z));
+      // The cache holds what the controller was told, not the target.
+      EXPECT_EQ(unit->posX[i], c.counts.x * 0.0625);
+      EXPECT_EQ(unit->posY[i], c.counts.y * 0.0625);
+      EXPECT_EQ(unit->posZ[i], c.counts.z * 0.0625);
+      double real[3];
+      unit->GetRealPosition(c.device, real);
+      EXPECT_EQ(real[0], c.counts.x * 0.0625);
+    } else {
+      EXPECT_EQ(fixture.sim().WaitForFrames(1, 100), 0u);
+      if (c.device == 5) {
+        EXPECT_EQ(unit->posX[0], before.x);
+      }
+    }
+    unit->ResumePoller();
+  }
+}
+
+TEST(IssueMove, RefusedLimitKeepsTheClampInTheCache) {
+  SimUnit fixture(FastConfig());
+  ControllerUnit* unit = fixture.unit();
+  ASSERT_NE(unit, nullptr);
+  ASSERT_TRUE(unit->PausePoller());
+  unit->posX[0] = -3.0;
+  unit->posY[0] = 30000.0;
+  unit->posZ[0] = -1.0;
+  EXPECT_EQ(unit->IssueMove(0), -1);
+  EXPECT_EQ(unit->posX[0], 0.0);
+  EXPECT_EQ(unit->posY[0], 30000.0);
+  EXPECT_EQ(unit->posZ[0], 0.0);
+  unit->ResumePoller();
+}
+
+TEST(IssueMove, WritesTheTargetLineToTheSerialLog) {
+  SimUnit fixture(FastConfig());
+  ControllerUnit* unit = fixture.unit();
+  ASSERT_NE(unit, nullptr);
+  // Counts 1600, 3205 and 88.
+  ASSERT_EQ(unit->SetCurrentPosition(1, 100.0, 200.3125, 5.5), 0);
+  EXPECT_NE(fixture.LogText().find("\nX=100.00 Y=200.31 Z=5.50\n"), std::string::npos);
+}
+
+TEST(SetCurrentPosition, MovesTheActiveDeviceAndThePollerSeesIt) {
+  SimUnit fixture(FastConfig());
+  ControllerUnit* unit = fixture.unit();
+  ASSERT_NE(unit, nullptr);
+  fixture.sim().ClearRecords();
+  ASSERT_EQ(unit->SetCurrentPosition(1, 100.0, 200.0, 50.0), 0);
+  EXPECT_EQ(fixture.sim().Position(1), (sim::Counts{1600, 3200, 800}));
+  ASSERT_TRUE(fixture.WaitForUpdates(1));
+  double p[3];
+  unit->GetCurrentPosition(1, p);
+  EXPECT_EQ(p[0], 100.0);
+  EXPECT_EQ(p[1], 200.0);
+  EXPECT_EQ(p[2], 50.0);
+}
+
+TEST(SetCurrentPosition, TargetOfAnInactiveDeviceOnlyChangesItsCache) {
+  // The move goes to the controller's selected device, at that device's own cached position.
+  SimUnit fixture(FastConfig());
+  ControllerUnit* unit = fixture.unit();
+  ASSERT_NE(unit, nullptr);
+  ASSERT_EQ(unit->GetCurrentDevice(), 1);
+  fixture.sim().ClearRecords();
+  ASSERT_EQ(unit->SetCurrentPosition(2, 100.0, 200.0, 50.0), 0);
+  const auto frames = CommandFrames(fixture.sim());
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0], MoveFrame(160000, 160000, 80000));  // device 1 where it stands
+  EXPECT_EQ(fixture.sim().Position(2), (sim::Counts{160000, 160000, 80000}));
+  double p[3];
+  unit->GetCurrentPosition(2, p);
+  EXPECT_EQ(p[0], 100.0);
+}
+
+TEST(SetCurrentPosition, RefusedTargetsAnswerZeroAndSendNothing) {
+  SimUnit fixture(FastConfig());
+  ControllerUnit* unit = fixture.unit();
+  ASSERT_NE(unit, nullptr);
+  fixture.sim().ClearRecords();
+  EXPECT_EQ(unit->SetCurrentPosition(1, kNaN, 0.0, 0.0), 0);
+  EXPECT_EQ(unit->SetCurrentPosition(1, 0.0, 25000.04, 0.0), 0);
+  EXPECT_EQ(unit->SetRealPosition(1, kInf, 0.0, 0.0), 0);
+  EXPECT_TRUE(CommandFrames(fixture.sim()).empty());
+  EXPECT_EQ(fixture.sim().Position(1), (sim::Counts{160000, 160000, 80000}));
+}
+
+TEST(UnitOperations, DeviceNumbersOutsideOneToFourAreRefused) {
+  SimUnit fixture(FastConfig());
+  ControllerUnit* unit = fixture.unit();
+  ASSERT_NE(unit, nullptr);
+  fixture.sim().ClearRecords();
+  for (std::int32_t d : {0, -1, -2, 5, 2147483647, -2147483647 - 1}) {
+    SCOPED_TRACE(d);
+    EXPECT_EQ(unit->SetCurrentPosition(d, 1.0, 1.0, 1.0), -1);
+    EXPECT_EQ(unit->SetRealPosition(d, 1.0, 1.0, 1.0), -1);
+    EXPECT_EQ(unit->SetCurrentDevice(d), -1);
+    EXPECT_EQ(unit->SetDeviceType(d, -1, 0, 1.0, 1.0), -1);
+    EXPECT_EQ(unit->RealToDevice(d, true), -1);
+  }
+  EXPECT_TRUE(CommandFrames(fixture.sim()).empty());
+  EXPECT_EQ(unit->GetCurrentDevice(), 1);
+}
+
+// The handedness and angle examples: device position (1000, 2000, 50) as counts.
+struct RealCase {
+  const char* what;
+  std::int32_t handedness;  // -1 mirrors X
+  double angle;
+  Xyz real;        // read back before the move
+  Xyz realTarget;  // given to SetRealPosition
+  sim::Counts sent;
+};
+
+const RealCase kRealCases[] = {
+    {"mirrored at angle 0", -1, 0.0, {-1000.0, 2000.0, 50.0}, {-990.0, 2000.0, 50.0},
+     {15840, 32000, 800}},
+    {"turned by 90 degrees", 0, 90.0, {-2000.0, 1000.0000000000001, 50.0},
+     {-1990.0, 1000.0000000000001, 50.0}, {16000, 31840, 800}},
+    {"mirrored and turned", -1, 90.0, {-2000.0, -1000.0, 50.0},
+     {-2000.0, -1000.0, 50.0}, {16000, 32000, 800}},
+};
+
+TEST(SetRealPosition, ConvertsMirroredAndTurnedTargetsToDeviceCounts) {
+  for (const RealCase& c : kRealCases) {
+    SCOPED_TRACE(c.what);
+    sim::SimConfig config = FastConfig();
+    config.position[0] = {16000, 32000, 800};
+    SimUnit fixture(config);
+    ControllerUnit* unit = fixture.unit();
+    ASSERT_NE(unit, nullptr);
+    ASSERT_EQ(unit->SetDeviceType(1, c.handedness, 0, 1.0, 1.0), 0);
+    unit->deviceAngle[0] = c.angle;
+    ASSERT_TRUE(fixture.WaitForUpdates(1));
+    double real[3];
+    unit->GetRealPosition(1, real);
+    EXPECT_DOUBLE_EQ(real[0], c.real.x);
+    EXPECT_DOUBLE_EQ(real[1], c.real.y);
+    EXPECT_EQ(real[2], c.real.z);
+
+    fixture.sim().ClearRecords();
+    ASSERT_EQ(unit->SetRealPosition(1, c.realTarget.x, c.realTarget.y, c.realTarget.z), 0);
+    const auto frames = CommandFrames(fixture.sim());
+    ASSERT_EQ(frames.size(), 1u);  // sent also when the target equals the present position
+    EXPECT_EQ(frames[0], MoveFrame(c.sent.x, c.sent.y, c.sent.z));
+  }
+}
+
+TEST(SetCurrentDevice, SelectsOnTheControllerAndTakesEffectAtOnce) {
+  SimUnit fixture(FastConfig());
+  ControllerUnit* unit = fixture.unit();
+  ASSERT_NE(unit, nullptr);
+  fixture.sim().ClearRecords();
+  ASSERT_EQ(unit->SetCurrentDevice(2), 0);
+  EXPECT_EQ(unit->GetCurrentDevice(), 2);
+  const auto frames = CommandFrames(fixture.sim());
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0], (std::vector<std::uint8_t>{'I', 2}));
+  EXPECT_EQ(fixture.sim().ActiveDevice(), 2);
+
+  // The next move goes to the device just selected.
+  fixture.sim().ClearRecords();
+  ASSERT_EQ(unit->SetCurrentPosition(2, 10.0, 20.0, 30.0), 0);
+  EXPECT_EQ(fixture.sim().Position(2), (sim::Counts{160, 320, 480}));
+  EXPECT_EQ(fixture.sim().Position(1), (sim::Counts{160000, 160000, 80000}));
+}
+
+struct ActionCase {
+  const char* what;
+  std::int32_t (ControllerUnit::*command)();
+  std::uint8_t letter;
+};
+
+const ActionCase kActions[] = {
+    {"home", &ControllerUnit::CommandHome, 'H'},
+    {"centre", &ControllerUnit::CommandCenter, 'N'},
+    {"interrupt", &ControllerUnit::CommandInterrupt, 0x03},
+};
+
+TEST(ActionCommands, SendOneLetterAndAnswerTheReplyBytes) {
+  SimUnit fixture(FastConfig());
+  ControllerUnit* unit = fixture.unit();
+  ASSERT_NE(unit, nullptr);
+  for (const ActionCase& c : kActions) {
+    SCOPED_TRACE(c.what);
+    fixture.sim().ClearRecords();
+    EXPECT_EQ((unit->*c.command)(), 1);
+    const auto frames = CommandFrames(fixture.sim());
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], (std::vector<std::uint8_t>{c.letter}));
+  }
+}
+
+TEST(ActionCommands, HomeMoveIsFollowedByThePoller) {
+  SimUnit fixture(FastConfig());
+  ControllerUnit* unit = fixture.unit();
+  ASSERT_NE(unit, nullptr);
+  ASSERT_EQ(unit->CommandHome(), 1);
+  ASSERT_TRUE(fixture.WaitForUpdates(1));
+  double p[3];
+  unit->GetCurrentPosition(1, p);
+  EXPECT_EQ(p[0], 0.0);
+  EXPECT_EQ(p[1], 0.0);
+  EXPECT_EQ(p[2], 0.0);
+}
+
+TEST(ActionCommands, HomeWithoutReplyAnswersZeroAfterItsTimeLimit) {
+  SimUnit fixture(FastConfig());
+  ControllerUnit* unit = fixture.unit();
+  ASSERT_NE(unit, nullptr);
+  sim::Faults faults;
+  faults.silentLetter = 'H';
+  fixture.sim().SetFaults(faults);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(unit->CommandHome(), 0);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 10.0);
+  EXPECT_LT(seconds, 10.0 + 2.0 + 3.0);  // one read slice past the budget, and a loaded machine
+}
+
+// Units that were never opened: no poller, so nothing may be stored or sent.
+class UnopenedUnit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = MakeScratchFolder();
+    setenv("USERPROFILE", folder_.c_str(), 1);
+    unit_ = std::make_unique<ControllerUnit>();
+  }
+  void TearDown() override {
+    unit_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  std::filesystem::path folder_;
+  std::unique_ptr<ControllerUnit> unit_;
+};
+
+TEST_F(UnopenedUnit, CommandsBeforeThePollerRunsAnswerMinusOneAndStoreNothing) {
+  ControllerUnit& unit = *unit_;
+  const double x = unit.posX[1], r = unit.realX[1];
+  EXPECT_EQ(unit.SetCurrentPosition(2, 100.0, 200.0, 50.0), -1);
+  EXPECT_EQ(unit.SetRealPosition(2, 100.0, 200.0, 50.0), -1);
+  EXPECT_EQ(unit.SetCurrentDevice(2), -1);
+  EXPECT_EQ(unit.CommandHome(), -1);
+  EXPECT_EQ(unit.posX[1], x);
+  EXPECT_EQ(unit.realX[1], r);
+  EXPECT_EQ(unit.linkRefReal[1][0], 0.0);
+  EXPECT_NE(unit.GetCurrentDevice(), 2);
+}
+
+TEST_F(UnopenedUnit, IssueMoveBeforeIdentificationSendsNothing) {
+  ControllerUnit& unit = *unit_;
+  unit.posX[0] = 100.0;
+  EXPECT_EQ(unit.IssueMove(1), 0);
+  EXPECT_EQ(unit.posX[0], 100.0);  // not even quantised
+}
+
+struct InverseCase {
+  const char* what;
+  bool force;
+  Xyz realShift;  // real position minus the real reference
+  std::int32_t result;
+  Xyz device;  // expected device position
+};
+
+// References: device (1000, 2000, 50), real (-1000, 2000, 50): mirrored, angle 0. The device
+// position starts elsewhere, (7, 8, 9), to show what is recomputed and what is left.
+const InverseCase kInverseCases[] = {
+    {"unforced, no change", false, {0.0, 0.0, 0.0}, 0, {7.0, 8.0, 9.0}},
+    {"forced, no change", true, {0.0, 0.0, 0.0}, 1, {1000.0, 2000.0, 50.0}},
+    {"real X grows, device X shrinks", false, {10.0, 0.0, 0.0}, 1, {990.0, 2000.0, 50.0}},
+    {"Z passes through", false, {0.0, 0.0, -20.0}, 1, {1000.0, 2000.0, 30.0}},
+};
+
+TEST_F(UnopenedUnit, RealToDeviceWorksFromTheReferences) {
+  ControllerUnit& unit = *unit_;
+  for (const InverseCase& c : kInverseCases) {
+    SCOPED_TRACE(c.what);
+    unit.invertX[0] = 1;
+    unit.deviceAngle[0] = 0.0;
+    unit.linkRefPos[0][0] = 1000.0;
+    unit.linkRefPos[0][1] = 2000.0;
+    unit.linkRefPos[0][2] = 50.0;
+    unit.linkRefReal[0][0] = -1000.0;
+    unit.linkRefReal[0][1] = 2000.0;
+    unit.linkRefReal[0][2] = 50.0;
+    unit.realX[0] = -1000.0 + c.realShift.x;
+    unit.realY[0] = 2000.0 + c.realShift.y;
+    unit.realZ[0] = 50.0 + c.realShift.z;
+    unit.posX[0] = 7.0;
+    unit.posY[0] = 8.0;
+    unit.posZ[0] = 9.0;
+    EXPECT_EQ(unit.RealToDevice(1, c.force), c.result);
+    EXPECT_EQ(unit.posX[0], c.device.x);
+    EXPECT_EQ(unit.posY[0], c.device.y);
+    EXPECT_EQ(unit.posZ[0], c.device.z);
+  }
+}
+
+TEST_F(UnopenedUnit, CaptureLinkReferencesTakesOnlyMembers) {
+  ControllerUnit& unit = *unit_;
+  for (int i = 0; i < 4; ++i) {
+    unit.posX[i] = 100.0 * (i + 1);
+    unit.posY[i] = 10.0;
+    unit.posZ[i] = 1.0;
+    unit.linkMember[i] = (i == 1 || i == 3) ? 1 : 0;
+  }
+  for (int i = 0; i < 4; ++i) unit.deviceAngle[i] = 0.0;
+  unit.invertX[1] = 1;
+  unit.CaptureLinkReferences();
+  EXPECT_EQ(unit.linkRefPos[0][0], 0.0);
+  EXPECT_EQ(unit.linkRefPos[1][0], 200.0);
+  EXPECT_EQ(unit.linkRefReal[1][0], -200.0);  // the real frame of the moment, mirrored
+  EXPECT_EQ(unit.linkRefPos[2][0], 0.0);
+  EXPECT_EQ(unit.linkRefReal[3][0], 400.0);
+  EXPECT_EQ(unit.linkRefReal[3][1], 10.0);
+}
+
+}  // namespace
+}  // namespace quaverton::testing

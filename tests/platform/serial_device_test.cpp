@@ -1,0 +1,130 @@
+// Serial device on a pty: the line set-up as the kernel reports it, byte time-outs, error codes.
+//
+// Reads the settings back with termios2, the only view that shows a speed like 128000; that
+// header clashes with <termios.h>, so this file opens its pty with posix_openpt alone.
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace quaverton::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+class SerialDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quaverton-device-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    ::setenv("QUAVERTON_PORT_DIR", folder_.c_str(), 1);
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(::grantpt(master_), 0);
+    ASSERT_EQ(::unlockpt(master_), 0);
+    ASSERT_EQ(::symlink(::ptsname(master_), (folder_ + "/COM4").c_str()), 0);
+  }
+  void TearDown() override {
+    if (handle_ != kNoSerial) SerialClose(handle_);
+    if (master_ >= 0) ::close(master_);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  std::string folder_;
+  int master_ = -1;
+  SerialHandle handle_ = kNoSerial;
+};
+
+TEST_F(SerialDeviceTest, OpenSetsARaw8N1LineAt128000Baud) {
+  ASSERT_EQ(SerialOpen("COM4", 128000, &handle_), 0);
+  struct termios2 line {};
+  ASSERT_EQ(::ioctl(static_cast<int>(handle_), TCGETS2, &line), 0);
+  EXPECT_EQ(line.c_cflag & CBAUD, static_cast<tcflag_t>(BOTHER));
+  EXPECT_EQ(line.c_ospeed, 128000u);
+  EXPECT_EQ(line.c_ispeed, 128000u);
+  EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS | HUPCL), 0u);
+  EXPECT_EQ(line.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+  EXPECT_EQ(line.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+  EXPECT_EQ(line.c_oflag & OPOST, 0u);
+  EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(line.c_cc[VMIN], 0);
+  EXPECT_EQ(line.c_cc[VTIME], 0);
+  EXPECT_EQ(::fcntl(static_cast<int>(handle_), F_GETFL) & O_NONBLOCK, 0);
+}
+
+TEST_F(SerialDeviceTest, ReadOnASilentLineGivesUpAfterAbout20Ms) {
+  ASSERT_EQ(SerialOpen("COM4", 128000, &handle_), 0);
+  std::uint8_t byte = 0;
+  for (int i = 0; i < 5; ++i) {
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(SerialReadByte(handle_, &byte), 0);
+    const double elapsedMs = MsSince(start);
+    EXPECT_GE(elapsedMs, 19.0);
+    EXPECT_LT(elapsedMs, 20.0 + 80.0);
+  }
+}
+
+TEST_F(SerialDeviceTest, WriteToAPeerThatNeverReadsGivesUpInsteadOfBlocking) {
+  ASSERT_EQ(SerialOpen("COM4", 128000, &handle_), 0);
+  int result = 1;
+  int written = 0;
+  double lastCallMs = 0;
+  while (result == 1 && written < 1000000) {
+    const Clock::time_point start = Clock::now();
+    result = SerialWriteByte(handle_, 0x55);
+    lastCallMs = MsSince(start);
+    written += result == 1 ? 1 : 0;
+  }
+  EXPECT_EQ(result, 0) << "after " << written << " bytes";
+  EXPECT_GE(lastCallMs, 19.0);
+  EXPECT_LT(lastCallMs, 20.0 + 80.0);
+}
+
+TEST_F(SerialDeviceTest, HangUpFailsTheNextReadAndWrite) {
+  ASSERT_EQ(SerialOpen("COM4", 128000, &handle_), 0);
+  ::close(master_);
+  master_ = -1;
+  std::uint8_t byte = 0;
+  EXPECT_EQ(SerialReadByte(handle_, &byte), -1);
+  EXPECT_EQ(SerialWriteByte(handle_, 0x55), -1);
+  EXPECT_EQ(LastErrorCode(), kErrorGenFailure);
+}
+
+TEST_F(SerialDeviceTest, NoHandleFailsAtOnce) {
+  std::uint8_t byte = 0;
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(SerialReadByte(kNoSerial, &byte), -1);
+  EXPECT_EQ(SerialWriteByte(kNoSerial, byte), -1);
+  EXPECT_LT(MsSince(start), 10.0);
+  SerialPurge(kNoSerial);
+  SerialClose(kNoSerial);
+}
+
+TEST_F(SerialDeviceTest, LastErrorCodeBelongsToTheFailingThread) {
+  EXPECT_EQ(SerialOpen("COM9", 128000, &handle_), kErrorFileNotFound);
+  EXPECT_EQ(LastErrorCode(), kErrorFileNotFound);
+  std::int32_t seenElsewhere = -1;
+  std::thread other([&] { seenElsewhere = LastErrorCode(); });
+  other.join();
+  EXPECT_EQ(seenElsewhere, 0);
+}
+
+}  // namespace
+}  // namespace quaverton::platform
