@@ -74,6 +74,7 @@ with one line "error: ...":
   byte-gap MS           send replies one byte at a time, MS apart (0: all at once)
   u-zero on|off         U reply with device count 0
   k-zero on|off         K reply with active device 0
+  for-frames N          the faults now on end after the next N frames (0: until changed)
   healthy               every fault off
   drop                  pull the cable: the pty goes away, the link leads nowhere
   restore               plug it in again: a new pty behind the same link
@@ -318,19 +319,23 @@ class Console {
       if (w[1].size() == 1) letter = static_cast<std::uint8_t>(w[1][0]);
       return Fault([&](Faults& f) { f.silentLetter = letter; });
     }
-    if (c == "truncate" || c == "extra" || c == "delay" || c == "byte-gap") {
-      bool ms = c == "delay" || c == "byte-gap";
-      if (w.size() != 2 || !ParseInt(w[1], 0, ms ? 3600000 : 1000, &n)) {
+    struct NumberFault {
+      const char* name;
+      int Faults::*field;
+      long long limit;
+    };
+    static const NumberFault kNumberFaults[] = {
+        {"truncate", &Faults::truncateBy, 1000},   {"extra", &Faults::extraBytes, 1000},
+        {"delay", &Faults::delayMs, 3600000},      {"byte-gap", &Faults::byteGapMs, 3600000},
+        {"for-frames", &Faults::framesLeft, 1000000000},
+    };
+    for (const NumberFault& nf : kNumberFaults) {
+      if (c != nf.name) continue;
+      if (w.size() != 2 || !ParseInt(w[1], 0, nf.limit, &n)) {
         *error = c + " takes a number, 0 or more";
         return false;
       }
-      int v = static_cast<int>(n);
-      return Fault([&](Faults& f) {
-        (c == "truncate" ? f.truncateBy
-         : c == "extra"  ? f.extraBytes
-         : c == "delay"  ? f.delayMs
-                         : f.byteGapMs) = v;
-      });
+      return Fault([&](Faults& f) { f.*nf.field = static_cast<int>(n); });
     }
     if (c == "garbage") {
       std::vector<std::uint8_t> bytes;
@@ -414,6 +419,7 @@ class Console {
     if (f.byteGapMs) faults << " byte-gap=" << f.byteGapMs;
     if (f.uCountZero) faults << " u-zero";
     if (f.kActiveZero) faults << " k-zero";
+    if (f.framesLeft) faults << " for-frames=" << f.framesLeft;
     std::cout << "faults" << (faults.str().empty() ? " none" : faults.str()) << "\n";
   }
 

@@ -360,6 +360,7 @@ struct Simulator::Impl {
       Keep(frames, frame);
       framesCv.notify_all();
       Handle(frame.bytes, t);
+      if (faults.framesLeft > 0 && --faults.framesLeft == 0) faults = Faults();
     }
   }
 

@@ -64,6 +64,8 @@ struct Faults {
                                    // that it arrives in several bursts (0: all at once)
   bool uCountZero = false;         // U reply with device count 0
   bool kActiveZero = false;        // K reply with active device 0
+  int framesLeft = 0;              // > 0: the faults above hold for this many more frames
+                                   // received, then all end (0: until changed)
 };
 
 class Simulator {

@@ -50,6 +50,13 @@ const FaultCase kFaultCases[] = {
     {"u_count_zero", With([](Faults& f) { f.uCountZero = true; }), {'U'}, "00 01 01 00 00 0D", {'K'},
      kK},
     {"k_active_zero", With([](Faults& f) { f.kActiveZero = true; }), {'K'}, "00 30 03 0D", {'U'}, kU},
+    // Faults that hold for the next frames only, as for a retry that succeeds.
+    {"silent_for_one_frame", With([](Faults& f) { f.silent = true; f.framesLeft = 1; }), {'C'}, "",
+     {'C'}, kC},
+    {"u_count_zero_once", With([](Faults& f) { f.uCountZero = true; f.framesLeft = 1; }), {'U'},
+     "00 01 01 00 00 0D", {'U'}, kU},
+    {"k_active_zero_twice", With([](Faults& f) { f.kActiveZero = true; f.framesLeft = 2; }), {'K'},
+     "00 30 03 0D", {'K'}, "00 30 03 0D"},
 };
 
 class FaultTest : public ::testing::TestWithParam<FaultCase> {};
