@@ -60,10 +60,10 @@ struct Faults {
   int extraBytes = 0;              // replies this many bytes too long (0xEE filler)
   std::vector<std::uint8_t> garbage;  // sent once, before the next reply
   int delayMs = 0;                 // every reply sent this late
-  int byteGapMs = 0;               // every reply sent one byte at a time, this far apart, so
-                                   // that it arrives in several bursts (0: all at once)
   bool uCountZero = false;         // U reply with device count 0
   bool kActiveZero = false;        // K reply with active device 0
+  int byteGapMs = 0;               // every reply sent one byte at a time, this far apart, so
+                                   // that it arrives in several bursts (0: all at once)
   int framesLeft = 0;              // > 0: the faults above hold for this many more frames
                                    // received, then all end (0: until changed)
 };
