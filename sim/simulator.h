@@ -98,7 +98,8 @@ class Simulator {
   std::vector<Record> Frames() const;   // every frame received, in order
   std::vector<Record> Replies() const;  // every reply sent, in order
   void ClearRecords();
-  /// Waits until at least `count` frames have arrived or `timeoutMs` passed. \return frames seen.
+  /// Waits until at least `count` frames have arrived or `timeoutMs` passed. \return frames seen
+  /// (the frames kept: at most maxRecords).
   std::size_t WaitForFrames(std::size_t count, int timeoutMs) const;
   static double Now();  // the clock of the records
 
