@@ -205,7 +205,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
     } else if (a == "--um-per-step") {
       if (!ParseDouble(v, &o->config.umPerStep)) return fail("--um-per-step takes µm above 0");
     } else if (a == "--home" || a == "--work" || a == "--centre") {
-      Counts& c = a == "--home" ? o->config.home : a == "--work" ? o->config.work : o->config.centre;
+      Counts& c = a == "--home"   ? o->config.home
+                  : a == "--work" ? o->config.work
+                                  : o->config.centre;
       if (!ParseCounts(v, &c)) return fail(a + " takes X,Y,Z with counts 0 to 400000");
     } else if (a == "--packet-interval") {
       if (!ParseDouble(v, &o->config.straightPacketIntervalMs))
@@ -398,7 +400,8 @@ class Console {
   }
 
   void PrintState() {
-    std::cout << "line " << (sim_.LineUp() ? "up " + sim_.SlavePath() : std::string("down")) << "\n";
+    std::cout << "line " << (sim_.LineUp() ? "up " + sim_.SlavePath() : std::string("down"))
+              << "\n";
     std::cout << "firmware " << std::hex << std::uppercase << int(config_.firmwareMajor) << "."
               << (config_.firmwareMinor < 16 ? "0" : "") << int(config_.firmwareMinor) << std::dec
               << "\n";
@@ -411,7 +414,8 @@ class Console {
     Faults f = sim_.GetFaults();
     std::ostringstream faults;
     if (f.silent) faults << " silent";
-    if (f.silentLetter) faults << " silent-letter=0x" << std::hex << int(f.silentLetter) << std::dec;
+    if (f.silentLetter)
+      faults << " silent-letter=0x" << std::hex << int(f.silentLetter) << std::dec;
     if (f.truncateBy) faults << " truncate=" << f.truncateBy;
     if (f.extraBytes) faults << " extra=" << f.extraBytes;
     if (!f.garbage.empty()) faults << " garbage=" << f.garbage.size() << "B";

@@ -263,10 +263,11 @@ struct Simulator::Impl {
   void Reply(std::uint8_t letter, std::vector<std::uint8_t> bytes, double now) {
     if (faults.silent || (faults.silentLetter != 0 && faults.silentLetter == letter)) return;
     if (faults.truncateBy > 0) {
-      std::size_t cut = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(faults.truncateBy));
+      auto cut = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(faults.truncateBy));
       bytes.resize(bytes.size() - cut);
     }
-    if (faults.extraBytes > 0) bytes.insert(bytes.end(), static_cast<std::size_t>(faults.extraBytes), 0xEE);
+    if (faults.extraBytes > 0)
+      bytes.insert(bytes.end(), static_cast<std::size_t>(faults.extraBytes), 0xEE);
     double due = now + std::max(0, faults.delayMs) / 1000.0;
     // One transmitter: a reply never overtakes one still trickling out byte by byte, and keeps
     // the gap after its last byte.

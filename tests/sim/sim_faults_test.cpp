@@ -39,7 +39,8 @@ Faults With(void (*set)(Faults&)) {
 const FaultCase kFaultCases[] = {
     {"silent", With([](Faults& f) { f.silent = true; }), {'C'}, "", {'K'}, ""},
     {"silent_to_one_letter", With([](Faults& f) { f.silentLetter = 'C'; }), {'C'}, "", {'K'}, kK},
-    {"silent_to_I", With([](Faults& f) { f.silentLetter = 'I'; }), {'I', 2}, "", {'K'}, "02 30 03 0D"},
+    {"silent_to_I", With([](Faults& f) { f.silentLetter = 'I'; }), {'I', 2}, "", {'K'},
+     "02 30 03 0D"},
     {"truncated", With([](Faults& f) { f.truncateBy = 3; }), {'C'},
      "01 00 71 02 00 00 71 02 00 80 38", {'K'}, "01"},
     {"truncated_to_nothing", With([](Faults& f) { f.truncateBy = 20; }), {'C'}, "", {'I', 1}, ""},
@@ -47,9 +48,10 @@ const FaultCase kFaultCases[] = {
      "0D EE EE"},
     {"garbage_once", With([](Faults& f) { f.garbage = {0xAA, 0xBB}; }), {'K'}, "AA BB 01 30 03 0D",
      {'K'}, kK},
-    {"u_count_zero", With([](Faults& f) { f.uCountZero = true; }), {'U'}, "00 01 01 00 00 0D", {'K'},
-     kK},
-    {"k_active_zero", With([](Faults& f) { f.kActiveZero = true; }), {'K'}, "00 30 03 0D", {'U'}, kU},
+    {"u_count_zero", With([](Faults& f) { f.uCountZero = true; }), {'U'}, "00 01 01 00 00 0D",
+     {'K'}, kK},
+    {"k_active_zero", With([](Faults& f) { f.kActiveZero = true; }), {'K'}, "00 30 03 0D", {'U'},
+     kU},
     // Faults that hold for the next frames only, as for a retry that succeeds.
     {"silent_for_one_frame", With([](Faults& f) { f.silent = true; f.framesLeft = 1; }), {'C'}, "",
      {'C'}, kC},
@@ -75,7 +77,8 @@ TEST_P(FaultTest, ChangesOnlyWhatItImitates) {
 
   sim.SetFaults(Faults());
   int device = sim.ActiveDevice();
-  EXPECT_EQ(ToHex(client.Ask({'C'}, 32, 400)), ToHex(PositionReply(3, device, sim.Position(device))))
+  EXPECT_EQ(ToHex(client.Ask({'C'}, 32, 400)),
+            ToHex(PositionReply(3, device, sim.Position(device))))
       << "healthy again once the fault is off";
 }
 
