@@ -239,5 +239,37 @@ TEST(LineTest, EndingLeavesALinkTakenOverByAnother) {
   EXPECT_EQ(std::filesystem::read_symlink(link).string(), second.SlavePath());
 }
 
+// Start and stop at the edges: never started, twice, and started again on the same pty.
+TEST(LifecycleTest, StartAndStopAreSafeAtTheirEdges) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  {
+    Simulator idle;
+    EXPECT_EQ(idle.SlavePath(), "");
+    EXPECT_FALSE(idle.LinkAs(dir.path(), 1));  // nothing to link yet
+    idle.Stop();
+    idle.DropLine();
+    idle.RestoreLine();
+  }
+  auto sim = std::make_unique<Simulator>();
+  ASSERT_TRUE(sim->Start());
+  const std::string pty = sim->SlavePath();
+  ASSERT_TRUE(sim->Start());
+  EXPECT_EQ(sim->SlavePath(), pty);
+  ASSERT_TRUE(sim->LinkAs(dir.path(), 1));
+  RawClient client;
+  ASSERT_TRUE(client.Open(pty));
+
+  sim->Stop();
+  sim->Stop();
+  EXPECT_TRUE(client.Ask({'K'}, 4, 300).empty());  // stopped: nobody answers
+  ASSERT_TRUE(sim->Start());
+  EXPECT_EQ(sim->SlavePath(), pty);
+  EXPECT_EQ(ToHex(client.Ask({'K'}, 4, 300)), kK);  // and the frame sent meanwhile is answered
+
+  sim.reset();
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the link goes with the simulator";
+}
+
 }  // namespace
 }  // namespace quaverton::sim::test
