@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "motion/unit_holds.h"
+#include "unit/unit_holds.h"
 #include "unit/controller_unit.h"
 
 namespace quaverton {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "motion/unit_holds.h"
+#include "unit/unit_holds.h"
 #include "unit/controller_unit.h"
 
 namespace quaverton {

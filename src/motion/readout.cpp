@@ -3,6 +3,7 @@
 
 #include "motion/movement.h"
 #include "unit/controller_unit.h"
+#include "unit/unit_holds.h"
 
 namespace quaverton {
 
@@ -60,13 +61,9 @@ std::int32_t ControllerUnit::UpdateCurrentPosition() {
 }
 
 std::int32_t ControllerUnit::UpdateCurrentPositionCommand() {
-  WaitCommMutex();
-  const bool linked = linkActive.load() > 0;  // decided once: the release follows it
-  if (linked) WaitRegistryMutex();
-  const std::int32_t result = UpdateCurrentPosition();
-  if (linked) ReleaseRegistryMutex();
-  ReleaseCommMutex();
-  return result;
+  CommHold comm(*this);
+  RegistryHold registry(*this, linkActive.load() > 0);  // decided once: the release follows it
+  return UpdateCurrentPosition();
 }
 
 std::int32_t ControllerUnit::GetCurrentPosition(std::int32_t device, double out[3]) const {

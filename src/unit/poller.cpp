@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "unit/controller_unit.h"
+#include "unit/unit_holds.h"
 
 namespace quaverton {
 
@@ -21,49 +22,6 @@ constexpr std::int32_t kFastIntervalMs = 64;       // active device away from th
 constexpr std::int32_t kDiagonalIntervalMs = 128;  // ... while it is in diagonal mode
 constexpr std::int32_t kOriginCeilingMs = 256;     // doubling at the origin stops here
 constexpr std::uint32_t kNoPollerExit = 0xFFFFFFFFu;
-
-// Scoped ownership of a unit's mutexes through the unit's own wait/release operations, so that
-// an exception out of an update can never leave the line locked for good.
-class CommLock {
- public:
-  explicit CommLock(ControllerUnit& unit) : unit_(unit) { unit_.WaitCommMutex(); }
-  ~CommLock() { unit_.ReleaseCommMutex(); }
-  CommLock(const CommLock&) = delete;
-  CommLock& operator=(const CommLock&) = delete;
-
- private:
-  ControllerUnit& unit_;
-};
-
-class RegistryLock {
- public:
-  RegistryLock(ControllerUnit& unit, bool take) : unit_(unit), taken_(take) {
-    if (taken_) unit_.WaitRegistryMutex();
-  }
-  ~RegistryLock() { Release(); }
-  void Release() {
-    if (taken_) unit_.ReleaseRegistryMutex();
-    taken_ = false;
-  }
-  RegistryLock(const RegistryLock&) = delete;
-  RegistryLock& operator=(const RegistryLock&) = delete;
-
- private:
-  ControllerUnit& unit_;
-  bool taken_;
-};
-
-// Gives the poller back whatever happens inside a command that parked it.
-class PauseGuard {
- public:
-  explicit PauseGuard(ControllerUnit& unit) : unit_(unit) {}
-  ~PauseGuard() { unit_.ResumePoller(); }
-  PauseGuard(const PauseGuard&) = delete;
-  PauseGuard& operator=(const PauseGuard&) = delete;
-
- private:
-  ControllerUnit& unit_;
-};
 
 // Step 8 of a cycle: the next sleep from where the update left the active device.
 void AdaptInterval(const ControllerUnit& unit) {
@@ -124,8 +82,8 @@ std::int32_t ControllerUnit::PollerLoop() {
     if (pollerState.load() != 1) continue;
 
     {
-      CommLock comm(*this);
-      RegistryLock registry(*this, linkActive.load() > 0);
+      CommHold comm(*this);
+      RegistryHold registry(*this, linkActive.load() > 0);
       UpdateCurrentPosition();
       registry.Release();
       AdaptInterval(*this);
@@ -154,9 +112,9 @@ std::int32_t ControllerUnit::TransactLocked(std::uint8_t letter, const std::int3
                                             std::uint32_t operandCount, std::int32_t* result,
                                             std::uint32_t resultCount) {
   if (!PausePoller()) return kResultRefused;
-  PauseGuard resume(*this);  // declared first, so it runs after both mutexes are released
-  RegistryLock registry(*this, linkActive.load() > 0);
-  CommLock comm(*this);
+  ResumeOnExit resume(*this);  // declared first, so it runs after both mutexes are released
+  RegistryHold registry(*this, linkActive.load() > 0);
+  CommHold comm(*this);
   return Transact(letter, operands, operandCount, result, resultCount);
 }
 

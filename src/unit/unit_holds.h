@@ -1,4 +1,5 @@
-// Scoped holds of a unit's mutexes and parked poller for the operations of motion/ and coordination/.
+// Scoped holds of a unit's mutexes and of a parked poller, so that no way out of an operation
+// (an early return or an exception) leaves the line locked or the poller parked for good.
 #pragma once
 
 #include "unit/controller_unit.h"
@@ -13,8 +14,11 @@ class RegistryHold {
   RegistryHold(ControllerUnit& unit, bool take) : unit_(unit), held_(take) {
     if (held_) unit_.WaitRegistryMutex();
   }
-  ~RegistryHold() {
+  ~RegistryHold() { Release(); }
+  /// Releases early (the poller lets go of the registry mutex before it adapts its interval).
+  void Release() {
     if (held_) unit_.ReleaseRegistryMutex();
+    held_ = false;
   }
   RegistryHold(const RegistryHold&) = delete;
   RegistryHold& operator=(const RegistryHold&) = delete;
