@@ -71,8 +71,10 @@ with one line "error: ...":
   extra N               send every reply N bytes too long, filled with EE (0: off)
   garbage HH HH ...     send these bytes once, before the next reply
   delay MS              send every reply MS late (0: off)
+  byte-gap MS           send replies one byte at a time, MS apart (0: all at once)
   u-zero on|off         U reply with device count 0
   k-zero on|off         K reply with active device 0
+  for-frames N          the faults now on end after the next N frames (0: until changed)
   healthy               every fault off
   drop                  pull the cable: the pty goes away, the link leads nowhere
   restore               plug it in again: a new pty behind the same link
@@ -203,7 +205,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
     } else if (a == "--um-per-step") {
       if (!ParseDouble(v, &o->config.umPerStep)) return fail("--um-per-step takes µm above 0");
     } else if (a == "--home" || a == "--work" || a == "--centre") {
-      Counts& c = a == "--home" ? o->config.home : a == "--work" ? o->config.work : o->config.centre;
+      Counts& c = a == "--home"   ? o->config.home
+                  : a == "--work" ? o->config.work
+                                  : o->config.centre;
       if (!ParseCounts(v, &c)) return fail(a + " takes X,Y,Z with counts 0 to 400000");
     } else if (a == "--packet-interval") {
       if (!ParseDouble(v, &o->config.straightPacketIntervalMs))
@@ -317,15 +321,23 @@ class Console {
       if (w[1].size() == 1) letter = static_cast<std::uint8_t>(w[1][0]);
       return Fault([&](Faults& f) { f.silentLetter = letter; });
     }
-    if (c == "truncate" || c == "extra" || c == "delay") {
-      if (w.size() != 2 || !ParseInt(w[1], 0, c == "delay" ? 3600000 : 1000, &n)) {
+    struct NumberFault {
+      const char* name;
+      int Faults::*field;
+      long long limit;
+    };
+    static const NumberFault kNumberFaults[] = {
+        {"truncate", &Faults::truncateBy, 1000},   {"extra", &Faults::extraBytes, 1000},
+        {"delay", &Faults::delayMs, 3600000},      {"byte-gap", &Faults::byteGapMs, 3600000},
+        {"for-frames", &Faults::framesLeft, 1000000000},
+    };
+    for (const NumberFault& nf : kNumberFaults) {
+      if (c != nf.name) continue;
+      if (w.size() != 2 || !ParseInt(w[1], 0, nf.limit, &n)) {
         *error = c + " takes a number, 0 or more";
         return false;
       }
-      int v = static_cast<int>(n);
-      return Fault([&](Faults& f) {
-        (c == "truncate" ? f.truncateBy : c == "extra" ? f.extraBytes : f.delayMs) = v;
-      });
+      return Fault([&](Faults& f) { f.*nf.field = static_cast<int>(n); });
     }
     if (c == "garbage") {
       std::vector<std::uint8_t> bytes;
@@ -388,7 +400,8 @@ class Console {
   }
 
   void PrintState() {
-    std::cout << "line " << (sim_.LineUp() ? "up " + sim_.SlavePath() : std::string("down")) << "\n";
+    std::cout << "line " << (sim_.LineUp() ? "up " + sim_.SlavePath() : std::string("down"))
+              << "\n";
     std::cout << "firmware " << std::hex << std::uppercase << int(config_.firmwareMajor) << "."
               << (config_.firmwareMinor < 16 ? "0" : "") << int(config_.firmwareMinor) << std::dec
               << "\n";
@@ -401,13 +414,16 @@ class Console {
     Faults f = sim_.GetFaults();
     std::ostringstream faults;
     if (f.silent) faults << " silent";
-    if (f.silentLetter) faults << " silent-letter=0x" << std::hex << int(f.silentLetter) << std::dec;
+    if (f.silentLetter)
+      faults << " silent-letter=0x" << std::hex << int(f.silentLetter) << std::dec;
     if (f.truncateBy) faults << " truncate=" << f.truncateBy;
     if (f.extraBytes) faults << " extra=" << f.extraBytes;
     if (!f.garbage.empty()) faults << " garbage=" << f.garbage.size() << "B";
     if (f.delayMs) faults << " delay=" << f.delayMs;
+    if (f.byteGapMs) faults << " byte-gap=" << f.byteGapMs;
     if (f.uCountZero) faults << " u-zero";
     if (f.kActiveZero) faults << " k-zero";
+    if (f.framesLeft) faults << " for-frames=" << f.framesLeft;
     std::cout << "faults" << (faults.str().empty() ? " none" : faults.str()) << "\n";
   }
 
@@ -437,6 +453,7 @@ int main(int argc, char** argv) {
 
   std::error_code ec;
   std::filesystem::create_directories(options.portDir, ec);
+  const double t0 = Simulator::Now();  // before the pty exists, so no record lies before it
   Simulator sim(options.config);
   if (!sim.Start()) {
     std::cerr << "quaverton-sim: no pty could be made\n";
@@ -449,7 +466,7 @@ int main(int argc, char** argv) {
   }
   std::cout << "ready COM" << options.com << " " << sim.SlavePath() << std::endl;
 
-  Console console(sim, options.config, Simulator::Now());
+  Console console(sim, options.config, t0);
   std::string pending;
   for (bool running = true; running;) {
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {gSignalPipe[0], POLLIN, 0}};

@@ -73,6 +73,7 @@ struct Simulator::Impl {
   struct Outgoing {
     double due;
     std::vector<std::uint8_t> bytes;
+    bool continuation = false;  // more bytes of the reply before it (sent byte by byte)
   };
 
   SimConfig cfg;
@@ -95,6 +96,7 @@ struct Simulator::Impl {
   Faults faults;
   std::deque<Record> frames, replies;  // the oldest go beyond cfg.maxRecords
   std::vector<Outgoing> outgoing;  // kept in due order
+  bool lastChunkRecorded = false;  // the chunk sent last went into the last reply record
 
   Record partial;           // the frame being received
   std::size_t partialNeed = 0;
@@ -129,8 +131,8 @@ struct Simulator::Impl {
       ::close(m);
       return false;
     }
-    // Raw on both sides from the start: until the client sets its line up, the default cooked
-    // mode would echo frames back to us and translate bytes of binary replies.
+    // Raw from the start: until the client sets its line up, the default cooked mode would echo
+    // frames back to us and translate bytes of binary replies.
     termios t{};
     if (::tcgetattr(s, &t) == 0) {
       ::cfmakeraw(&t);
@@ -154,11 +156,14 @@ struct Simulator::Impl {
     partial = Record();
     partialNeed = 0;
     outgoing.clear();
+    lastChunkRecorded = false;
   }
 
   static bool PointLink(const std::string& link, const std::string& target) {
     // Replace atomically, so a client resolving the link never finds it missing.
-    std::string tmp = link + ".tmp" + std::to_string(::getpid());
+    // The temporary name is unique per process and call: simulators of one test may race here.
+    static std::atomic<unsigned> serial{0};
+    std::string tmp = link + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(++serial);
     ::unlink(tmp.c_str());
     if (::symlink(target.c_str(), tmp.c_str()) != 0) return false;
     if (::rename(tmp.c_str(), link.c_str()) != 0) {
@@ -258,22 +263,33 @@ struct Simulator::Impl {
   void Reply(std::uint8_t letter, std::vector<std::uint8_t> bytes, double now) {
     if (faults.silent || (faults.silentLetter != 0 && faults.silentLetter == letter)) return;
     if (faults.truncateBy > 0) {
-      std::size_t cut = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(faults.truncateBy));
+      auto cut = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(faults.truncateBy));
       bytes.resize(bytes.size() - cut);
     }
-    if (faults.extraBytes > 0) bytes.insert(bytes.end(), static_cast<std::size_t>(faults.extraBytes), 0xEE);
+    if (faults.extraBytes > 0)
+      bytes.insert(bytes.end(), static_cast<std::size_t>(faults.extraBytes), 0xEE);
     double due = now + std::max(0, faults.delayMs) / 1000.0;
+    // One transmitter: a reply never overtakes one still trickling out byte by byte, and keeps
+    // the gap after its last byte.
+    const double gap = std::max(0, faults.byteGapMs) / 1000.0;
+    if (!outgoing.empty()) due = std::max(due, outgoing.back().due + gap);
     if (!faults.garbage.empty()) {
-      Enqueue(due, faults.garbage);
+      Enqueue(due, faults.garbage, false);
       faults.garbage.clear();
     }
-    if (!bytes.empty()) Enqueue(due, std::move(bytes));
+    if (bytes.empty()) return;
+    if (faults.byteGapMs <= 0 || bytes.size() == 1) {
+      Enqueue(due, std::move(bytes), false);
+      return;
+    }
+    for (std::size_t k = 0; k < bytes.size(); ++k)
+      Enqueue(due + static_cast<double>(k) * gap, {bytes[k]}, k > 0);
   }
 
-  void Enqueue(double due, std::vector<std::uint8_t> bytes) {
+  void Enqueue(double due, std::vector<std::uint8_t> bytes, bool continuation) {
     auto at = std::upper_bound(outgoing.begin(), outgoing.end(), due,
                                [](double d, const Outgoing& o) { return d < o.due; });
-    outgoing.insert(at, Outgoing{due, std::move(bytes)});
+    outgoing.insert(at, Outgoing{due, std::move(bytes), continuation});
   }
 
   void FlushDue(double now) {
@@ -293,12 +309,24 @@ struct Simulator::Impl {
           break;  // the client's input queue is full: the rest is lost, as on a real line
         }
       }
-      if (sent == 0) continue;
-      Record r;
-      r.bytes.assign(o.bytes.begin(), o.bytes.begin() + static_cast<std::ptrdiff_t>(sent));
-      r.firstByteTime = r.lastByteTime = t;
-      r.byteTimes.assign(sent, t);
-      Keep(replies, std::move(r));
+      if (sent == 0) {
+        lastChunkRecorded = false;
+        continue;
+      }
+      if (o.continuation && lastChunkRecorded && !replies.empty()) {
+        Record& r = replies.back();
+        r.bytes.insert(r.bytes.end(), o.bytes.begin(),
+                       o.bytes.begin() + static_cast<std::ptrdiff_t>(sent));
+        r.byteTimes.insert(r.byteTimes.end(), sent, t);
+        r.lastByteTime = t;
+      } else {
+        Record r;
+        r.bytes.assign(o.bytes.begin(), o.bytes.begin() + static_cast<std::ptrdiff_t>(sent));
+        r.firstByteTime = r.lastByteTime = t;
+        r.byteTimes.assign(sent, t);
+        Keep(replies, std::move(r));
+      }
+      lastChunkRecorded = true;
     }
   }
 
@@ -333,6 +361,7 @@ struct Simulator::Impl {
       Keep(frames, frame);
       framesCv.notify_all();
       Handle(frame.bytes, t);
+      if (faults.framesLeft > 0 && --faults.framesLeft == 0) faults = Faults();
     }
   }
 

@@ -62,6 +62,10 @@ struct Faults {
   int delayMs = 0;                 // every reply sent this late
   bool uCountZero = false;         // U reply with device count 0
   bool kActiveZero = false;        // K reply with active device 0
+  int byteGapMs = 0;               // every reply sent one byte at a time, this far apart, so
+                                   // that it arrives in several bursts (0: all at once)
+  int framesLeft = 0;              // > 0: the faults above hold for this many more frames
+                                   // received, then all end (0: until changed)
 };
 
 class Simulator {
@@ -94,7 +98,8 @@ class Simulator {
   std::vector<Record> Frames() const;   // every frame received, in order
   std::vector<Record> Replies() const;  // every reply sent, in order
   void ClearRecords();
-  /// Waits until at least `count` frames have arrived or `timeoutMs` passed. \return frames seen.
+  /// Waits until at least `count` frames have arrived or `timeoutMs` passed. \return frames seen
+  /// (the frames kept: at most maxRecords).
   std::size_t WaitForFrames(std::size_t count, int timeoutMs) const;
   static double Now();  // the clock of the records
 

@@ -39,7 +39,8 @@ Faults With(void (*set)(Faults&)) {
 const FaultCase kFaultCases[] = {
     {"silent", With([](Faults& f) { f.silent = true; }), {'C'}, "", {'K'}, ""},
     {"silent_to_one_letter", With([](Faults& f) { f.silentLetter = 'C'; }), {'C'}, "", {'K'}, kK},
-    {"silent_to_I", With([](Faults& f) { f.silentLetter = 'I'; }), {'I', 2}, "", {'K'}, "02 30 03 0D"},
+    {"silent_to_I", With([](Faults& f) { f.silentLetter = 'I'; }), {'I', 2}, "", {'K'},
+     "02 30 03 0D"},
     {"truncated", With([](Faults& f) { f.truncateBy = 3; }), {'C'},
      "01 00 71 02 00 00 71 02 00 80 38", {'K'}, "01"},
     {"truncated_to_nothing", With([](Faults& f) { f.truncateBy = 20; }), {'C'}, "", {'I', 1}, ""},
@@ -47,9 +48,17 @@ const FaultCase kFaultCases[] = {
      "0D EE EE"},
     {"garbage_once", With([](Faults& f) { f.garbage = {0xAA, 0xBB}; }), {'K'}, "AA BB 01 30 03 0D",
      {'K'}, kK},
-    {"u_count_zero", With([](Faults& f) { f.uCountZero = true; }), {'U'}, "00 01 01 00 00 0D", {'K'},
-     kK},
-    {"k_active_zero", With([](Faults& f) { f.kActiveZero = true; }), {'K'}, "00 30 03 0D", {'U'}, kU},
+    {"u_count_zero", With([](Faults& f) { f.uCountZero = true; }), {'U'}, "00 01 01 00 00 0D",
+     {'K'}, kK},
+    {"k_active_zero", With([](Faults& f) { f.kActiveZero = true; }), {'K'}, "00 30 03 0D", {'U'},
+     kU},
+    // Faults that hold for the next frames only, as for a retry that succeeds.
+    {"silent_for_one_frame", With([](Faults& f) { f.silent = true; f.framesLeft = 1; }), {'C'}, "",
+     {'C'}, kC},
+    {"u_count_zero_once", With([](Faults& f) { f.uCountZero = true; f.framesLeft = 1; }), {'U'},
+     "00 01 01 00 00 0D", {'U'}, kU},
+    {"k_active_zero_twice", With([](Faults& f) { f.kActiveZero = true; f.framesLeft = 2; }), {'K'},
+     "00 30 03 0D", {'K'}, "00 30 03 0D"},
 };
 
 class FaultTest : public ::testing::TestWithParam<FaultCase> {};
@@ -68,7 +77,8 @@ TEST_P(FaultTest, ChangesOnlyWhatItImitates) {
 
   sim.SetFaults(Faults());
   int device = sim.ActiveDevice();
-  EXPECT_EQ(ToHex(client.Ask({'C'}, 32, 400)), ToHex(PositionReply(3, device, sim.Position(device))))
+  EXPECT_EQ(ToHex(client.Ask({'C'}, 32, 400)),
+            ToHex(PositionReply(3, device, sim.Position(device))))
       << "healthy again once the fault is off";
 }
 
@@ -108,6 +118,34 @@ TEST(FaultTest, DelayHoldsEveryReplyBack) {
     EXPECT_GE(took, 0.29);
     EXPECT_LE(took, 0.50);
   }
+}
+
+// A reply that trickles in byte by byte: the client must gather several bursts. Two replies in
+// a row never mix their bytes.
+TEST(FaultTest, ByteGapSendsARepliesBytesApart) {
+  Simulator sim;
+  ASSERT_TRUE(sim.Start());
+  Faults f;
+  f.byteGapMs = 20;
+  sim.SetFaults(f);
+  RawClient client;
+  ASSERT_TRUE(client.Open(sim.SlavePath()));
+
+  const double sent = Simulator::Now();  // before the write: the simulator may read at once
+  ASSERT_TRUE(client.Send({'K', 'U'}));
+  Bytes got = client.Read(10, 1000);
+  EXPECT_EQ(ToHex(got), std::string(kK) + " " + kU);
+  EXPECT_GE(Simulator::Now() - sent, 0.18);  // nine gaps of 20 ms
+
+  std::vector<Record> replies = sim.Replies();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(ToHex(replies[0].bytes), kK);
+  EXPECT_EQ(ToHex(replies[1].bytes), kU);
+  ASSERT_EQ(replies[0].byteTimes.size(), 4u);
+  const double tFrame = sim.Frames()[0].lastByteTime;
+  for (std::size_t k = 0; k < 4; ++k)  // each byte no earlier than its turn
+    EXPECT_GE(replies[0].byteTimes[k], tFrame + 0.02 * static_cast<double>(k) - 0.001) << k;
+  EXPECT_GE(replies[1].firstByteTime, tFrame + 0.08 - 0.001);  // after K's last byte and a gap
 }
 
 // The acknowledgement at the end of a move keeps its own delay on top of the move.
@@ -199,6 +237,38 @@ TEST(LineTest, EndingLeavesALinkTakenOverByAnother) {
     ASSERT_TRUE(second.LinkAs(dir.path(), 4));
   }
   EXPECT_EQ(std::filesystem::read_symlink(link).string(), second.SlavePath());
+}
+
+// Start and stop at the edges: never started, twice, and started again on the same pty.
+TEST(LifecycleTest, StartAndStopAreSafeAtTheirEdges) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  {
+    Simulator idle;
+    EXPECT_EQ(idle.SlavePath(), "");
+    EXPECT_FALSE(idle.LinkAs(dir.path(), 1));  // nothing to link yet
+    idle.Stop();
+    idle.DropLine();
+    idle.RestoreLine();
+  }
+  auto sim = std::make_unique<Simulator>();
+  ASSERT_TRUE(sim->Start());
+  const std::string pty = sim->SlavePath();
+  ASSERT_TRUE(sim->Start());
+  EXPECT_EQ(sim->SlavePath(), pty);
+  ASSERT_TRUE(sim->LinkAs(dir.path(), 1));
+  RawClient client;
+  ASSERT_TRUE(client.Open(pty));
+
+  sim->Stop();
+  sim->Stop();
+  EXPECT_TRUE(client.Ask({'K'}, 4, 300).empty());  // stopped: nobody answers
+  ASSERT_TRUE(sim->Start());
+  EXPECT_EQ(sim->SlavePath(), pty);
+  EXPECT_EQ(ToHex(client.Ask({'K'}, 4, 300)), kK);  // and the frame sent meanwhile is answered
+
+  sim.reset();
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the link goes with the simulator";
 }
 
 }  // namespace

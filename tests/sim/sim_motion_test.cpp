@@ -79,9 +79,8 @@ TEST_F(MotionTest, ImmediateAcknowledgementLeavesTheMoveRunning) {
   SimConfig config;
   config.ackAtEnd = false;
   StartWith(config);
-  double t0 = Simulator::Now();
   EXPECT_EQ(ToHex(client_.Ask(MoveFrame(169600, 160000, 80000), 1, 1000)), "0D");  // 0.2 s move
-  EXPECT_LT(Simulator::Now() - t0, 0.1);
+  EXPECT_LT(sim_->Replies()[0].firstByteTime - LastFrameTime(), 0.05);
   EXPECT_TRUE(sim_->Moving(1));
   EXPECT_TRUE(client_.ReadFor(400).empty());  // and nothing at the end
   EXPECT_EQ(Where(), (Counts{169600, 160000, 80000}));
@@ -139,9 +138,8 @@ TEST_F(MotionTest, InterruptStopsTheMoveAtOnce) {
   ASSERT_TRUE(client_.Send(MoveFrame(208000, 160000, 80000)));  // 1 s
   ASSERT_EQ(sim_->WaitForFrames(1, 500), 1u);
   SleepUntil(LastFrameTime() + 0.3);
-  double t0 = Simulator::Now();
   EXPECT_EQ(ToHex(client_.Ask({0x03}, 1, 1000)), "0D");
-  EXPECT_LT(Simulator::Now() - t0, 0.1);
+  EXPECT_LT(sim_->Replies()[0].firstByteTime - LastFrameTime(), 0.05);
   EXPECT_FALSE(sim_->Moving(1));
 
   Counts stopped = Where();
@@ -159,6 +157,8 @@ TEST_F(MotionTest, StraightMoveSendsPacketsWhileItMovesThenFallsSilent) {
   PutWord(s, 172000);  // half as far: a straight line arrives on every axis together
   PutWord(s, 80000);
   ASSERT_TRUE(client_.Send(s));
+  ASSERT_EQ(sim_->WaitForFrames(2, 500), 2u);
+  const double tStart = LastFrameTime();
   Bytes stream = client_.ReadFor(1100);  // the move and a silent half second after it
 
   ASSERT_EQ(stream.size() % 12, 0u);
@@ -176,11 +176,14 @@ TEST_F(MotionTest, StraightMoveSendsPacketsWhileItMovesThenFallsSilent) {
   EXPECT_EQ(WordAt(stream, stream.size() - 12), 184000u);
   EXPECT_EQ(WordAt(stream, stream.size() - 8), 172000u);
 
-  // Packets come at the interval: check the gaps between the first ones.
-  std::vector<Record> replies = sim_->Replies();
-  ASSERT_GE(replies.size(), 4u);
-  for (std::size_t i = 2; i + 1 < replies.size(); ++i)
-    EXPECT_NEAR(replies[i].firstByteTime - replies[i - 1].firstByteTime, 0.1, 0.03);
+  // Packets come at the interval: never before their tick, and not long after it.
+  std::vector<Record> replies = sim_->Replies();  // the O ack, then the packets
+  ASSERT_GE(replies.size(), 5u);
+  for (std::size_t k = 1; k + 1 < replies.size(); ++k) {
+    double tick = tStart + 0.1 * static_cast<double>(k);
+    EXPECT_GE(replies[k].firstByteTime, tick - 0.001) << "packet " << k;
+    EXPECT_LE(replies[k].firstByteTime, tick + 0.08) << "packet " << k;
+  }
 
   EXPECT_EQ(ToHex(client_.Ask({'F'}, 1)), "0D");
   EXPECT_EQ(Where(), (Counts{184000, 172000, 80000}));

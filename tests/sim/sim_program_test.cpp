@@ -124,7 +124,8 @@ class SimProcess {
   std::string ReadAll(int fd) {
     std::string all;
     char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) all.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+      all.append(buf, static_cast<std::size_t>(n));
     return all;
   }
   std::string Output() { return buffer_ + ReadAll(out_); }
@@ -186,9 +187,10 @@ TEST_F(ProgramTest, HelpDocumentsEveryOptionAndCommand) {
   for (const char* word :
        {"--port-dir", "--com", "--firmware", "--fw-major", "--fw-minor", "--devices", "--active",
         "--pos", "--speed", "--um-per-step", "--ack-immediate", "--home", "--work", "--centre",
-        "--packet-interval", "--frame-gap", "knob", "silent", "silent-letter", "truncate", "extra",
-        "garbage", "delay", "u-zero", "k-zero", "healthy", "drop", "restore", "state", "frames",
-        "replies", "clear", "help", "quit", "default 3.30", "default 3000"})
+        "--packet-interval", "--frame-gap", "knob", "silent", "silent-letter", "truncate",
+        "extra", "garbage", "delay", "byte-gap", "for-frames", "u-zero", "k-zero", "healthy",
+        "drop", "restore", "state", "frames", "replies", "clear", "help", "quit",
+        "default 3.30", "default 3000"})
     EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 
@@ -288,6 +290,13 @@ TEST_F(ProgramTest, KnobFaultsAndLineFromStandardInput) {
   EXPECT_EQ(ToHex(client.Ask({'U'}, 8, 300)), "AA 55 02 01 01 00 00 0D");
   EXPECT_EQ(p.Command("healthy").back(), "ok");
   EXPECT_EQ(ToHex(client.Ask({'K'}, 4, 300)), "01 30 03 0D");
+  EXPECT_EQ(p.Command("truncate 3").back(), "ok");
+  EXPECT_EQ(ToHex(client.Ask({'K'}, 4, 300)), "01");
+  EXPECT_EQ(p.Command("truncate 0").back(), "ok");
+  EXPECT_EQ(p.Command("u-zero on").back(), "ok");
+  EXPECT_EQ(p.Command("for-frames 1").back(), "ok");
+  EXPECT_EQ(ToHex(client.Ask({'U'}, 6, 300)), "00 01 01 00 00 0D");
+  EXPECT_EQ(ToHex(client.Ask({'U'}, 6, 300)), "02 01 01 00 00 0D");
 
   EXPECT_EQ(p.Command("drop").back(), "ok");
   client.Read(1, 300);

@@ -169,7 +169,8 @@ TEST(Records, KeepEveryByteTimeOfFramesAndReplies) {
   EXPECT_EQ(m.lastByteTime, m.byteTimes.back());
   EXPECT_GE(m.firstByteTime, t0);
   for (std::size_t i = 1; i < 13; ++i) EXPECT_GE(m.byteTimes[i], m.byteTimes[i - 1]);
-  EXPECT_GE(m.lastByteTime - m.firstByteTime, 0.115);  // twelve pauses of 10 ms
+  // Twelve pauses of 10 ms; a late wake of the simulator can only shorten the span it sees.
+  EXPECT_GE(m.lastByteTime - m.firstByteTime, 0.08);
   EXPECT_LE(m.lastByteTime - m.firstByteTime, 0.5);
 
   std::vector<Record> replies = sim.Replies();
