@@ -2,6 +2,7 @@
 #include "serial/serial_port.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -344,9 +345,12 @@ TEST_F(SerialOpenTest, ProbeAnswersTwoForWhatIsNoPort) {
   ASSERT_EQ(::symlink("/nonexistent/tty", folder.Entry(5).c_str()), 0);
   std::ofstream(folder.Entry(6)) << "not a tty";
   ASSERT_EQ(::symlink("/dev/null", folder.Entry(8).c_str()), 0);  // a device, but no tty
+  ASSERT_EQ(::mkdir(folder.Entry(10).c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(folder.Entry(11).c_str(), folder.Entry(11).c_str()), 0);  // a loop
 
   SerialPort prober;
-  for (const char* name : {"COM3", "COM4", "COM5", "COM6", "COM8", "COM9", "COM0", "COM256",
+  for (const char* name : {"COM3", "COM4", "COM5", "COM6", "COM8", "COM9", "COM10", "COM11",
+                           "COM0", "COM256",
                            "COM03", "COM1000", "COM", "com3", "LPT1", "", "COM3/../COM3",
                            "../COM3"}) {
     EXPECT_EQ(prober.ProbePort(name), platform::kErrorFileNotFound) << '"' << name << '"';

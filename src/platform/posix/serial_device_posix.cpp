@@ -44,6 +44,8 @@ std::int32_t OpenErrorCode(int error) {
     case ENOTDIR:  // the port folder is not a folder
     case ENXIO:    // a device node without a device behind it
     case ENODEV:
+    case ELOOP:   // a link that leads back to itself
+    case EISDIR:  // a folder that carries a port's name
       return kErrorFileNotFound;
     case EBUSY:        // TIOCEXCL of another handle
     case EWOULDBLOCK:  // the flock of another handle
