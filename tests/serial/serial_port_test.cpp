@@ -410,6 +410,46 @@ TEST_F(SerialOpenTest, ProbeAnswersFiveWhileAnotherProcessHoldsThePort) {
   EXPECT_EQ(prober.ProbePort("COM12"), 0);  // released when the holder ended
 }
 
+// Probes as a user without root, for whom the tty's exclusive flag (not only the flock) counts:
+// as root in a child that drops to nobody, else right here.
+std::int32_t ProbeWithoutRoot(const char* portName) {
+  if (::geteuid() != 0) return SerialPort().ProbePort(portName);
+  int result[2];
+  if (::pipe(result) != 0) return -100;
+  const pid_t child = ::fork();
+  if (child < 0) return -101;
+  if (child == 0) {
+    std::int32_t code = -102;
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) code = platform::SerialProbe(portName);
+    (void)!::write(result[1], &code, sizeof code);
+    ::_exit(0);
+  }
+  std::int32_t code = -103;
+  (void)!::read(result[0], &code, sizeof code);
+  ::waitpid(child, nullptr, 0);
+  ::close(result[0]);
+  ::close(result[1]);
+  return code;
+}
+
+TEST_F(SerialOpenTest, ClosedPortOpensAgainForAUserWithoutRoot) {
+  PtyPeer peer;
+  ASSERT_TRUE(peer.Ok());
+  ASSERT_TRUE(peer.LinkAs(folder, 6));
+  if (::geteuid() == 0) {  // let nobody reach the folder and the tty
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(peer.SlavePath().c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  }
+  ASSERT_EQ(ProbeWithoutRoot("COM6"), 0);
+  {
+    SerialPort holder;
+    ASSERT_EQ(holder.OpenPort("COM6", kBaud), 0);
+    EXPECT_EQ(ProbeWithoutRoot("COM6"), platform::kErrorAccessDenied);
+  }
+  // A pty remembers the exclusive flag past the last close unless the holder clears it.
+  EXPECT_EQ(ProbeWithoutRoot("COM6"), 0);
+}
+
 TEST_F(SerialOpenTest, FailedOpenKeepsNameAndBaud) {
   PtyPeer peer;
   ASSERT_TRUE(peer.Ok());

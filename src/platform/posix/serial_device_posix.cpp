@@ -244,8 +244,9 @@ void SerialPurge(SerialHandle handle) {
 void SerialClose(SerialHandle handle) {
   if (handle < 0) return;
   const int fd = static_cast<int>(handle);
-  // Only the holder gets here (a refused open closes its fd directly), so clearing the exclusive
-  // flag leaves the tty as open-able as before our open.
+  // A pty keeps its exclusive flag after the last close while its master stays open, and would
+  // then refuse every later open by a user without root, the next unit on this port included.
+  // Only the holder gets here (a refused open closes its fd directly), so this frees nobody's port.
   ::ioctl(fd, TIOCNXCL);
   ::close(fd);
 }
