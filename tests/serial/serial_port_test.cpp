@@ -80,8 +80,9 @@ TEST_F(SerialPortTest, CountedReadStopsAtCapacity) {
   EXPECT_EQ(port.ReadBytes(buffer, 3, 2000, false), 2);  // the rest is still there
 }
 
-// The idle budget is counted (50 ms a empty read, each also waiting up to 20 ms for a byte), so
-// the time a silent read takes lies between 50 and 70 ms per allowed empty read.
+// The idle budget is counted, 50 ms per empty read, and each empty read also waits 20 ms for a
+// byte: a silent read takes at least 70 ms per empty read the budget allows. The upper bounds
+// stay below one read more.
 struct SilentRead {
   std::int32_t capacity;
   std::int32_t budgetMs;
@@ -116,22 +117,25 @@ INSTANTIATE_TEST_SUITE_P(
                       SilentRead{14, -5, 0, 15},          // negative budget
                       SilentRead{0, 400, 0, 15},          // no room
                       SilentRead{-1, 400, 0, 15},
-                      SilentRead{14, 60, 100, 100 + 150},  // 60 ms allow two empty reads
-                      SilentRead{14, 400, 400, 560 + 200}));  // eight empty reads
+                      SilentRead{14, 50, 70, 70 + 65},     // one empty read
+                      SilentRead{14, 60, 140, 140 + 65},   // two: the count is rounded up
+                      SilentRead{14, 400, 560, 560 + 65},  // eight
+                      SilentRead{14, 401, 630, 630 + 65}));  // nine
 
-TEST_F(SerialPortTest, ByteAfterAPauseResetsTheIdleCount) {
-  // With a 100 ms budget a second empty read ends the wait; a byte after the first keeps it going.
-  std::thread late([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    peer.Send({0x41});
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    peer.Send({0x42});
+TEST_F(SerialPortTest, EveryByteResetsTheIdleCount) {
+  // A budget of 100 ms ends the read at the second empty read in a row. Bytes 60 ms apart leave
+  // one empty read between them, so only a count that starts again at each byte takes all four.
+  std::thread sender([this] {
+    for (std::uint8_t byte : {'A', 'B', 'C', 'D'}) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      peer.Send({byte});
+    }
   });
   std::uint8_t buffer[8];
   const std::int32_t got = port.ReadBytes(buffer, 7, 100, true);
-  late.join();
-  EXPECT_EQ(got, 2);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer)), "AB");
+  sender.join();
+  EXPECT_EQ(got, 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer)), "ABCD");
 }
 
 struct LineRead {
