@@ -282,8 +282,10 @@ TEST_F(SerialPortTest, NoSinkSameCounts) {
 
 // A line that keeps talking through the discard: every byte is read and counted, only the first
 // 65534 are kept, and the trace line is cut at the end of traceLine with a note of the rest.
+// More than twice the buffer, so that bytes stored past it would run over traceLine into the
+// fields behind it.
 TEST_F(SerialPortTest, DiscardOfMoreInputThanTheBufferHoldsStaysInBounds) {
-  constexpr int kSent = 70000;
+  constexpr int kSent = 140000;
   constexpr int kKept = SerialPort::kFlushCapacity - 1;
   std::atomic<int> queued{0};
   std::atomic<bool> fed{false};
@@ -304,6 +306,8 @@ TEST_F(SerialPortTest, DiscardOfMoreInputThanTheBufferHoldsStaysInBounds) {
   feeder.join();
 
   EXPECT_EQ(discarded, kSent);
+  EXPECT_EQ(port.baud, kBaud);
+  EXPECT_EQ(port.traceEnabled, 1);
   bool keptInOrder = true;
   for (int i = 0; i < kKept; ++i) keptInOrder &= port.flushBuffer[i] == i % 251;
   EXPECT_TRUE(keptInOrder);
