@@ -169,16 +169,16 @@ std::string SerialDevicePath(const char* portName) {
 }
 
 std::int32_t SerialOpen(const char* portName, std::uint32_t baud, SerialHandle* handle) {
-  SerialHandle ignored = kNoSerial;
-  if (handle == nullptr) handle = &ignored;
-  *handle = kNoSerial;
   std::int32_t code = 0;
   const int fd = OpenExclusive(portName, &code);
-  if (fd < 0) return code;
-  *handle = fd;
-  const std::int32_t setUp = SetUpLine(fd, baud);
-  if (handle == &ignored) SerialClose(fd);
-  return setUp;
+  if (fd >= 0) code = SetUpLine(fd, baud);
+  // After a failed set-up step the caller gets the open handle and closes it.
+  if (handle != nullptr) {
+    *handle = fd >= 0 ? fd : kNoSerial;
+  } else if (fd >= 0) {
+    SerialClose(fd);
+  }
+  return code;
 }
 
 std::int32_t SerialProbe(const char* portName) {
