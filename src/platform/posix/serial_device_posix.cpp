@@ -99,10 +99,11 @@ int OpenExclusive(const char* portName, std::int32_t* code) {
     *code = Fail(kErrorFileNotFound);
     return -1;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // A device file system without advisory locks (ENOTSUP) leaves TIOCEXCL alone to guard it.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOTSUP && errno != EOPNOTSUPP) {
     const int error = errno;
     ::close(fd);  // our own close: the holder's lock and exclusive flag stay as they are
-    *code = Fail(OpenErrorCode(error));
+    *code = Fail(error == EWOULDBLOCK ? kErrorAccessDenied : kErrorGenFailure);
     return -1;
   }
   if (::ioctl(fd, TIOCEXCL) != 0) {
