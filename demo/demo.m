@@ -74,7 +74,9 @@ function demo(port, pngPath)
     marks(end + 1, :) = {toc(t0), label};
   end
 
-  % Samples the cached position until the device stands at `where` (1 um) or 15 s have passed.
+  % Samples the cached position until the device has stood at `where` (within 1 um) for longer
+  % than two poller cycles, or 15 s have passed. Right after a command the cache holds the
+  % target until the poller's next read, so a single matching sample proves nothing.
   function follow(where)
     deadline = toc(t0) + 15;
     still = 0;
@@ -83,9 +85,11 @@ function demo(port, pngPath)
       samples(end + 1, :) = [toc(t0) q];
       if all(abs(q - where) <= 1)
         still = still + 1;
-        if still >= 3
+        if still >= 6
           break;
         end
+      else
+        still = 0;
       end
       pause(0.05);
     end
@@ -102,16 +106,17 @@ function plot_samples(samples, marks, pngPath)
   f = figure('visible', 'off');
   plot(samples(:, 1), samples(:, 2:4), '.-');
   hold on;
-  yl = ylim();
+  top = 1.25 * max(max(samples(:, 2:4)));
+  ylim([0 top]);
   for k = 1:rows(marks)
-    plot([marks{k, 1} marks{k, 1}], yl, 'k:');
-    text(marks{k, 1}, yl(2), [' ' marks{k, 2}], 'rotation', -90, 'fontsize', 8);
+    plot([marks{k, 1} marks{k, 1}], [0 top], 'k:');
+    text(marks{k, 1}, top * (0.97 - 0.05 * mod(k - 1, 2)), [' ' marks{k, 2}], 'fontsize', 8);
   end
   hold off;
   xlabel('time (s)');
   ylabel('position (um)');
-  legend('X', 'Y', 'Z', 'location', 'southwest');
-  title('Positions the poller saw (GetCurrentPosition)');
+  legend('X', 'Y', 'Z', 'location', 'east');
+  title('Device positions the poller saw (GetCurrentPosition every 50 ms)');
   print(f, '-dpng', '-r90', pngPath);
   close(f);
 end

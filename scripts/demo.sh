@@ -58,6 +58,7 @@ done
 grep '^ready COM' "$work/sim.out" || { echo "demo: the simulator did not start" >&2; exit 1; }
 
 octave-cli --no-gui --norc --no-history --eval "
+  warning('off', 'Octave:shadowed-function'); warning('off', 'Octave:gnuplot-graphics');
   addpath('$root/build'); addpath('$root/demo');
   try
     demo($port, '$out/demo-positions.png');

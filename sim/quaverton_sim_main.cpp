@@ -36,7 +36,8 @@ const char* kHelp = R"(usage: quaverton-sim --com N [options]
 
 A simulated serial-line controller of up to four motorized devices. It makes a pty, links
 DIR/COMN to the pty's slave, prints "ready COMN <pty path>" and answers the controller protocol
-until its standard input closes or it gets SIGTERM or SIGINT; then it removes the link.
+until its standard input closes or it gets SIGTERM, SIGINT or SIGHUP; then it removes the
+link (unless another simulator has taken it over).
 
 Options (counts are microsteps, 0 to 400000):
   --port-dir DIR        folder of the link (default: $QUAVERTON_PORT_DIR, else
@@ -431,6 +432,7 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);  // the terminal went away: still remove the link
   signal(SIGPIPE, SIG_IGN);  // a reader of our output that went away must not kill us
 
   std::error_code ec;

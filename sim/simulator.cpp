@@ -101,12 +101,9 @@ struct Simulator::Impl {
 
   std::vector<std::string> links;  // dir/COMn paths pointing at the slave
 
+  // Configured positions stand as given, even past the travel range, so that a test can make
+  // the controller report any count; only moves are held to the range.
   explicit Impl(const SimConfig& c) : cfg(c) {
-    auto clamp = [](Counts& p) { p = Counts{Clamp(p.x), Clamp(p.y), Clamp(p.z)}; };
-    for (int i = 0; i < 4; ++i) clamp(cfg.position[i]);
-    clamp(cfg.home);
-    clamp(cfg.work);
-    clamp(cfg.centre);
     for (int i = 0; i < 4; ++i) rest[i] = cfg.position[i];
     active = ValidDevice(c.activeDevice) ? c.activeDevice : 1;
     if (!(cfg.speedUmPerS > 0.0)) cfg.speedUmPerS = SimConfig().speedUmPerS;
@@ -196,7 +193,7 @@ struct Simulator::Impl {
       } else {
         v = from + std::copysign(std::min(std::fabs(d), travelled), d);
       }
-      SetAxis(p, a, Clamp(std::llround(v)));
+      SetAxis(p, a, static_cast<std::uint32_t>(std::clamp(std::llround(v), 0LL, 0xFFFFFFFFLL)));
     }
     return p;
   }
@@ -284,6 +281,7 @@ struct Simulator::Impl {
       Outgoing o = std::move(outgoing.front());
       outgoing.erase(outgoing.begin());
       if (!lineUp || masterFd < 0) continue;
+      const double t = Simulator::Now();  // taken before the write: the client may read at once
       std::size_t sent = 0;
       while (sent < o.bytes.size()) {
         ssize_t n = ::write(masterFd, o.bytes.data() + sent, o.bytes.size() - sent);
@@ -298,7 +296,6 @@ struct Simulator::Impl {
       if (sent == 0) continue;
       Record r;
       r.bytes.assign(o.bytes.begin(), o.bytes.begin() + static_cast<std::ptrdiff_t>(sent));
-      double t = Simulator::Now();
       r.firstByteTime = r.lastByteTime = t;
       r.byteTimes.assign(sent, t);
       Keep(replies, std::move(r));
@@ -506,7 +503,14 @@ Simulator::Simulator(const SimConfig& config) : impl_(std::make_unique<Impl>(con
 Simulator::~Simulator() {
   Stop();
   std::lock_guard<std::mutex> lock(impl_->mu);
-  for (const std::string& link : impl_->links) ::unlink(link.c_str());
+  // Leave a link alone that another simulator has taken over since.
+  for (const std::string& link : impl_->links) {
+    char target[256];
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n < 0) continue;
+    std::string to(target, static_cast<std::size_t>(n));
+    if (to == impl_->slavePath || to == impl_->slavePath + ".unplugged") ::unlink(link.c_str());
+  }
   impl_->links.clear();
   impl_->ClosePty();
 }

@@ -24,6 +24,7 @@ struct SimConfig {
   std::uint8_t firmwareMinor = 0x30;
   bool connected[4] = {true, true, false, false};
   int activeDevice = 1;                                  // 1 to 4
+  // Start positions are reported as given, even past 400000 (moves are held to 0..400000).
   Counts position[4] = {{160000, 160000, 80000}, {160000, 160000, 80000},
                         {160000, 160000, 80000}, {160000, 160000, 80000}};
   double speedUmPerS = 3000.0;     // travel speed of every axis, µm/s
@@ -35,7 +36,8 @@ struct SimConfig {
   double straightPacketIntervalMs = 100.0;  // 12-byte packets during a straight move
   int frameGapMs = 1000;  // a frame whose next byte is this late is recorded incomplete and
                           // dropped (0: wait for the rest for ever)
-  std::size_t maxRecords = 100000;  // frames and replies kept each; the oldest go first (0: all)
+  std::size_t maxRecords = 20000;  // frames and replies kept each (about 20 minutes of polling,
+                                   // some 4 MB); the oldest go first (0: keep all)
 };
 
 /// One frame as the simulator received it, or one reply as it sent it.

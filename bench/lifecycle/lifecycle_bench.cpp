@@ -1,4 +1,4 @@
-// Benchmarks of open units: processor share of idle pollers, and how long a command waits to park one.
+// Benchmarks of open units: the processor share of idle pollers and the wait to park one.
 //
 // The simulated controllers run in a child process forked before anything starts a thread, so
 // the process's own processor time is the module's alone (pollers and the calling thread).

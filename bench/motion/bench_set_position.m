@@ -9,11 +9,16 @@ function bench_set_position()
   cleanup = onCleanup(@() QuavertonMex('CloseUnit', h));
 
   byte = 10 / 128000;                          % 8N1 at 128000 baud
-  parked = 15 * byte + 0.060 + 0.064;          % the poller's fresh query, its pause, its sleep
   move = 13 * (byte + 0.010) + byte + 0.060;   % paced frame, one-byte reply, pause
-  floor_s = parked + move;
+  cycle = 15 * byte + 0.060 + 0.064;           % a poller cycle: query, pause, interval sleep
+  serial = 0.020 + 0.020 + 0.050;              % the port's discard and end-of-burst read, each
+                                               % transaction
+  % A call that follows the last within the poller's 1 ms pause check finds it still parked;
+  % otherwise the poller has started a cycle, which the call waits out.
+  floors = [move, cycle + move];
+  with_port = [move + serial, cycle + move + 2 * serial];
 
-  n = 30;
+  n = 40;
   x = [10000 10000.0625];
   QuavertonMex('SetCurrentPosition', h, 1, x(1), 10000, 5000);
   t = zeros(1, n);
@@ -23,10 +28,18 @@ function bench_set_position()
     t(k) = toc(t0);
     assert(r == 0);
   end
-  printf('SetCurrentPosition from Octave, %d calls back to back\n', n);
-  printf('  mean %.1f ms, median %.1f ms, min %.1f ms, max %.1f ms\n', ...
-         1000 * mean(t), 1000 * median(t), 1000 * min(t), 1000 * max(t));
-  printf('  floor %.1f ms (parked poller %.1f + move %.1f)\n', 1000 * floor_s, ...
-         1000 * parked, 1000 * move);
-  printf('  ratio mean/floor %.3f, median/floor %.3f\n', mean(t) / floor_s, median(t) / floor_s);
+  printf('SetCurrentPosition from Octave, %d calls back to back: mean %.1f ms\n', n, 1000 * mean(t));
+  names = {'poller still parked', 'poller cycle waited out'};
+  mid = mean(with_port);
+  groups = {t(t < mid), t(t >= mid)};
+  for c = 1:2
+    g = groups{c};
+    if isempty(g)
+      continue;
+    end
+    printf('  %-24s %2d calls, median %.1f ms; floor %.1f ms (ratio %.3f), ', names{c}, ...
+           numel(g), 1000 * median(g), 1000 * floors(c), median(g) / floors(c));
+    printf('with the port''s read rules %.1f ms (ratio %.3f)\n', 1000 * with_port(c), ...
+           median(g) / with_port(c));
+  end
 end

@@ -1,7 +1,8 @@
 // SetCurrentPosition, back to back, against the floor that the protocol sets for it.
 //
 // The simulated controller acknowledges at once, so the figure is the module's own cost: the
-// wait for the parked poller, the paced frame, the reply and the pause. The same loop from
+// wait for the parked poller, the paced frame, the reply and the pause, and what the serial
+// port's read and discard rules add to them. The same loop from
 // Octave is bench_set_position.m (target bench_motion_octave).
 #include <benchmark/benchmark.h>
 
@@ -50,10 +51,14 @@ void BM_SetCurrentPositionBackToBack(benchmark::State& state) {
     state.SetIterationTime(s);
     total += s;
   }
+  // Back to back from C++ the poller stays parked between the calls, so the floor is the move.
+  using namespace quaverton::bench;
   const double mean = total / static_cast<double>(state.iterations());
-  state.counters["floor_ms"] = quaverton::bench::MoveFloor() * 1000.0;
+  state.counters["floor_ms"] = MoveTransaction() * 1000.0;
+  state.counters["with_serial_port_ms"] = (MoveTransaction() + kSerialPortSecondsPerTransaction) * 1000.0;
   state.counters["mean_ms"] = mean * 1000.0;
-  state.counters["ratio"] = mean / quaverton::bench::MoveFloor();
+  state.counters["ratio"] = mean / MoveTransaction();
+  state.counters["ratio_with_serial_port"] = mean / (MoveTransaction() + kSerialPortSecondsPerTransaction);
   registry.reset();
   sim.Stop();
   std::filesystem::remove_all(folder);

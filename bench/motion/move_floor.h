@@ -8,17 +8,21 @@ constexpr double kPauseSeconds = 0.060;           // after every transaction
 constexpr double kFrameByteGapSeconds = 0.010;    // after each byte of a frame of two or more
 constexpr double kPollIntervalSeconds = 0.064;    // the poller's sleep away from the origin
 
-/// A command issued right after the previous one finds the poller starting a fresh position
-/// query (1 byte out, 14 back, the pause) and then sleeping its interval before it parks.
-constexpr double ParkedPollerWait() {
-  return (1 + 14) * kByteSeconds + kPauseSeconds + kPollIntervalSeconds;
-}
-
 /// The move itself: 13 bytes with their gaps, the one-byte reply, the pause.
 constexpr double MoveTransaction() {
   return 13 * (kByteSeconds + kFrameByteGapSeconds) + kByteSeconds + kPauseSeconds;
 }
 
-constexpr double MoveFloor() { return ParkedPollerWait() + MoveTransaction(); }
+/// A command that finds the poller just starting a cycle waits for its position query (1 byte
+/// out, 14 back, the pause) and its interval sleep; one that follows another within the
+/// poller's 1 ms pause check finds it still parked and waits for nothing.
+constexpr double PollerCycle() {
+  return (1 + 14) * kByteSeconds + kPauseSeconds + kPollIntervalSeconds;
+}
+
+/// What the serial port adds to every transaction by its own rules: the discard of stale input
+/// before a write ends one empty read (20 ms) after the line falls quiet, and a read ends a
+/// burst only at an empty read (20 ms) followed by the 50 ms sleep between empty reads.
+constexpr double kSerialPortSecondsPerTransaction = 0.020 + 0.020 + 0.050;
 
 }  // namespace quaverton::bench

@@ -43,7 +43,7 @@ std::int32_t ControllerUnit::SetCurrentPosition(std::int32_t device, double x, d
   RegistryHold hold(*this, linking > 0);
   const int i = device - 1;
   const std::int32_t decreasingX = posX[i].load() > x ? 1 : 0;  // a NaN on either side: 0
-    posX[i] = x;
+  posX[i] = x;
   posY[i] = y;
   posZ[i] = z;
   DeviceToReal(device);

@@ -256,6 +256,7 @@ std::int32_t ControllerUnit::GetVersion() const {
 std::int32_t ControllerUnit::GetDeviceStatus() const { return online.load(); }
 
 std::int32_t ControllerUnit::GetDeviceMask(std::int32_t mask[4]) const {
+  if (mask == nullptr) return kResultRefused;
   for (int i = 0; i < kDeviceCount; ++i) mask[i] = deviceConnected[i].load();
   return kResultOk;
 }

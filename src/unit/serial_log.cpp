@@ -14,7 +14,8 @@ namespace quaverton {
 namespace {
 
 // One lock for the stream and its share count. It is made on first use, which is a unit's
-// construction on MATLAB's thread, before any poller can write.
+// construction on MATLAB's thread, before any poller can write. Should it fail to be made, lines
+// still go in whole through the C runtime's own stream lock.
 platform::MutexHandle LogMutex() {
   static platform::MutexHandle mutex = [] {
     char name[64];
@@ -34,9 +35,11 @@ double LogClock() { return platform::MonotonicSeconds(); }
 
 // --- the shared stream ---------------------------------------------------------------------------
 
+// Never destroyed: units are released by the module's exit hook, which can run after the
+// statics of this file would be gone.
 SerialLog& SerialLog::Instance() {
-  static SerialLog log;
-  return log;
+  static SerialLog* const log = new SerialLog();
+  return *log;
 }
 
 std::string SerialLog::Path() {

@@ -37,7 +37,7 @@ struct Pty {
 };
 
 // A private port folder and profile folder, so nothing touches the real home.
-class RegistryTest : public ::testing::Test {
+class UnitRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/quaverton-registry-XXXXXX";
@@ -86,7 +86,7 @@ class RegistryTest : public ::testing::Test {
   std::vector<platform::SerialHandle> held_;
 };
 
-TEST_F(RegistryTest, EmptyRegistryNamesNoUnitForAnyHandle) {
+TEST_F(UnitRegistryTest, EmptyRegistryNamesNoUnitForAnyHandle) {
   UnitRegistry registry;
   EXPECT_EQ(registry.alive, 1);
   EXPECT_NE(registry.registryMutex, nullptr);
@@ -97,7 +97,7 @@ TEST_F(RegistryTest, EmptyRegistryNamesNoUnitForAnyHandle) {
   }
 }
 
-TEST_F(RegistryTest, TornDownRegistryRefusesCloseAndSecondTeardown) {
+TEST_F(UnitRegistryTest, TornDownRegistryRefusesCloseAndSecondTeardown) {
   UnitRegistry registry;
   EXPECT_EQ(registry.CloseAllUnits(), 0);
   EXPECT_EQ(registry.alive, 0);
@@ -106,7 +106,7 @@ TEST_F(RegistryTest, TornDownRegistryRefusesCloseAndSecondTeardown) {
   EXPECT_EQ(registry.CloseUnit(3), -1);
 }
 
-TEST_F(RegistryTest, FailedOpenReturnsTheOsCodeAndLeavesEverySlotEmpty) {
+TEST_F(UnitRegistryTest, FailedOpenReturnsTheOsCodeAndLeavesEverySlotEmpty) {
   AddPort(2);
   Hold(2);
   fs::create_symlink(root_ / "gone", ports_ / "COM6");  // a link to a device that went away
@@ -123,7 +123,7 @@ TEST_F(RegistryTest, FailedOpenReturnsTheOsCodeAndLeavesEverySlotEmpty) {
   }
 }
 
-TEST_F(RegistryTest, PortListIsAscendingWithHeldPortsNegativeAndMissingOnesSkipped) {
+TEST_F(UnitRegistryTest, PortListIsAscendingWithHeldPortsNegativeAndMissingOnesSkipped) {
   // Made out of order; COM256 is beyond the probed range and COM7 dangles.
   for (int n : {255, 12, 1, 3, 256}) AddPort(n);
   fs::create_symlink(root_ / "gone", ports_ / "COM7");

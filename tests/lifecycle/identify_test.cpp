@@ -1,5 +1,6 @@
 // Opening a unit on a simulated controller: identification of both generations and its failures.
 #include <chrono>
+#include <ostream>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -97,6 +98,8 @@ struct VersionCase {
   double firmware;
   std::int32_t device;
 };
+void PrintTo(const VersionCase& c, std::ostream* out) { *out << c.name; }
+
 
 class VersionTest : public UnitOnSim, public ::testing::WithParamInterface<VersionCase> {};
 

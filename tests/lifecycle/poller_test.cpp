@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,7 +36,10 @@ class PollerTest : public UnitOnSim {
 // Identification of one device on the current generation: C, U, K, I 1, C, I 1, C.
 constexpr std::size_t kOneDeviceIdentification = 7;
 
-TEST_F(PollerTest, PauseRightAfterOpenParksThePollerBeforeItsFirstCycle) {
+// The poller's thread starts inside Open. A pause raised the moment Open returns must be
+// acknowledged (not wiped by the start, not refused for want of a poller) and must not be
+// granted while the first cycle is still talking to the controller.
+TEST_F(PollerTest, PauseRightAfterOpenIsGrantedBetweenCycles) {
   sim::SimConfig config = Config(3, 0x30, {1}, 1);
   QUAVERTON_START_SIM(simulator, config);
   for (int round = 0; round < 10; ++round) {
@@ -45,14 +50,19 @@ TEST_F(PollerTest, PauseRightAfterOpenParksThePollerBeforeItsFirstCycle) {
 
     const auto start = Clock::now();
     ASSERT_TRUE(u.PausePoller());
+    const double parkedAt = sim::Simulator::Now();
     EXPECT_LT(MsSince(start), 1000.0);
-    // Parked before any cycle: nothing beyond identification reaches the line while paused.
+
+    // Identification, perhaps one whole first cycle, and then silence while paused.
+    const std::size_t frames = simulator->Frames().size();
+    EXPECT_GE(frames, kOneDeviceIdentification);
+    EXPECT_LE(frames, kOneDeviceIdentification + 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(simulator->Frames().size(), kOneDeviceIdentification);
+    EXPECT_EQ(simulator->Frames().size(), frames);
+    for (const auto& reply : simulator->Replies()) EXPECT_LT(reply.lastByteTime, parkedAt);
 
     u.ResumePoller();
-    EXPECT_GT(simulator->WaitForFrames(kOneDeviceIdentification + 1, 1000),
-              kOneDeviceIdentification);
+    EXPECT_GT(simulator->WaitForFrames(frames + 1, 1000), frames);
     unit.reset();
   }
 }
@@ -75,6 +85,8 @@ TEST_F(PollerTest, ResumeStartsTheNextUpdateAtOnce) {
     delaysMs.push_back((simulator_->Frames()[0].firstByteTime - resumed) * 1000.0);
   }
   std::sort(delaysMs.begin(), delaysMs.end());
+  RecordProperty("median_frame_delay_ms", std::to_string(delaysMs[delaysMs.size() / 2]));
+  RecordProperty("worst_frame_delay_ms", std::to_string(delaysMs.back()));
   const double discardMs = 20.0;
   // An interval first would add at least 64 ms; allow a shared machine some scheduling slack.
   EXPECT_LT(delaysMs[delaysMs.size() / 2], discardMs + 10.0);
@@ -88,6 +100,8 @@ struct IntervalCase {
   std::int32_t start;
   std::vector<std::int32_t> expected;  // pollIntervalMs as each of four cycles begins
 };
+void PrintTo(const IntervalCase& c, std::ostream* out) { *out << c.name; }
+
 
 class IntervalTest : public PollerTest, public ::testing::WithParamInterface<IntervalCase> {};
 
@@ -150,6 +164,8 @@ struct RegistryCase {
   std::int32_t linkActive;
   bool pollsWhileHeld;
 };
+void PrintTo(const RegistryCase& c, std::ostream* out) { *out << c.name; }
+
 
 class RegistryMutexTest : public PollerTest, public ::testing::WithParamInterface<RegistryCase> {};
 
@@ -249,7 +265,10 @@ TEST_F(PollerTest, CloseWaitsForAPollerThatOutlastsTheStopWait) {
     ASSERT_TRUE(u.PausePoller());
     u.linkActive.store(1);
     MutexHolder holder(shared);
-    u.ResumePoller();  // the next cycle blocks on the held registry mutex
+    simulator->ClearRecords();
+    u.ResumePoller();
+    // The next cycle takes commMutex and then blocks on the held registry mutex, before its query.
+    ASSERT_EQ(simulator->WaitForFrames(1, 300), 0u);
 
     const double holdMs = 11000.0;
     std::thread releaser([&holder, holdMs] {

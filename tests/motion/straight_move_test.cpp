@@ -2,6 +2,7 @@
 // readers see while it runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -47,17 +48,22 @@ TEST(StraightLine, ReplacesTheMoveOnlyWhereTheFirmwareHasIt) {
       result = unit->SetCurrentPosition(1, 7000.0, 7000.0, 5000.0);
       done = true;
     });
-    // While the straight move runs, readers see where the devices were before it.
+    // While the straight move runs the poller is parked; readers get one steady snapshot of
+    // every device, taken when the sequence began, and the other device keeps its position.
     int samplesDuringMove = 0;
+    double first[3] = {0.0, 0.0, 0.0};
     while (!done) {
-      double p[3];
+      double p[3], other[3];
       const bool active = unit->straightMoveActive != 0;
       unit->GetCurrentPosition(1, p);
+      unit->GetCurrentPosition(2, other);
       if (active && unit->straightMoveActive != 0) {
-        ++samplesDuringMove;
-        EXPECT_EQ(p[0], 10000.0);
-        EXPECT_EQ(p[1], 10000.0);
-        EXPECT_EQ(p[2], 5000.0);
+        if (samplesDuringMove++ == 0) std::copy(p, p + 3, first);
+        EXPECT_EQ(p[0], first[0]);
+        EXPECT_EQ(p[1], first[1]);
+        EXPECT_EQ(p[2], first[2]);
+        EXPECT_EQ(other[0], 10000.0);
+        EXPECT_EQ(other[2], 5000.0);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

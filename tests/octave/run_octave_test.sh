@@ -19,6 +19,11 @@ export QUAVERTON_PORT_DIR="$work/ports" USERPROFILE="$work/home" HOME="$work/hom
 mkdir -p "$QUAVERTON_PORT_DIR" "$HOME"
 
 sim_pids=()
+ctl_fds=()
+close_control_fds() {
+  local fd
+  for fd in "${ctl_fds[@]}"; do eval "exec $fd>&-"; done
+}
 cleanup() {
   local pid
   for pid in "${sim_pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
@@ -45,8 +50,14 @@ for line in "${sim_lines[@]}"; do
   # Held open for reading and writing here, so the simulator's stdin never reaches its end while
   # the test writes commands into it, and neither open blocks.
   exec {ctl_fd}<>"$ctl"
+  ctl_fds+=("$ctl_fd")
   read -r -a sim_args <<<"$line"
-  "$sim" --port-dir "$QUAVERTON_PORT_DIR" "${sim_args[@]}" <"$ctl" >"$out" 2>"$err" &
+  # Only this script holds the write ends: should it be killed outright, every simulator still
+  # sees its stdin end and stops on its own.
+  (
+    close_control_fds
+    exec "$sim" --port-dir "$QUAVERTON_PORT_DIR" "${sim_args[@]}" <"$ctl" >"$out" 2>"$err"
+  ) &
   pid=$!
   sim_pids+=("$pid")
   ready=""
@@ -68,7 +79,7 @@ for line in "${sim_lines[@]}"; do
 done
 unset ctl_fd
 
-octave-cli --no-gui --norc --no-history --eval "
+(close_control_fds; exec octave-cli --no-gui --norc --no-history --eval "
   addpath('$build'); addpath('$(dirname "$test_file")');
   rc = 0;
   try
@@ -85,4 +96,4 @@ octave-cli --no-gui --norc --no-history --eval "
       rc = 1;
     end
   end
-  exit(rc);"
+  exit(rc);")

@@ -13,7 +13,7 @@ function test_gateway_unit()
   end
 
   % Numbers that fold to no device, and arguments that are no number, reach no device.
-  devices = {0, -1, -2, -4, -2^31 + 1, NaN, Inf, 2^40, 'a', '1', [], {}, {1}, struct(), ...
+  devices = {0, -1, -2, -4, -5, -6, NaN, Inf, 2^40, 'a', '1', [], {}, {1}, struct(), ...
              1 + 1i, true, sparse(1)};
   for k = 1:numel(devices)
     d = devices{k};

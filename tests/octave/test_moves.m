@@ -13,11 +13,12 @@ function test_moves()
 end
 
 function move_seen_through_the_poller(h)
-  % 100.04 µm is 1600.64 microsteps: the controller is sent 1601, and that is what comes back.
-  assert(QuavertonMex('SetCurrentPosition', h, 1, 100.04, 200, 5.5) == 0);
-  wait_for_position(h, 1, [100.0625 200 5.5]);
+  % 9000.04 µm is 144000.64 microsteps: the controller is sent 144001, and that is what comes
+  % back. (From 10000 µm the move takes well under the command's 2 s reply limit.)
+  assert(QuavertonMex('SetCurrentPosition', h, 1, 9000.04, 9500, 4800.5) == 0);
+  wait_for_position(h, 1, [9000.0625 9500 4800.5]);
   real = QuavertonMex('GetRealPosition', h, 1);
-  assert(isequal(real, [100.0625 200 5.5]), 'real %s', mat2str(real));
+  assert(isequal(real, [9000.0625 9500 4800.5]), 'real %s', mat2str(real));
 end
 
 function hand_move_seen_through_the_poller(h)
@@ -82,11 +83,18 @@ function straight_line_move(h)
   assert(numel(frames) == 1 && frames{1}(1) == 'M' && numel(frames{1}) == 13);
 end
 
+% Waits until the poller has reported `expected` for longer than two of its cycles.
 function wait_for_position(h, d, expected)
-  for k = 1:100
+  same = 0;
+  for k = 1:200
     p = QuavertonMex('GetCurrentPosition', h, d);
     if isequal(p, expected)
-      return;
+      same = same + 1;
+      if same >= 6
+        return;
+      end
+    else
+      same = 0;
     end
     pause(0.05);
   end

@@ -34,13 +34,12 @@ function test_registry()
   for port = 6:9
     assert(QuavertonMex('InitializeUnit', port) == port - 1);
   end
+  assert(QuavertonMex('InitializeUnit', 1) == 0);
+  assert(QuavertonMex('InitializeUnit', 20) == 0);  % not even tried
   assert(QuavertonMex('InitializeUnit', 9) == 8);
-  assert(QuavertonMex('CloseUnit', 8) == 0);
-  assert(QuavertonMex('InitializeUnit', 1) == 2);
-  assert(QuavertonMex('InitializeUnit', 9) == 8);
-  assert(QuavertonMex('InitializeUnit', 20) == 0);  % full: not even tried
+  assert(QuavertonMex('InitializeUnit', 4) == 1);
   [~, list] = QuavertonMex('GetAvailablePorts');
-  assert(isequal(list, -(1:9)), 'ports %s', mat2str(list));
+  assert(isequal(list, [1, -(2:9)]), 'ports %s', mat2str(list));
 
   % A handle of 2.9 is handle 2.
   assert(QuavertonMex('GetVersion', 2.9) == QuavertonMex('GetVersion', 2));

@@ -101,6 +101,18 @@ TEST(Frames, MovementNeedsXOrYUnlessZIsLinked) {
 
 // --- the update from the controller -----------------------------------------------------------
 
+// A 14-byte position reply naming `device`, as the controller sends it.
+std::vector<std::uint8_t> PositionReply(std::uint8_t device, const sim::Counts& counts) {
+  std::vector<std::uint8_t> bytes = {device};
+  for (std::uint32_t word : {counts.x, counts.y, counts.z}) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      bytes.push_back(static_cast<std::uint8_t>(word >> shift));
+    }
+  }
+  bytes.push_back(0x0D);
+  return bytes;
+}
+
 TEST_F(ProtocolTest, CountsPassThroughSinglePrecision) {
   struct Case {
     sim::Counts counts;
@@ -111,11 +123,13 @@ TEST_F(ProtocolTest, CountsPassThroughSinglePrecision) {
       {{16777217, 16777216, 0}, {1048576.0, 1048576.0, 0.0}},
       {{4294967295u, 0, 4294967295u}, {268435456.0, 0.0, 268435456.0}},  // never negative
   };
-  int com = 10;
+  ControllerUnit& unit = *AddStation(5).unit;
   for (const Case& c : cases) {
-    sim::SimConfig config;
-    config.position[0] = c.counts;
-    ControllerUnit& unit = *AddStation(com++, config).unit;
+    // Counts past the travel limit come only from a controller gone wrong: the reply is sent
+    // as it stands, ahead of the simulator's own.
+    sim::Faults faults;
+    faults.garbage = PositionReply(1, c.counts);
+    Sim().SetFaults(faults);
     EXPECT_EQ(unit.UpdateCurrentPosition(), 1);
     EXPECT_EQ(Cached(unit, 1), c.expected);
   }
@@ -147,7 +161,7 @@ TEST_F(ProtocolTest, InvalidDeviceNumberIsAskedAgain) {
   ControllerUnit& unit = *AddStation(5, config).unit;
   // A reply naming device 7 comes first; the second query gets the true one.
   sim::Faults faults;
-  faults.garbage = Hex("07 00 00 00 00 00 00 00 00 00 00 00 00 00");
+  faults.garbage = PositionReply(7, {0, 0, 0});
   Sim().SetFaults(faults);
   EXPECT_EQ(unit.UpdateCurrentPosition(), 2);
   EXPECT_EQ(unit.online.load(), 1);

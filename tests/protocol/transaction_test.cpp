@@ -210,6 +210,23 @@ TEST_F(ProtocolTest, LetterOutsideTheTableIsWrittenAndNothingRead) {
   EXPECT_EQ(log.back().kind, LogEntry::kFrame);
 }
 
+TEST_F(ProtocolTest, ReadFailureEndsTheReceiveAtOnce) {
+  AddStation(5);
+  Sim().DropLine();  // the cable pulled: neither the port nor a reopened one can be read
+  std::int32_t result[4] = {-7, -7, -7, -7};
+  std::int32_t received = -1;
+  const double seconds =
+      SecondsOf([&] { received = Unit().Transact('C', nullptr, 0, result, 4); });
+  EXPECT_EQ(received, 0);
+  EXPECT_EQ(result[0], 0);
+  EXPECT_LT(seconds, 1.5);  // not the 2 s budget
+  // The frame line shows what was meant to go out; a failed read is no time-out.
+  const std::vector<LogEntry> log = Log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2].kind, LogEntry::kFrame);
+  EXPECT_EQ(log.back().kind, LogEntry::kSerialError);
+}
+
 // --- decoding --------------------------------------------------------------------------------------
 
 struct DecodeCase {
@@ -217,6 +234,7 @@ struct DecodeCase {
   double firmware;
   std::uint8_t simMajor;
   std::uint8_t letter;
+  std::vector<std::int32_t> operands;
   std::uint32_t entries;
   std::vector<std::int32_t> result;  // all six entries: those past `entries` must stay untouched
 };
@@ -225,12 +243,14 @@ TEST_F(ProtocolTest, RepliesDecodeByTheirLayout) {
   // Device 2 active at (1600, 3200, 16), device 3 selected as far as the unit knows: only the
   // old generation takes the device from the unit.
   const DecodeCase cases[] = {
-      {"position, new layout", 3.0, 3, 'C', 6, {2, 1600, 3200, 16, 0, 0}},
-      {"position, old layout", 1.0, 1, 'C', 4, {3, 1600, 3200, 16, -7, -7}},
-      {"devices, full", 3.0, 3, 'U', 5, {2, 1, 1, 0, 0, -7}},
-      {"devices, 4 entries: byte-wise", 3.0, 3, 'U', 4, {2, 1, 1, 0, -7, -7}},
-      {"version", 3.0, 3, 'K', 3, {2, 0x30, 3, -7, -7, -7}},
-      {"version, 2 entries: byte-wise", 3.0, 3, 'K', 2, {2, 0x30, -7, -7, -7, -7}},
+      {"position, new layout", 3.0, 3, 'C', {}, 6, {2, 1600, 3200, 16, 0, 0}},
+      {"position, old layout", 1.0, 1, 'C', {}, 4, {3, 1600, 3200, 16, -7, -7}},
+      {"devices, full", 3.0, 3, 'U', {}, 5, {2, 1, 1, 0, 0, -7}},
+      {"devices, 4 entries: byte-wise", 3.0, 3, 'U', {}, 4, {2, 1, 1, 0, -7, -7}},
+      {"version", 3.0, 3, 'K', {}, 3, {2, 0x30, 3, -7, -7, -7}},
+      {"version, 2 entries: byte-wise", 3.0, 3, 'K', {}, 2, {2, 0x30, -7, -7, -7, -7}},
+      // Byte-wise stops at the bytes that came: the rest of the buffer is no reply.
+      {"select, more entries than bytes", 3.0, 3, 'I', {1}, 4, {1, 0x0D, 0, 0, -7, -7}},
   };
   int com = 10;
   for (const DecodeCase& c : cases) {
@@ -242,7 +262,9 @@ TEST_F(ProtocolTest, RepliesDecodeByTheirLayout) {
     ControllerUnit& unit = *AddStation(com++, config, c.firmware).unit;
     unit.currentDevice.store(3);
     std::int32_t result[6] = {-7, -7, -7, -7, -7, -7};
-    EXPECT_GT(unit.Transact(c.letter, nullptr, 0, result, c.entries), 0);
+    EXPECT_GT(unit.Transact(c.letter, c.operands.empty() ? nullptr : c.operands.data(),
+                            static_cast<std::uint32_t>(c.operands.size()), result, c.entries),
+              0);
     EXPECT_EQ(std::vector<std::int32_t>(result, result + 6), c.result);
   }
 }

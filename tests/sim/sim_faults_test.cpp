@@ -184,5 +184,22 @@ TEST(LineTest, SurvivesTheClientClosingAndReopening) {
   }
 }
 
+// A second simulator on the same port name takes the link over; the first one ending must not
+// remove it from under the second.
+TEST(LineTest, EndingLeavesALinkTakenOverByAnother) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string link = dir.path() + "/COM4";
+  Simulator second;
+  ASSERT_TRUE(second.Start());
+  {
+    Simulator first;
+    ASSERT_TRUE(first.Start());
+    ASSERT_TRUE(first.LinkAs(dir.path(), 4));
+    ASSERT_TRUE(second.LinkAs(dir.path(), 4));
+  }
+  EXPECT_EQ(std::filesystem::read_symlink(link).string(), second.SlavePath());
+}
+
 }  // namespace
 }  // namespace quaverton::sim::test

@@ -67,11 +67,12 @@ TEST_F(MotionTest, MoveTakesTimeAndIsAcknowledgedAtItsEnd) {
 TEST_F(MotionTest, TargetsAreClampedToTheTravelRange) {
   SimConfig config;
   config.position[0] = {399000, 399500, 500};
-  config.position[1] = {4000000000u, 400001, 0};  // a configured start is held to the range too
+  config.position[1] = {4000000000u, 0, 0};  // a start past the range is reported as it stands
   StartWith(config);
-  EXPECT_EQ(sim_->Position(2), (Counts{400000, 400000, 0}));
   EXPECT_EQ(ToHex(client_.Ask(MoveFrame(0xFFFFFFFFu, 400001, 0), 1, 1000)), "0D");
   EXPECT_EQ(Where(), (Counts{400000, 400000, 0}));
+  EXPECT_EQ(ToHex(client_.Ask({'I', 2}, 2)), "02 0D");
+  EXPECT_EQ(Where(), (Counts{4000000000u, 0, 0}));
 }
 
 TEST_F(MotionTest, ImmediateAcknowledgementLeavesTheMoveRunning) {
@@ -211,7 +212,7 @@ TEST_F(MotionTest, KnobMovesADeviceNoCommandAskedFor) {
 double ProcessCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // Idle, and during a long move, the thread sleeps until something is due.

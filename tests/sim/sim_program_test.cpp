@@ -316,8 +316,8 @@ TEST_P(ProgramSignalTest, EndsOnTheSignalAndRemovesItsLink) {
   EXPECT_FALSE(Exists(dir_.path() + "/COM2"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST_F(ProgramTest, EightRunSideBySide) {
   SimProcess sims[8];

@@ -8,11 +8,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <new>
 
 #include "gateway/argument.h"
+#include "gateway/call_guard.h"
 #include "gateway/unit_registry.h"
 #include "platform/locale.h"
 #include "platform/platform.h"
@@ -33,10 +33,10 @@ constexpr double kNoAngle = std::numeric_limits<double>::quiet_NaN();
 // CommandWorkPos: the device counts as home once any axis is this close to 0 (µm).
 constexpr double kNearOriginUm = 16.0;
 constexpr std::int32_t kWorkPosSampleMs = 250;
-// The longest home move is the full travel of 400000 microsteps at the largest step size
-// (0.078125 µm), 31250 µm; at 0.35 mm/s, slower than any device's home speed, that takes 89.3 s.
-// A home move still under way after 90 s was refused or the controller stopped answering, and
-// MATLAB cannot interrupt a MEX call: give up rather than hang the session.
+// The longest home move is the full travel of 400000 microsteps at the larger step size
+// (0.078125 µm, factor 1): 31250 µm, which even at a slow 0.35 mm/s takes 89.3 s. A device that
+// is still not home after 90 s had its home move refused or its controller stopped answering,
+// and MATLAB cannot interrupt a MEX call: give up rather than hang the session.
 constexpr double kWorkPosHomeLimitS = 90.0;
 
 // How a row answers. Rows that hand back values instead of a result code create their outputs
@@ -353,24 +353,18 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   char name[64] = {};
   if (mxIsChar(prhs[0])) mxGetString(prhs[0], name, sizeof name);
 
-  std::int32_t result = kResultUnknownCommand;
   const CommandRow* row = nullptr;
   Answer answer;
-  try {
+  const std::int32_t result = GuardedResult([&]() -> std::int32_t {
     if (registry == nullptr) {
       registry = new UnitRegistry();
       registry->SetTraceSink(nullptr);  // no port of this module ever traces
     }
     if (name[0] != '\0') row = FindCommand(name);
-    if (row != nullptr) {
-      PresetAnswer(row->output, answer);
-      const Args args(nrhs - 1, prhs + 1);
-      result = args.Count() >= row->argCount ? row->run(args, answer) : kResultRefused;
-    }
-  } catch (const std::exception&) {
-    result = kResultRefused;
-  } catch (...) {
-    result = kResultRefused;
-  }
+    if (row == nullptr) return kResultUnknownCommand;
+    PresetAnswer(row->output, answer);
+    const Args args(nrhs - 1, prhs + 1);
+    return args.Count() >= row->argCount ? row->run(args, answer) : kResultRefused;
+  });
   Marshal(row, result, answer, nlhs, plhs);
 }
