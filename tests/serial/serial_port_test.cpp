@@ -402,6 +402,8 @@ TEST_F(SerialOpenTest, ProbeAnswersFiveWhileAnotherProcessHoldsThePort) {
     (void)!::write(toParent[1], &opened, 1);
     char done = 0;
     (void)!::read(toChild[0], &done, 1);  // hold the port until the parent has probed
+    // Closed, not just left behind: a pty keeps the exclusive flag of a holder that dies.
+    platform::SerialClose(handle);
     ::_exit(0);
   }
   char opened = 0;
@@ -415,7 +417,7 @@ TEST_F(SerialOpenTest, ProbeAnswersFiveWhileAnotherProcessHoldsThePort) {
 
   EXPECT_EQ(opened, 'y');
   EXPECT_EQ(whileHeld, platform::kErrorAccessDenied);
-  EXPECT_EQ(prober.ProbePort("COM12"), 0);  // released when the holder ended
+  EXPECT_EQ(prober.ProbePort("COM12"), 0);  // released by the holder
 }
 
 // Probes as a user without root, for whom the tty's exclusive flag (not only the flock) counts:
