@@ -2,6 +2,7 @@
 #include "serial/serial_port.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,8 +80,9 @@ TEST_F(SerialPortTest, CountedReadStopsAtCapacity) {
   EXPECT_EQ(port.ReadBytes(buffer, 3, 2000, false), 2);  // the rest is still there
 }
 
-// The idle budget is counted (50 ms a empty read, each also waiting up to 20 ms for a byte), so
-// the time a silent read takes lies between 50 and 70 ms per allowed empty read.
+// The idle budget is counted, 50 ms per empty read, and each empty read also waits 20 ms for a
+// byte: a silent read takes at least 70 ms per empty read the budget allows. The upper bounds
+// stay below one read more.
 struct SilentRead {
   std::int32_t capacity;
   std::int32_t budgetMs;
@@ -115,22 +117,25 @@ INSTANTIATE_TEST_SUITE_P(
                       SilentRead{14, -5, 0, 15},          // negative budget
                       SilentRead{0, 400, 0, 15},          // no room
                       SilentRead{-1, 400, 0, 15},
-                      SilentRead{14, 60, 100, 100 + 150},  // 60 ms allow two empty reads
-                      SilentRead{14, 400, 400, 560 + 200}));  // eight empty reads
+                      SilentRead{14, 50, 70, 70 + 65},     // one empty read
+                      SilentRead{14, 60, 140, 140 + 65},   // two: the count is rounded up
+                      SilentRead{14, 400, 560, 560 + 65},  // eight
+                      SilentRead{14, 401, 630, 630 + 65}));  // nine
 
-TEST_F(SerialPortTest, ByteAfterAPauseResetsTheIdleCount) {
-  // With a 100 ms budget a second empty read ends the wait; a byte after the first keeps it going.
-  std::thread late([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    peer.Send({0x41});
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    peer.Send({0x42});
+TEST_F(SerialPortTest, EveryByteResetsTheIdleCount) {
+  // A budget of 100 ms ends the read at the second empty read in a row. Bytes 60 ms apart leave
+  // one empty read between them, so only a count that starts again at each byte takes all four.
+  std::thread sender([this] {
+    for (std::uint8_t byte : {'A', 'B', 'C', 'D'}) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      peer.Send({byte});
+    }
   });
   std::uint8_t buffer[8];
   const std::int32_t got = port.ReadBytes(buffer, 7, 100, true);
-  late.join();
-  EXPECT_EQ(got, 2);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer)), "AB");
+  sender.join();
+  EXPECT_EQ(got, 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer)), "ABCD");
 }
 
 struct LineRead {
@@ -277,8 +282,10 @@ TEST_F(SerialPortTest, NoSinkSameCounts) {
 
 // A line that keeps talking through the discard: every byte is read and counted, only the first
 // 65534 are kept, and the trace line is cut at the end of traceLine with a note of the rest.
+// More than twice the buffer, so that bytes stored past it would run over traceLine into the
+// fields behind it.
 TEST_F(SerialPortTest, DiscardOfMoreInputThanTheBufferHoldsStaysInBounds) {
-  constexpr int kSent = 70000;
+  constexpr int kSent = 140000;
   constexpr int kKept = SerialPort::kFlushCapacity - 1;
   std::atomic<int> queued{0};
   std::atomic<bool> fed{false};
@@ -299,6 +306,8 @@ TEST_F(SerialPortTest, DiscardOfMoreInputThanTheBufferHoldsStaysInBounds) {
   feeder.join();
 
   EXPECT_EQ(discarded, kSent);
+  EXPECT_EQ(port.baud, kBaud);
+  EXPECT_EQ(port.traceEnabled, 1);
   bool keptInOrder = true;
   for (int i = 0; i < kKept; ++i) keptInOrder &= port.flushBuffer[i] == i % 251;
   EXPECT_TRUE(keptInOrder);
@@ -344,9 +353,12 @@ TEST_F(SerialOpenTest, ProbeAnswersTwoForWhatIsNoPort) {
   ASSERT_EQ(::symlink("/nonexistent/tty", folder.Entry(5).c_str()), 0);
   std::ofstream(folder.Entry(6)) << "not a tty";
   ASSERT_EQ(::symlink("/dev/null", folder.Entry(8).c_str()), 0);  // a device, but no tty
+  ASSERT_EQ(::mkdir(folder.Entry(10).c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(folder.Entry(11).c_str(), folder.Entry(11).c_str()), 0);  // a loop
 
   SerialPort prober;
-  for (const char* name : {"COM3", "COM4", "COM5", "COM6", "COM8", "COM9", "COM0", "COM256",
+  for (const char* name : {"COM3", "COM4", "COM5", "COM6", "COM8", "COM9", "COM10", "COM11",
+                           "COM0", "COM256",
                            "COM03", "COM1000", "COM", "com3", "LPT1", "", "COM3/../COM3",
                            "../COM3"}) {
     EXPECT_EQ(prober.ProbePort(name), platform::kErrorFileNotFound) << '"' << name << '"';
@@ -390,6 +402,8 @@ TEST_F(SerialOpenTest, ProbeAnswersFiveWhileAnotherProcessHoldsThePort) {
     (void)!::write(toParent[1], &opened, 1);
     char done = 0;
     (void)!::read(toChild[0], &done, 1);  // hold the port until the parent has probed
+    // Closed, not just left behind: a pty keeps the exclusive flag of a holder that dies.
+    platform::SerialClose(handle);
     ::_exit(0);
   }
   char opened = 0;
@@ -403,7 +417,47 @@ TEST_F(SerialOpenTest, ProbeAnswersFiveWhileAnotherProcessHoldsThePort) {
 
   EXPECT_EQ(opened, 'y');
   EXPECT_EQ(whileHeld, platform::kErrorAccessDenied);
-  EXPECT_EQ(prober.ProbePort("COM12"), 0);  // released when the holder ended
+  EXPECT_EQ(prober.ProbePort("COM12"), 0);  // released by the holder
+}
+
+// Probes as a user without root, for whom the tty's exclusive flag (not only the flock) counts:
+// as root in a child that drops to nobody, else right here.
+std::int32_t ProbeWithoutRoot(const char* portName) {
+  if (::geteuid() != 0) return SerialPort().ProbePort(portName);
+  int result[2];
+  if (::pipe(result) != 0) return -100;
+  const pid_t child = ::fork();
+  if (child < 0) return -101;
+  if (child == 0) {
+    std::int32_t code = -102;
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) code = platform::SerialProbe(portName);
+    (void)!::write(result[1], &code, sizeof code);
+    ::_exit(0);
+  }
+  std::int32_t code = -103;
+  (void)!::read(result[0], &code, sizeof code);
+  ::waitpid(child, nullptr, 0);
+  ::close(result[0]);
+  ::close(result[1]);
+  return code;
+}
+
+TEST_F(SerialOpenTest, ClosedPortOpensAgainForAUserWithoutRoot) {
+  PtyPeer peer;
+  ASSERT_TRUE(peer.Ok());
+  ASSERT_TRUE(peer.LinkAs(folder, 6));
+  if (::geteuid() == 0) {  // let nobody reach the folder and the tty
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(peer.SlavePath().c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  }
+  ASSERT_EQ(ProbeWithoutRoot("COM6"), 0);
+  {
+    SerialPort holder;
+    ASSERT_EQ(holder.OpenPort("COM6", kBaud), 0);
+    EXPECT_EQ(ProbeWithoutRoot("COM6"), platform::kErrorAccessDenied);
+  }
+  // A pty remembers the exclusive flag past the last close unless the holder clears it.
+  EXPECT_EQ(ProbeWithoutRoot("COM6"), 0);
 }
 
 TEST_F(SerialOpenTest, FailedOpenKeepsNameAndBaud) {

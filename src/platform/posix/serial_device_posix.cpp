@@ -44,6 +44,8 @@ std::int32_t OpenErrorCode(int error) {
     case ENOTDIR:  // the port folder is not a folder
     case ENXIO:    // a device node without a device behind it
     case ENODEV:
+    case ELOOP:   // a link that leads back to itself
+    case EISDIR:  // a folder that carries a port's name
       return kErrorFileNotFound;
     case EBUSY:        // TIOCEXCL of another handle
     case EWOULDBLOCK:  // the flock of another handle
@@ -97,10 +99,11 @@ int OpenExclusive(const char* portName, std::int32_t* code) {
     *code = Fail(kErrorFileNotFound);
     return -1;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // A device file system without advisory locks (ENOTSUP) leaves TIOCEXCL alone to guard it.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOTSUP && errno != EOPNOTSUPP) {
     const int error = errno;
     ::close(fd);  // our own close: the holder's lock and exclusive flag stay as they are
-    *code = Fail(OpenErrorCode(error));
+    *code = Fail(error == EWOULDBLOCK ? kErrorAccessDenied : kErrorGenFailure);
     return -1;
   }
   if (::ioctl(fd, TIOCEXCL) != 0) {
@@ -167,16 +170,16 @@ std::string SerialDevicePath(const char* portName) {
 }
 
 std::int32_t SerialOpen(const char* portName, std::uint32_t baud, SerialHandle* handle) {
-  SerialHandle ignored = kNoSerial;
-  if (handle == nullptr) handle = &ignored;
-  *handle = kNoSerial;
   std::int32_t code = 0;
   const int fd = OpenExclusive(portName, &code);
-  if (fd < 0) return code;
-  *handle = fd;
-  const std::int32_t setUp = SetUpLine(fd, baud);
-  if (handle == &ignored) SerialClose(fd);
-  return setUp;
+  if (fd >= 0) code = SetUpLine(fd, baud);
+  // After a failed set-up step the caller gets the open handle and closes it.
+  if (handle != nullptr) {
+    *handle = fd >= 0 ? fd : kNoSerial;
+  } else if (fd >= 0) {
+    SerialClose(fd);
+  }
+  return code;
 }
 
 std::int32_t SerialProbe(const char* portName) {
@@ -242,8 +245,9 @@ void SerialPurge(SerialHandle handle) {
 void SerialClose(SerialHandle handle) {
   if (handle < 0) return;
   const int fd = static_cast<int>(handle);
-  // Only the holder gets here (a refused open closes its fd directly), so clearing the exclusive
-  // flag leaves the tty as open-able as before our open.
+  // A pty keeps its exclusive flag after the last close while its master stays open, and would
+  // then refuse every later open by a user without root, the next unit on this port included.
+  // Only the holder gets here (a refused open closes its fd directly), so this frees nobody's port.
   ::ioctl(fd, TIOCNXCL);
   ::close(fd);
 }

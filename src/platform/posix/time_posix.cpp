@@ -9,9 +9,16 @@
 namespace quaverton::platform {
 namespace {
 
-// Taken when the module is loaded. clock() would count processor time here, which stands still
-// while a thread sleeps or waits for the controller, so receive budgets would never run out.
-const std::chrono::steady_clock::time_point moduleStart = std::chrono::steady_clock::now();
+// clock() would count processor time here, which stands still while a thread sleeps or waits for
+// the controller, so receive budgets measured with it would never run out.
+//
+// The start is taken on first use, so that a static initialiser elsewhere that reads the clock
+// before this file's statics are set up still gets a sound value, and at load at the latest.
+std::chrono::steady_clock::time_point ModuleStart() {
+  static const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  return start;
+}
+[[maybe_unused]] const std::chrono::steady_clock::time_point takenAtLoad = ModuleStart();
 
 }  // namespace
 
@@ -24,7 +31,7 @@ void SleepMs(std::int32_t ms) {
 }
 
 double MonotonicSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - moduleStart).count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - ModuleStart()).count();
 }
 
 std::uint32_t ProcessId() { return static_cast<std::uint32_t>(::getpid()); }

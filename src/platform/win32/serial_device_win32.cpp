@@ -37,19 +37,8 @@ HANDLE OpenExclusive(const char* portName) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-}  // namespace
-
-std::string SerialDevicePath(const char* portName) {
-  if (portName == nullptr) return std::string();
-  char path[kPathCapacity];
-  FormPath(portName, path);
-  return path;
-}
-
-std::int32_t SerialOpen(const char* portName, std::uint32_t baud, SerialHandle* handle) {
-  SerialHandle ignored = kNoSerial;
-  if (handle == nullptr) handle = &ignored;
-  *handle = kNoSerial;
+// The open and the line set-up. After a failed set-up step the handle stays open in *handle.
+std::int32_t OpenAndSetUp(const char* portName, std::uint32_t baud, SerialHandle* handle) {
   if (portName == nullptr) return lastErrorCode = kErrorFileNotFound;
   const HANDLE port = OpenExclusive(portName);
   if (port == INVALID_HANDLE_VALUE) return Fail();
@@ -81,8 +70,27 @@ std::int32_t SerialOpen(const char* portName, std::uint32_t baud, SerialHandle* 
   if (!::SetCommTimeouts(port, &timeouts)) return Fail();
 
   ::PurgeComm(port, PURGE_TXCLEAR | PURGE_RXCLEAR);
-  if (handle == &ignored) ::CloseHandle(port);
   return 0;
+}
+
+}  // namespace
+
+std::string SerialDevicePath(const char* portName) {
+  if (portName == nullptr) return std::string();
+  char path[kPathCapacity];
+  FormPath(portName, path);
+  return path;
+}
+
+std::int32_t SerialOpen(const char* portName, std::uint32_t baud, SerialHandle* handle) {
+  SerialHandle opened = kNoSerial;
+  const std::int32_t code = OpenAndSetUp(portName, baud, &opened);
+  if (handle != nullptr) {
+    *handle = opened;
+  } else {
+    SerialClose(opened);
+  }
+  return code;
 }
 
 std::int32_t SerialProbe(const char* portName) {
