@@ -104,7 +104,12 @@ std::int32_t SerialPort::DiscardInput() {
   constexpr int kStored = kFlushCapacity - 1;
   std::int32_t count = 0;
   flushBuffer[0] = 0;
+  // A line that never falls quiet (the wrong device on the port, a noisy cable, a controller
+  // that keeps streaming) would otherwise keep the discard, and with it every write, the poller
+  // and any command waiting for it, running for good. Past the limit the write goes ahead.
+  const double deadline = platform::MonotonicSeconds() + kDiscardLimitMs / 1000.0;
   for (;;) {
+    if (platform::MonotonicSeconds() >= deadline) break;
     std::uint8_t byte = 0;
     const int got = platform::SerialReadByte(handle, &byte);
     if (got < 0) {

@@ -15,6 +15,9 @@ class SerialPort {
   static constexpr int kNameCapacity = 32;        // name: at most 31 characters and a zero
   static constexpr int kFlushCapacity = 65535;    // 65534 stored bytes and the zero after them
   static constexpr int kTraceCapacity = 65535;
+  // The longest DiscardInput reads before it gives up on a line that keeps sending. A quiet line
+  // ends the discard about 20 ms after its last byte; 2 s is some 25600 bytes at 128000 baud.
+  static constexpr int kDiscardLimitMs = 2000;
 
   SerialPort();
   ~SerialPort();
