@@ -82,6 +82,19 @@ std::string PortFolder() {
 // Opens the port and makes this handle its only holder. TIOCEXCL turns away later opens by
 // other users, but not by root; the flock turns away every other open file description, root's
 // included. Returns the fd, or -1 with the error code in *code.
+// Root passes another holder's TIOCEXCL, and flock sees only holders that took a flock too: a
+// program that guards its tty with TIOCEXCL alone would share the line with us, and our close
+// would clear its flag. Where the kernel tells, a flag already set means the port is taken.
+bool HeldExclusivelyElsewhere(int fd) {
+#ifdef TIOCGEXCL
+  int held = 0;
+  return ::ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
 int OpenExclusive(const char* portName, std::int32_t* code) {
   const std::string path = SerialDevicePath(portName);
   if (path.empty()) {
@@ -104,6 +117,11 @@ int OpenExclusive(const char* portName, std::int32_t* code) {
     const int error = errno;
     ::close(fd);  // our own close: the holder's lock and exclusive flag stay as they are
     *code = Fail(error == EWOULDBLOCK ? kErrorAccessDenied : kErrorGenFailure);
+    return -1;
+  }
+  if (HeldExclusivelyElsewhere(fd)) {
+    ::close(fd);  // our own close: the holder's exclusive flag stays as it is
+    *code = Fail(kErrorAccessDenied);
     return -1;
   }
   if (::ioctl(fd, TIOCEXCL) != 0) {
@@ -247,7 +265,8 @@ void SerialClose(SerialHandle handle) {
   const int fd = static_cast<int>(handle);
   // A pty keeps its exclusive flag after the last close while its master stays open, and would
   // then refuse every later open by a user without root, the next unit on this port included.
-  // Only the holder gets here (a refused open closes its fd directly), so this frees nobody's port.
+  // Only the holder gets here (a refused open closes its fd directly, and an open that finds the
+  // flag already set is refused), so this frees nobody's port.
   ::ioctl(fd, TIOCNXCL);
   ::close(fd);
 }
