@@ -1,7 +1,9 @@
 // SerialPort against a pty peer: counted and line reads, pacing, terminators, discard, probe, reopen.
 #include "serial/serial_port.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -322,6 +324,34 @@ TEST_F(SerialPortTest, DiscardOfMoreInputThanTheBufferHoldsStaysInBounds) {
             "... (" + std::to_string(kSent - shown) + " more)\n");
 }
 
+// A line that never falls quiet (the wrong device on the port, a noisy cable) must not hold the
+// discard, and with it every write, for as long as it keeps talking: the discard gives up after
+// its limit and the write goes ahead.
+TEST_F(SerialPortTest, DiscardGivesUpOnALineThatNeverFallsQuiet) {
+  std::atomic<bool> stop{false};
+  std::thread chatter([&] {
+    while (!stop) {
+      if (!peer.Send({0x55})) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::thread drain([this] { peer.Receive(300); });
+  const auto start = Clock::now();
+  const Bytes frame{'C'};
+  const std::int32_t written = port.WriteBytes(frame.data(), 1, 0, 10);
+  const double elapsedMs = MsSince(start);
+  stop = true;
+  chatter.join();
+  drain.join();
+
+  EXPECT_EQ(written, 1);
+  EXPECT_GE(elapsedMs, SerialPort::kDiscardLimitMs - 50.0);
+  EXPECT_LT(elapsedMs, SerialPort::kDiscardLimitMs + 1000.0);
+  ASSERT_GE(Traced().size(), 2u);
+  EXPECT_EQ(Traced()[0].compare(0, 11, "COM7 FB: 55"), 0);
+  EXPECT_EQ(Traced().back(), "COM7 TX: 43 \n");
+}
+
 TEST_F(SerialPortTest, LongWriteTraceIsCutCleanly) {
   constexpr int kCount = 30000;
   Bytes data(kCount, 0x5A);
@@ -384,6 +414,31 @@ TEST_F(SerialOpenTest, ProbeAnswersFiveWhileAnotherHandleHoldsThePort) {
 
   holder.ClosePort();
   EXPECT_EQ(prober.ProbePort("COM255"), 0);
+}
+
+// A program that guards its tty with the exclusive flag alone (no flock) still holds the port,
+// also for root, whom the flag itself does not stop; and probing it leaves its flag in place.
+TEST_F(SerialOpenTest, ProbeAnswersFiveForAHolderWithTheExclusiveFlagOnly) {
+  PtyPeer peer;
+  ASSERT_TRUE(peer.Ok());
+  ASSERT_TRUE(peer.LinkAs(folder, 14));
+  const int holder = ::open(peer.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+
+  SerialPort prober;
+  EXPECT_EQ(prober.ProbePort("COM14"), platform::kErrorAccessDenied);
+  SerialPort second;
+  EXPECT_EQ(second.OpenPort("COM14", kBaud), platform::kErrorAccessDenied);
+#ifdef TIOCGEXCL
+  int stillHeld = 0;
+  ASSERT_EQ(::ioctl(holder, TIOCGEXCL, &stillHeld), 0);
+  EXPECT_NE(stillHeld, 0);
+#endif
+
+  ::ioctl(holder, TIOCNXCL);  // a pty keeps the flag past the close otherwise
+  ::close(holder);
+  EXPECT_EQ(prober.ProbePort("COM14"), 0);
 }
 
 TEST_F(SerialOpenTest, ProbeAnswersFiveWhileAnotherProcessHoldsThePort) {
