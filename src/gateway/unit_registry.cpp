@@ -71,7 +71,12 @@ std::int32_t UnitRegistry::InitializeUnit(std::int32_t portNumber) {
   unit.port.traceSink = moduleTraceSink;
   unit.registryMutex = registryMutex;
 
-  const std::int32_t r = unit.Open(portNumber);
+  std::int32_t r = kResultRefused;
+  try {
+    r = unit.Open(portNumber);
+  } catch (...) {
+    r = kResultRefused;  // out of memory half-way: the unit goes like any other failed open
+  }
   if (r == 0) return s;
   // A slot never keeps a unit whose open failed: destruction closes what Open made.
   slots[s].reset();

@@ -34,7 +34,7 @@ ThreadHandle ThreadStart(ThreadEntry entry, void* argument, std::uint32_t* threa
   if (object == nullptr) return nullptr;
   try {
     object->thread = std::thread(RunEntry, entry, argument);
-  } catch (const std::system_error&) {
+  } catch (...) {  // std::system_error, or std::bad_alloc when memory runs out
     delete object;
     return nullptr;
   }
