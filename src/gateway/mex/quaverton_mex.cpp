@@ -179,7 +179,9 @@ std::int32_t RunCommandWorkPos(const Args& args, Answer&) {
   const std::int32_t device = FoldDeviceNumber(unit->GetCurrentDevice());
   double p[3] = {-1.0, -1.0, -1.0};
   if (IsDeviceNumber(device)) unit->GetCurrentPosition(device, p);
-  unit->CommandHome();
+  // -1 means no poller took the handshake: nothing was sent, the cache will never change and
+  // `Y` would be refused the same way, so there is nothing to wait for.
+  if (unit->CommandHome() == kResultRefused) return kResultRefused;
 
   // The first test uses the position from before the home move, so a device already near the
   // origin goes on at once. NaN ends the wait too: it is not greater than the threshold.
