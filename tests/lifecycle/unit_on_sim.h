@@ -56,6 +56,12 @@ class UnitOnSim : public ::testing::Test {
     return config;
   }
 
+  // Once a unit is closed nothing of it may reach the line again: its poller is gone.
+  static void ExpectSilent(sim::Simulator& simulator) {
+    const std::size_t frames = simulator.Frames().size();
+    EXPECT_EQ(simulator.WaitForFrames(frames + 1, 400), frames);
+  }
+
   ControllerUnit& NewUnit() {
     unit = std::make_unique<ControllerUnit>();
     return *unit;
