@@ -92,6 +92,14 @@ std::uint32_t WordAt(const Bytes& b, std::size_t offset) {
   return v;
 }
 
+Bytes MoveFrame(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  Bytes f{'M'};
+  PutWord(f, x);
+  PutWord(f, y);
+  PutWord(f, z);
+  return f;
+}
+
 Bytes PositionReply(int major, int device, const Counts& p) {
   Bytes r;
   if (major >= 2) r.push_back(static_cast<std::uint8_t>(device));

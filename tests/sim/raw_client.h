@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "simulator.h"
-#include "support/simulated_controller.h"
 
 namespace quaverton::sim::test {
 
@@ -44,7 +43,7 @@ class RawClient {
 void PutWord(Bytes& b, std::uint32_t v);
 std::uint32_t WordAt(const Bytes& b, std::size_t offset);
 /// The M frame for a target.
-using quaverton::testing::MoveFrame;
+Bytes MoveFrame(std::uint32_t x, std::uint32_t y, std::uint32_t z);
 /// The C reply a controller of `major` firmware gives for `device` at `p`.
 Bytes PositionReply(int major, int device, const Counts& p);
 /// A C query decoded into counts (the layout depends on the generation).
