@@ -206,12 +206,6 @@ INSTANTIATE_TEST_SUITE_P(Linking, RegistryMutexTest,
                            return info.param.name;
                          });
 
-// After Close returns nothing of the unit may reach the line again: the poller is gone.
-void ExpectSilentAfterClose(sim::Simulator& simulator) {
-  const std::size_t frames = simulator.Frames().size();
-  EXPECT_EQ(simulator.WaitForFrames(frames + 1, 400), frames);
-}
-
 TEST_F(PollerTest, CloseDuringACycleWaitsForItsEnd) {
   ControllerUnit* u = OpenOneDevice();
   if (u == nullptr) GTEST_SKIP() << "no simulated unit";
@@ -227,7 +221,7 @@ TEST_F(PollerTest, CloseDuringACycleWaitsForItsEnd) {
   EXPECT_EQ(u->GetDeviceStatus(), -1);
   EXPECT_FALSE(u->port.IsOpen());
   EXPECT_EQ(u->commMutex, nullptr);
-  ExpectSilentAfterClose(*simulator_);
+  ExpectSilent(*simulator_);
 }
 
 TEST_F(PollerTest, CloseDuringAnUnansweredCycleWaitsOutBothQueries) {
@@ -248,7 +242,7 @@ TEST_F(PollerTest, CloseDuringAnUnansweredCycleWaitsOutBothQueries) {
   EXPECT_GT(ms, 2000.0);
   EXPECT_LT(ms, 10000.0);
   EXPECT_EQ(u->pollerState.load(), 0);
-  ExpectSilentAfterClose(*simulator_);
+  ExpectSilent(*simulator_);
 }
 
 // A poller that outlasts the 10000 waits of 1 ms (here: blocked on the registry mutex for 11 s)
@@ -283,7 +277,7 @@ TEST_F(PollerTest, CloseWaitsForAPollerThatOutlastsTheStopWait) {
     EXPECT_GE(ms, holdMs - 50.0);
     EXPECT_EQ(u.pollerState.load(), 0);
     EXPECT_EQ(u.pollThread, nullptr);
-    ExpectSilentAfterClose(*simulator);
+    ExpectSilent(*simulator);
     unit.reset();
   }
   platform::MutexClose(shared);

@@ -15,11 +15,6 @@ class RegistryTest : public UnitOnSim {
     SerialPort probe;
     return probe.ProbePort(("COM" + std::to_string(com)).c_str());
   }
-
-  static void ExpectSilent(sim::Simulator& simulator) {
-    const std::size_t frames = simulator.Frames().size();
-    EXPECT_EQ(simulator.WaitForFrames(frames + 1, 400), frames);
-  }
 };
 
 TEST_F(RegistryTest, SamePortGivesTheSameHandleAndCloseFreesThePort) {

@@ -3,66 +3,27 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "simulator.h"
+#include "support/scratch_folder.h"
+#include "support/simulated_controller.h"
 #include "unit/controller_unit.h"
 
 namespace quaverton::testing {
-
-// The frames a simulator received, one text each: the letter, then any operand bytes in decimal
-// ("C", "I 2"). Identification sequences read as lists of these.
-inline std::vector<std::string> FrameTexts(const std::vector<sim::Record>& records) {
-  std::vector<std::string> texts;
-  for (const auto& record : records) {
-    std::string text;
-    for (std::size_t i = 0; i < record.bytes.size(); ++i) {
-      if (i == 0) {
-        const auto letter = record.bytes[0];
-        text = letter >= 0x20 && letter < 0x7F ? std::string(1, static_cast<char>(letter))
-                                               : std::to_string(letter);
-      } else {
-        text += " " + std::to_string(record.bytes[i]);
-      }
-    }
-    texts.push_back(text);
-  }
-  return texts;
-}
-
-// Ports and the serial log live in a folder of the test's own, never in the real home.
-class PortFolder {
- public:
-  PortFolder() {
-    char pattern[] = "/tmp/quaverton-lifecycle-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made != nullptr) path_ = made;
-    setenv("QUAVERTON_PORT_DIR", path_.c_str(), 1);
-    setenv("USERPROFILE", path_.c_str(), 1);
-  }
-  ~PortFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  PortFolder(const PortFolder&) = delete;
-  PortFolder& operator=(const PortFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 class UnitOnSim : public ::testing::Test {
  protected:
   static constexpr int kCom = 3;
 
   void SetUp() override {
-    ASSERT_FALSE(folder_.path().empty()) << "no temporary folder";
+    ASSERT_FALSE(folder_.Path().empty()) << "no temporary folder";
+    // Ports and the serial log live in the test's own folder, never in the real home.
+    UsePortFolder(folder_.Path());
+    UseProfileFolder(folder_.Path());
     pollIntervalMs.store(64);
   }
 
@@ -74,7 +35,7 @@ class UnitOnSim : public ::testing::Test {
   // Starts a simulator and links it as COM<com>. \return it, or nullptr (the test is skipped).
   sim::Simulator* StartSim(const sim::SimConfig& config, int com = kCom) {
     auto simulator = std::make_unique<sim::Simulator>(config);
-    if (!simulator->Start() || !simulator->LinkAs(folder_.path(), com)) return nullptr;
+    if (!StartLinked(*simulator, folder_.Path(), com)) return nullptr;
     sims.push_back(std::move(simulator));
     return sims.back().get();
   }
@@ -95,18 +56,24 @@ class UnitOnSim : public ::testing::Test {
     return config;
   }
 
+  // Once a unit is closed nothing of it may reach the line again: its poller is gone.
+  static void ExpectSilent(sim::Simulator& simulator) {
+    const std::size_t frames = simulator.Frames().size();
+    EXPECT_EQ(simulator.WaitForFrames(frames + 1, 400), frames);
+  }
+
   ControllerUnit& NewUnit() {
     unit = std::make_unique<ControllerUnit>();
     return *unit;
   }
 
-  const std::string& folder() const { return folder_.path(); }
+  const std::string& folder() const { return folder_.Path(); }
 
   std::vector<std::unique_ptr<sim::Simulator>> sims;
   std::unique_ptr<ControllerUnit> unit;
 
  private:
-  PortFolder folder_;
+  ScratchFolder folder_{"quaverton-lifecycle-"};
 };
 
 #define QUAVERTON_START_SIM(var, ...)                              \

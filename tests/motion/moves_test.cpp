@@ -290,16 +290,11 @@ TEST(ActionCommands, HomeWithoutReplyAnswersZeroAfterItsTimeLimit) {
 class UnopenedUnit : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = MakeScratchFolder();
-    setenv("USERPROFILE", folder_.c_str(), 1);
+    UseProfileFolder(folder_.Path());
     unit_ = std::make_unique<ControllerUnit>();
   }
-  void TearDown() override {
-    unit_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  std::filesystem::path folder_;
+  void TearDown() override { unit_.reset(); }
+  ScratchFolder folder_{"quaverton-motion-"};
   std::unique_ptr<ControllerUnit> unit_;
 };
 

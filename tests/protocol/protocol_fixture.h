@@ -10,38 +10,11 @@
 #include <vector>
 
 #include "sim/simulator.h"
+#include "support/scratch_folder.h"
+#include "support/serial_log_file.h"
 #include "unit/controller_unit.h"
 
-namespace quaverton::test {
-
-/// A folder of its own under the system's temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-/// One line of the serial log, taken apart.
-struct LogEntry {
-  enum Kind { kHeader, kEmpty, kFrame, kReply, kTimeout, kSerialError, kTarget, kUnknown };
-  Kind kind = kUnknown;
-  int port = 0;
-  double seconds = 0.0;
-  std::vector<std::uint8_t> bytes;
-  std::string text;
-};
-
-/// Splits the log text into lines and classifies each by its exact format.
-std::vector<LogEntry> ParseLog(const std::string& text);
-
-/// Bytes from a text of hexadecimal pairs ("4D E8 03").
-std::vector<std::uint8_t> Hex(const std::string& text);
+namespace quaverton::testing {
 
 /// Seconds that `body` takes, on a steady clock.
 template <typename Body>
@@ -72,15 +45,15 @@ class ProtocolTest : public ::testing::Test {
   ControllerUnit& Unit() { return *stations_.front().unit; }
   sim::Simulator& Sim() { return *stations_.front().sim; }
 
-  std::string LogPath() const;
-  std::string LogText() const;
+  std::string LogPath() const { return SerialLogPath(profileFolder_.Path()); }
+  std::string LogText() const { return SerialLogText(profileFolder_.Path()); }
   std::vector<LogEntry> Log() const { return ParseLog(LogText()); }
   /// Points the profile folder somewhere else (for units constructed from now on).
-  void SetProfileFolder(const std::string& folder);
+  void SetProfileFolder(const std::string& folder) { UseProfileFolder(folder); }
 
-  TempFolder portFolder_;
-  TempFolder profileFolder_;
+  ScratchFolder portFolder_{"quaverton-protocol-"};
+  ScratchFolder profileFolder_{"quaverton-protocol-"};
   std::vector<Station> stations_;
 };
 
-}  // namespace quaverton::test
+}  // namespace quaverton::testing

@@ -9,7 +9,7 @@
 #include "motion/movement.h"
 #include "protocol_fixture.h"
 
-namespace quaverton::test {
+namespace quaverton::testing {
 namespace {
 
 struct Position {
@@ -269,4 +269,4 @@ TEST_F(ProtocolTest, UpdateCommandWaitsForTheLocksItNeeds) {
 }
 
 }  // namespace
-}  // namespace quaverton::test
+}  // namespace quaverton::testing

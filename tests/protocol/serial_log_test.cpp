@@ -6,7 +6,7 @@
 #include "protocol_fixture.h"
 #include "unit/serial_log.h"
 
-namespace quaverton::test {
+namespace quaverton::testing {
 namespace {
 
 std::size_t CountOf(const std::vector<LogEntry>& log, LogEntry::Kind kind, int port) {
@@ -146,4 +146,4 @@ TEST_F(ProtocolTest, UnitWorksWithoutALogThatCannotBeOpened) {
 }
 
 }  // namespace
-}  // namespace quaverton::test
+}  // namespace quaverton::testing

@@ -5,18 +5,12 @@
 #include <vector>
 
 #include "protocol_fixture.h"
+#include "support/simulated_controller.h"
 
-namespace quaverton::test {
+namespace quaverton::testing {
 namespace {
 
 std::vector<std::uint8_t> Bytes(const sim::Record& record) { return record.bytes; }
-
-// A controller whose moves end at once, so that a move's acknowledgement comes in time.
-sim::SimConfig FastConfig() {
-  sim::SimConfig config;
-  config.speedUmPerS = 1e6;
-  return config;
-}
 
 // --- frames ---------------------------------------------------------------------------------------
 
@@ -270,4 +264,4 @@ TEST_F(ProtocolTest, RepliesDecodeByTheirLayout) {
 }
 
 }  // namespace
-}  // namespace quaverton::test
+}  // namespace quaverton::testing

@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include "raw_client.h"
+#include "support/scratch_folder.h"
 
 namespace quaverton::sim::test {
 namespace {
+
+using quaverton::testing::ScratchFolder;
 
 constexpr const char* kK = "01 30 03 0D";
 constexpr const char* kU = "02 01 01 00 00 0D";
@@ -164,29 +167,13 @@ TEST(FaultTest, DelayAddsToAnAcknowledgementAtTheEndOfAMove) {
   EXPECT_LE(took, 0.75);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/quaverton-sim-test-XXXXXX";
-    path_ = ::mkdtemp(tmpl) ? tmpl : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST(LineTest, DropFailsTheClientAndRestoreBringsANewPtyBehindTheLink) {
-  TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
+  ScratchFolder dir("quaverton-sim-test-");
+  ASSERT_FALSE(dir.Path().empty());
   Simulator sim;
   ASSERT_TRUE(sim.Start());
-  ASSERT_TRUE(sim.LinkAs(dir.path(), 7));
-  const std::string link = dir.path() + "/COM7";
+  ASSERT_TRUE(sim.LinkAs(dir.Path(), 7));
+  const std::string link = dir.Path() + "/COM7";
   EXPECT_EQ(std::filesystem::read_symlink(link).string(), sim.SlavePath());
 
   RawClient client;
@@ -225,28 +212,28 @@ TEST(LineTest, SurvivesTheClientClosingAndReopening) {
 // A second simulator on the same port name takes the link over; the first one ending must not
 // remove it from under the second.
 TEST(LineTest, EndingLeavesALinkTakenOverByAnother) {
-  TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  const std::string link = dir.path() + "/COM4";
+  ScratchFolder dir("quaverton-sim-test-");
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string link = dir.Path() + "/COM4";
   Simulator second;
   ASSERT_TRUE(second.Start());
   {
     Simulator first;
     ASSERT_TRUE(first.Start());
-    ASSERT_TRUE(first.LinkAs(dir.path(), 4));
-    ASSERT_TRUE(second.LinkAs(dir.path(), 4));
+    ASSERT_TRUE(first.LinkAs(dir.Path(), 4));
+    ASSERT_TRUE(second.LinkAs(dir.Path(), 4));
   }
   EXPECT_EQ(std::filesystem::read_symlink(link).string(), second.SlavePath());
 }
 
 // Start and stop at the edges: never started, twice, and started again on the same pty.
 TEST(LifecycleTest, StartAndStopAreSafeAtTheirEdges) {
-  TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
+  ScratchFolder dir("quaverton-sim-test-");
+  ASSERT_FALSE(dir.Path().empty());
   {
     Simulator idle;
     EXPECT_EQ(idle.SlavePath(), "");
-    EXPECT_FALSE(idle.LinkAs(dir.path(), 1));  // nothing to link yet
+    EXPECT_FALSE(idle.LinkAs(dir.Path(), 1));  // nothing to link yet
     idle.Stop();
     idle.DropLine();
     idle.RestoreLine();
@@ -256,7 +243,7 @@ TEST(LifecycleTest, StartAndStopAreSafeAtTheirEdges) {
   const std::string pty = sim->SlavePath();
   ASSERT_TRUE(sim->Start());
   EXPECT_EQ(sim->SlavePath(), pty);
-  ASSERT_TRUE(sim->LinkAs(dir.path(), 1));
+  ASSERT_TRUE(sim->LinkAs(dir.Path(), 1));
   RawClient client;
   ASSERT_TRUE(client.Open(pty));
 
@@ -268,7 +255,7 @@ TEST(LifecycleTest, StartAndStopAreSafeAtTheirEdges) {
   EXPECT_EQ(ToHex(client.Ask({'K'}, 4, 300)), kK);  // and the frame sent meanwhile is answered
 
   sim.reset();
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the link goes with the simulator";
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "the link goes with the simulator";
 }
 
 }  // namespace

@@ -15,29 +15,16 @@
 #include <unistd.h>
 
 #include "raw_client.h"
+#include "support/scratch_folder.h"
 
 namespace quaverton::sim::test {
 namespace {
 
+using quaverton::testing::ScratchFolder;
+
 #ifndef QUAVERTON_SIM_PROGRAM
 #define QUAVERTON_SIM_PROGRAM ""
 #endif
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/quaverton-simprog-XXXXXX";
-    path_ = ::mkdtemp(tmpl) ? tmpl : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // One quaverton-sim child with pipes on its standard input, output and error.
 class SimProcess {
@@ -174,9 +161,9 @@ class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::string(QUAVERTON_SIM_PROGRAM).empty()) GTEST_SKIP() << "quaverton-sim not built";
-    ASSERT_FALSE(dir_.path().empty());
+    ASSERT_FALSE(dir_.Path().empty());
   }
-  TempDir dir_;
+  ScratchFolder dir_{"quaverton-simprog-"};
 };
 
 TEST_F(ProgramTest, HelpDocumentsEveryOptionAndCommand) {
@@ -209,7 +196,7 @@ TEST_F(ProgramTest, RefusesBadOptionsWithoutMakingALink) {
       {"--com", "3", "--bogus", "1"},
   };
   for (const auto& args : bad) {
-    std::vector<std::string> all = {"--port-dir", dir_.path()};
+    std::vector<std::string> all = {"--port-dir", dir_.Path()};
     all.insert(all.end(), args.begin(), args.end());
     SimProcess p;
     ASSERT_TRUE(p.Start(all));
@@ -218,16 +205,16 @@ TEST_F(ProgramTest, RefusesBadOptionsWithoutMakingALink) {
     EXPECT_EQ(p.Wait(), 1) << joined;
     EXPECT_NE(p.Errors().find("quaverton-sim:"), std::string::npos) << joined;
   }
-  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.Path()));
 }
 
 TEST_F(ProgramTest, AnswersOnItsLinkAndReportsItsState) {
   SimProcess p;
-  std::string pty = StartReady(p, dir_.path(), 5,
+  std::string pty = StartReady(p, dir_.Path(), 5,
                                {"--firmware", "1.0", "--devices", "2,3", "--active", "2", "--pos",
                                 "2:1000,2000,3000", "--pos", "3:7,8,9"});
   ASSERT_FALSE(pty.empty());
-  const std::string link = dir_.path() + "/COM5";
+  const std::string link = dir_.Path() + "/COM5";
   EXPECT_EQ(std::filesystem::read_symlink(link).string(), pty);
 
   RawClient client;
@@ -270,9 +257,9 @@ TEST_F(ProgramTest, AnswersOnItsLinkAndReportsItsState) {
 
 TEST_F(ProgramTest, KnobFaultsAndLineFromStandardInput) {
   SimProcess p;
-  std::string pty = StartReady(p, dir_.path(), 9);
+  std::string pty = StartReady(p, dir_.Path(), 9);
   ASSERT_FALSE(pty.empty());
-  const std::string link = dir_.path() + "/COM9";
+  const std::string link = dir_.Path() + "/COM9";
   RawClient client;
   ASSERT_TRUE(client.Open(link));
 
@@ -318,11 +305,11 @@ class ProgramSignalTest : public ProgramTest, public ::testing::WithParamInterfa
 
 TEST_P(ProgramSignalTest, EndsOnTheSignalAndRemovesItsLink) {
   SimProcess p;
-  ASSERT_FALSE(StartReady(p, dir_.path(), 2).empty());
-  ASSERT_TRUE(Exists(dir_.path() + "/COM2"));
+  ASSERT_FALSE(StartReady(p, dir_.Path(), 2).empty());
+  ASSERT_TRUE(Exists(dir_.Path() + "/COM2"));
   p.Signal(GetParam());
   EXPECT_EQ(p.Wait(), 0);
-  EXPECT_FALSE(Exists(dir_.path() + "/COM2"));
+  EXPECT_FALSE(Exists(dir_.Path() + "/COM2"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
@@ -332,11 +319,11 @@ TEST_F(ProgramTest, EightRunSideBySide) {
   SimProcess sims[8];
   for (int i = 0; i < 8; ++i) {
     std::string pos = "1:" + std::to_string(1000 * (i + 1)) + ",0,0";
-    ASSERT_FALSE(StartReady(sims[i], dir_.path(), i + 1, {"--pos", pos}).empty()) << i;
+    ASSERT_FALSE(StartReady(sims[i], dir_.Path(), i + 1, {"--pos", pos}).empty()) << i;
   }
   RawClient clients[8];
   for (int i = 0; i < 8; ++i) {
-    ASSERT_TRUE(clients[i].Open(dir_.path() + "/COM" + std::to_string(i + 1)));
+    ASSERT_TRUE(clients[i].Open(dir_.Path() + "/COM" + std::to_string(i + 1)));
     ASSERT_TRUE(clients[i].Send({'C'}));
   }
   for (int i = 0; i < 8; ++i) {  // all eight queries are in flight at once
@@ -346,7 +333,7 @@ TEST_F(ProgramTest, EightRunSideBySide) {
   }
   for (SimProcess& p : sims) p.CloseInput();
   for (SimProcess& p : sims) EXPECT_EQ(p.Wait(), 0);
-  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.Path()));
 }
 
 }  // namespace

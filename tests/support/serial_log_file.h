@@ -1,0 +1,31 @@
+// The serial log as a test reads it back: the file's text, and its lines taken apart.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quaverton::testing {
+
+/// Where the units write their log when `profileFolder` is the profile folder.
+std::string SerialLogPath(const std::string& profileFolder);
+/// The log's whole text (empty when there is no file).
+std::string SerialLogText(const std::string& profileFolder);
+
+/// One line of the serial log, taken apart.
+struct LogEntry {
+  enum Kind { kHeader, kEmpty, kFrame, kReply, kTimeout, kSerialError, kTarget, kUnknown };
+  Kind kind = kUnknown;
+  int port = 0;
+  double seconds = 0.0;
+  std::vector<std::uint8_t> bytes;
+  std::string text;
+};
+
+/// Splits the log text into lines and classifies each by its exact format.
+std::vector<LogEntry> ParseLog(const std::string& text);
+
+/// Bytes from a text of hexadecimal pairs ("4D E8 03").
+std::vector<std::uint8_t> Hex(const std::string& text);
+
+}  // namespace quaverton::testing
