@@ -1,15 +1,43 @@
-// The motion rules that run inside every position update, after the device's new position is in.
+// The motion rules that run inside every position update, after the device's new position is in:
+// linked movement (dragging linked devices along once a device moved by hand comes to rest) and
+// diagonal mode (correcting the dependent axis of a device moved by hand).
 #include "unit/controller_unit.h"
+#include "unit/unit_holds.h"
 
 namespace quaverton {
 
-// The seam where linked movement (dragging linked devices along once a device moved by hand
-// comes to rest) and diagonal mode (correcting the dependent axis) attach to the update; the
-// linked-movement rules run first and may end the update here. None is built yet, so every
-// update goes on to follow the reported device.
-bool ControllerUnit::RunMotionRules(std::int32_t device, bool moved) {
-  static_cast<void>(device);
-  static_cast<void>(moved);
+std::atomic<std::uint8_t> linkMovePending{0};
+
+// `linked`: the update's caller holds the registry mutex because it found linking on; the rules
+// follow that decision, so a SetLinkXY in between cannot start a propagation without the lock.
+// \return true when the update ends here (a linked unit that is not the master of its pair).
+bool ControllerUnit::RunMotionRules(std::int32_t device, bool moved, bool linked) {
+  if (moved) {
+    linkMovePending = 1;
+    lastMovedDevice = device;
+  }
+  if (linked) {
+    ControllerUnit* partner = partnerUnit.load();  // stable while the registry mutex is held
+    if (device != currentDevice.load()) {
+      // The controller's selection changed: displacements count from here.
+      CaptureLinkReferences();
+      if (partner != nullptr) {
+        PartnerHold partnerLine(*this, partner);
+        partner->CaptureLinkReferences();
+      }
+    }
+    // The second unit of a pair neither follows the controller's selection nor passes its own
+    // motion on: its master does that, through the shared pending flag.
+    if (isDualMaster.load() == 0) return true;
+    if (linkMovePending.load() != 0 && !moved) {
+      linkMovePending = 0;
+      PropagateLinkedMove(device, false, 0, partner, true);
+      lastMovedDevice = -1;
+      if (partner != nullptr) partner->lastMovedDevice = -1;
+    }
+    return false;
+  }
+  if (moved) PropagateLinkedMove(device, false, 0, nullptr, false);
   return false;
 }
 

@@ -1,44 +1,157 @@
 // The move dispatch: every commanded or poll-triggered move of a unit goes out through here.
 //
-// Callers hold the unit's exclusive access: a move command has parked the poller, a poller cycle
-// and calibration hold commMutex, and the registry mutex is held too while linking is on.
+// Callers hold the unit's exclusive access: a move command has parked the poller and holds
+// commMutex, a poller cycle and calibration hold commMutex, and the registry mutex is held too
+// while linking is on. A linked dispatch reaches into the dual partner only under the registry
+// mutex, and takes the partner's own commMutex for it (the lock order is in unit/poller.cpp).
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "unit/controller_unit.h"
+#include "unit/unit_holds.h"
 
 namespace quaverton {
 
+namespace {
+
+// After each select, the controller needs this long before it takes a move for the new device.
+constexpr std::int32_t kSelectSettleMs = 200;
+
+struct Follower {
+  ControllerUnit* unit;
+  std::int32_t device;
+};
+
+// Devices 1 to 4 of the leader's unit, then 1 to 4 of the partner's.
+constexpr int kMaxFollowers = 2 * kDeviceCount;
+
+bool CanFollow(const ControllerUnit& unit, std::int32_t device) {
+  const int i = device - 1;
+  return unit.deviceConnected[i].load() != 0 && unit.linkMember[i].load() != 0 &&
+         unit.lastMovedDevice.load() != device;
+}
+
+// The followers of `leader` in ascending entry order: the leader's own entry, devices that are
+// not connected or not members, and each unit's lastMovedDevice (moved by hand and not yet passed
+// on) are left out. \return their number.
+int Candidates(ControllerUnit& self, std::int32_t leader, ControllerUnit* partner,
+               Follower out[kMaxFollowers]) {
+  int n = 0;
+  ControllerUnit* units[2] = {&self, partner};
+  for (int u = 0; u < 2; ++u) {
+    if (units[u] == nullptr) continue;
+    for (std::int32_t d = 1; d <= kDeviceCount; ++d) {
+      if (u == 0 && d == leader) continue;
+      if (CanFollow(*units[u], d)) out[n++] = Follower{units[u], d};
+    }
+  }
+  return n;
+}
+
+void RecordSeen(ControllerUnit& unit, int i) {
+  unit.linkSeenX[i] = unit.posX[i].load();
+  unit.linkSeenY[i] = unit.posY[i].load();
+  unit.linkSeenZ[i] = unit.posZ[i].load();
+}
+
+// One follower: its real position keeps the offset from the leader's that it had at the last
+// capture; the device position is derived from that relative to its own references.
+void MoveFollower(ControllerUnit& leaderUnit, int l, const Follower& f, bool zFollows) {
+  ControllerUnit& t = *f.unit;
+  const int j = f.device - 1;
+  t.realX[j] = t.linkRefReal[j][0].load() + (leaderUnit.realX[l].load() -
+                                             leaderUnit.linkRefReal[l][0].load());
+  t.realY[j] = t.linkRefReal[j][1].load() + (leaderUnit.realY[l].load() -
+                                             leaderUnit.linkRefReal[l][1].load());
+  if (zFollows) {
+    t.realZ[j] = t.linkRefReal[j][2].load() + (leaderUnit.realZ[l].load() -
+                                               leaderUnit.linkRefReal[l][2].load());
+  }
+  const ControllerUnit::Triple pos{t.posX[j].load(), t.posY[j].load(), t.posZ[j].load()};
+  const ControllerUnit::Triple real{t.realX[j].load(), t.realY[j].load(), t.realZ[j].load()};
+  t.RealToDevice(f.device, true);
+  t.ApplyDiagonalProjection();  // works on t's active device, whichever that is
+  t.SelectDevice(f.device);
+  platform::SleepMs(kSelectSettleMs);
+  if (t.IssueMove(f.device) != kResultOk) {
+    // Not sent: the cache keeps where the follower stands, not a target it never got.
+    t.posX[j] = pos.x, t.posY[j] = pos.y, t.posZ[j] = pos.z;
+    t.realX[j] = real.x, t.realY[j] = real.y, t.realZ[j] = real.z;
+  }
+  RecordSeen(t, j);
+}
+
+}  // namespace
+
+bool ControllerUnit::DispatchReaches(std::int32_t leader, std::int32_t decreasingX,
+                                     ControllerUnit* partner, bool linked) {
+  if (!IsDeviceNumber(leader)) return false;
+  if (leader == currentDevice.load()) return true;
+  // A leader that is not active is moved only after a follower moved and it was selected again.
+  if (!linked || linkMember[leader - 1].load() == 0 || decreasingX != 0) return false;
+  Follower followers[kMaxFollowers];
+  return Candidates(*this, leader, partner, followers) > 0;
+}
+
 // `leader` is the device whose position changed (commanded, or seen by the poll); `moveLeader`
 // says whether the leader itself is to be moved by this call (a poll that saw a hand move leaves
-// it where it is); `decreasingX` says a commanded move takes the leader towards smaller X;
-// `partner` is the unit's dual partner while linking is on, else none.
+// it where it is); `decreasingX` says a commanded move takes the leader towards smaller X.
 //
 // With linking, a leader commanded towards smaller X moves before its followers and otherwise
-// after them; the stages below are laid out in that order.
-// \return 0: refused moves (past the travel limit) do not stop the dispatch and are not reported.
+// after them; followers of the leader's handedness share its group, so they move before the
+// others when its X decreases and after them otherwise. Refused follower moves do not stop the
+// dispatch.
 std::int32_t ControllerUnit::PropagateLinkedMove(std::int32_t leader, bool moveLeader,
                                                  std::int32_t decreasingX,
-                                                 ControllerUnit* partner) {
-  const bool linked = linkActive.load() != 0 && IsDeviceNumber(leader) &&
-                      linkMember[leader - 1].load() != 0;
+                                                 ControllerUnit* partner, bool linked) {
+  if (!IsDeviceNumber(leader)) return moveLeader ? kResultRefused : kResultOk;
+  const int l = leader - 1;
+  std::int32_t leaderResult = kResultOk;
   bool leaderMoved = false;
 
-  if (!linked) {
-    // Linking does not apply to this leader: the diagonal correction of the active device goes
-    // here, and a corrected position is issued at once (IssueMove(0)). A commanded move is then
-    // issued once more below, with the same corrected position.
+  if (!linked || linkMember[l].load() == 0) {
+    // Linking does not apply: the diagonal correction of the active device, sent at once; a
+    // commanded move is then sent once more below, with the same corrected position.
+    if (ApplyDiagonalProjection() == 1) leaderResult = IssueMove(0);
   } else {
-    // Linked movement goes here, in this order:
-    //  - a commanded move towards smaller X issues the leader's move first (leaderMoved = true);
-    //  - the followers on this unit and on `partner` are visited in handedness groups, each
-    //    selected and moved to the leader's real displacement (RealToDevice with force);
-    //  - when a follower moved, the leader is selected again as the active device.
-    (void)decreasingX;
-    (void)partner;
+    PartnerHold partnerLine(*this, partner);
+    if (moveLeader && decreasingX != 0) {
+      leaderResult = IssueMove(0);
+      leaderMoved = true;
+    }
+
+    const bool leaderFirst = decreasingX != 0 || posX[l].load() - linkSeenX[l].load() < 0.0;
+    const std::int32_t leaderInvert = invertX[l].load();
+    const std::int32_t h = leaderFirst ? leaderInvert : 1 - leaderInvert;
+    RecordSeen(*this, l);
+
+    Follower candidates[kMaxFollowers];
+    const int n = Candidates(*this, leader, partner, candidates);
+    // The first group (handedness h) in entry order, then the second.
+    Follower order[kMaxFollowers];
+    int count = 0;
+    for (const bool firstGroup : {true, false}) {
+      for (int k = 0; k < n; ++k) {
+        const Follower& f = candidates[k];
+        if ((f.unit->invertX[f.device - 1].load() == h) == firstGroup) order[count++] = f;
+      }
+    }
+
+    const bool zFollows = linkZ.load() != 0;  // one read for the whole propagation
+    for (int k = 0; k < count; ++k) MoveFollower(*this, l, order[k], zFollows);
+    if (count > 0) {
+      SelectDevice(leader);
+      currentDevice = leader;
+      platform::SleepMs(kSelectSettleMs);
+    }
+    RecordSeen(*this, l);
   }
 
-  if (moveLeader && !leaderMoved) IssueMove(0);
-  return kResultOk;
+  if (moveLeader && !leaderMoved) {
+    leaderResult = IssueMove(0);
+    RecordSeen(*this, l);
+  }
+  return moveLeader && leaderResult != kResultOk ? kResultRefused : kResultOk;
 }
 
 }  // namespace quaverton

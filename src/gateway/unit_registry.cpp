@@ -1,7 +1,9 @@
 // The module's one owner of units: handles 1 to 8, the port list, the registry mutex, teardown.
 //
 // MATLAB's thread only (commands and the exit hook); the pollers never touch the registry, so
-// `slots` and `alive` need no lock.
+// `slots` and `alive` need no lock. A unit's partner reference is the one way a poller reaches
+// another unit; it does so only under the registry mutex (unit/poller.cpp), which is why closing
+// clears the references under that mutex before any unit goes.
 #include "gateway/unit_registry.h"
 
 #include <cstdio>
@@ -20,6 +22,18 @@ constexpr std::int32_t kLastHandle = UnitRegistry::kSlotCount - 1;
 constexpr int kLastProbedPort = 255;
 
 bool IsSlotIndex(std::int32_t handle) { return handle >= 0 && handle < UnitRegistry::kSlotCount; }
+
+// Every unit that names `closing` as its partner (also one-sidedly) forgets it and is a master
+// again. Under the registry mutex, so that a propagation into `closing` under way ends first.
+void ForgetPartner(UnitRegistry& registry, const ControllerUnit* closing) {
+  platform::MutexLock lock(registry.registryMutex);
+  for (auto& slot : registry.slots) {
+    if (slot && slot->partnerUnit.load() == closing) {
+      slot->partnerUnit = nullptr;
+      slot->isDualMaster = 1;
+    }
+  }
+}
 
 }  // namespace
 
@@ -85,14 +99,49 @@ std::int32_t UnitRegistry::InitializeUnit(std::int32_t portNumber) {
 
 std::int32_t UnitRegistry::CloseUnit(std::int32_t handle) {
   if (alive != 1) return kResultRefused;
-  if (IsSlotIndex(handle)) slots[handle].reset();
+  if (!IsSlotIndex(handle) || !slots[handle]) return kResultOk;
+  ForgetPartner(*this, slots[handle].get());
+  slots[handle].reset();
   return kResultOk;
 }
 
 std::int32_t UnitRegistry::CloseAllUnits() {
   if (alive != 1) return 1;
+  for (auto& slot : slots) {
+    if (slot) ForgetPartner(*this, slot.get());
+  }
+  // Every poller stops before any unit goes; asked all at once, they end side by side.
+  for (auto& slot : slots) {
+    if (slot) slot->RequestPollerStop();
+  }
+  for (auto& slot : slots) {
+    if (slot) slot->StopPoller();
+  }
   for (auto& slot : slots) slot.reset();
   alive = 0;
+  return kResultOk;
+}
+
+// MATLAB thread, no lock: a poller reads partnerUnit under the registry mutex, and a unit that
+// stops being a partner stays alive until its own close takes that mutex.
+std::int32_t UnitRegistry::SetDualUnits(std::int32_t handleA, std::int32_t handleB) {
+  ControllerUnit* a = handleA > 0 ? Find(handleA) : nullptr;
+  ControllerUnit* b = handleB > 0 ? Find(handleB) : nullptr;
+  if (handleA != 0 && handleB != 0) {
+    if (a == nullptr || b == nullptr) return kResultRefused;
+    a->partnerUnit = b;
+    b->partnerUnit = a;
+    a->isDualMaster = 1;
+    b->isDualMaster = 0;  // the same unit twice: its own partner, and not a master
+    return kResultOk;
+  }
+  // One side dissolved: only the named unit forgets; its former partner keeps its reference.
+  if ((handleA > 0 && a == nullptr) || (handleB > 0 && b == nullptr)) return kResultRefused;
+  for (ControllerUnit* u : {a, b}) {
+    if (u == nullptr) continue;
+    u->partnerUnit = nullptr;
+    u->isDualMaster = 1;
+  }
   return kResultOk;
 }
 

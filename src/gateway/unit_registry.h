@@ -31,6 +31,9 @@ class UnitRegistry {
   /// \return 0, or 1 when already torn down.
   std::int32_t CloseAllUnits();
   std::int32_t SetTraceSink(TraceSink sink);
+  /// Pairs two units (A the master), or with a 0 handle dissolves the named units' side of a pair.
+  /// \return 0, or -1 when a named handle has no open unit (nothing changes then).
+  std::int32_t SetDualUnits(std::int32_t handleA, std::int32_t handleB);
   /// Probes COM1..COM255. \return entries written (positive: free, negative: held).
   std::int32_t GetAvailablePorts(std::int32_t* list, std::int32_t capacity);
 

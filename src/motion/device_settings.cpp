@@ -18,14 +18,16 @@ double UsableFactor(double factor) { return std::isfinite(factor) && factor > 0.
 
 }  // namespace
 
-// MATLAB thread. Holds commMutex (and the registry mutex while linking) for the whole change,
-// because the poller's update and linked moves read the step sizes, handedness and references.
+// MATLAB thread. Holds commMutex for the whole change, because the poller's update and linked
+// moves read the step sizes, handedness and references; the registry mutex while linking, and
+// also while paired, since the partner's references are taken afresh under its own line.
 // Nothing is sent; cached positions keep their micrometres until the next update re-reads them.
 std::int32_t ControllerUnit::SetDeviceType(std::int32_t device, std::int32_t handedness,
                                            std::int32_t type, double factorXY, double factorZ) {
   if (!IsDeviceNumber(device)) return kResultRefused;
+  ControllerUnit* partner = partnerUnit.load();
+  RegistryHold registry(*this, linkActive.load() > 0 || partner != nullptr);
   CommHold comm(*this);
-  RegistryHold registry(*this, linkActive.load() > 0);
   const int i = device - 1;
   const double f = UsableFactor(factorXY);
   const double g = UsableFactor(factorZ);
@@ -39,7 +41,10 @@ std::int32_t ControllerUnit::SetDeviceType(std::int32_t device, std::int32_t han
   }
   // The frames changed, so linked displacements are measured from here on.
   CaptureLinkReferences();
-  if (partnerUnit != nullptr) partnerUnit->CaptureLinkReferences();
+  if (partner != nullptr) {
+    PartnerHold partnerLine(*this, partner);
+    partner->CaptureLinkReferences();
+  }
   DeviceToReal(device);
   return kResultOk;
 }

@@ -31,48 +31,101 @@ bool ToCount(double position, double step, std::uint32_t* count) {
   return true;
 }
 
-}  // namespace
-
-// MATLAB thread. The target is stored first so that readers and the move dispatch see it; the
-// controller is told by the move of the active device (which is d only when d is active).
-std::int32_t ControllerUnit::SetCurrentPosition(std::int32_t device, double x, double y, double z) {
-  if (!IsDeviceNumber(device)) return kResultRefused;
-  if (!PausePoller()) return kResultRefused;
-  ResumeOnExit resume(*this);  // after the registry mutex is released
-  const std::int32_t linking = linkActive.load();
-  RegistryHold hold(*this, linking > 0);
-  const int i = device - 1;
-  const std::int32_t decreasingX = posX[i].load() > x ? 1 : 0;  // a NaN on either side: 0
-  posX[i] = x;
-  posY[i] = y;
-  posZ[i] = z;
-  DeviceToReal(device);
-  PropagateLinkedMove(device, true, decreasingX, linking != 0 ? partnerUnit : nullptr);
-  return kResultOk;
+// The counts IssueMove sends for a cached position: negative axes at 0, halves up. False when
+// the position cannot be sent: a step size or coordinate that is not a usable number (a device
+// that identification did not find has step 0), or a count past the travel limit.
+bool CountsFor(double sXY, double sZ, double x, double y, double z, std::uint32_t counts[3]) {
+  if (!UsableStep(sXY) || !UsableStep(sZ)) return false;
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return false;
+  return ToCount(x < 0.0 ? 0.0 : x, sXY, &counts[0]) && ToCount(y < 0.0 ? 0.0 : y, sXY, &counts[1]) &&
+         ToCount(z < 0.0 ? 0.0 : z, sZ, &counts[2]);
 }
 
-// MATLAB thread. The references are taken afresh for d alone, so that the real target turns
-// into a device target relative to where d stands now, whatever the link capture holds.
-std::int32_t ControllerUnit::SetRealPosition(std::int32_t device, double x, double y, double z) {
+// What a refused move command puts back: the cached state of the named device as it was.
+struct DeviceCache {
+  double pos[3], real[3], seen[3], refPos[3], refReal[3];
+
+  DeviceCache(const ControllerUnit& u, int i)
+      : pos{u.posX[i].load(), u.posY[i].load(), u.posZ[i].load()},
+        real{u.realX[i].load(), u.realY[i].load(), u.realZ[i].load()},
+        seen{u.linkSeenX[i].load(), u.linkSeenY[i].load(), u.linkSeenZ[i].load()},
+        refPos{u.linkRefPos[i][0].load(), u.linkRefPos[i][1].load(), u.linkRefPos[i][2].load()},
+        refReal{u.linkRefReal[i][0].load(), u.linkRefReal[i][1].load(),
+                u.linkRefReal[i][2].load()} {}
+
+  void Restore(ControllerUnit& u, int i) const {
+    u.posX[i] = pos[0], u.posY[i] = pos[1], u.posZ[i] = pos[2];
+    u.realX[i] = real[0], u.realY[i] = real[1], u.realZ[i] = real[2];
+    u.linkSeenX[i] = seen[0], u.linkSeenY[i] = seen[1], u.linkSeenZ[i] = seen[2];
+    for (int axis = 0; axis < 3; ++axis) {
+      u.linkRefPos[i][axis] = refPos[axis];
+      u.linkRefReal[i][axis] = refReal[axis];
+    }
+  }
+};
+
+// The body both move commands share (MATLAB thread). `storeTarget(i)` writes the target into
+// the cache of device index i and returns decreasingX.
+//
+// Exclusive access: the poller parked, the registry mutex while linking, and the unit's own line,
+// which a linked partner's propagation reaches through that mutex.
+//
+// A move that would not reach the named device, or that IssueMove refuses for it, is not made: the
+// command answers -1 with nothing sent and the cache as it was, so that GetCurrentPosition never
+// shows a target as reached that was never sent. A linked leader's target is checked before the
+// followers move, since they would otherwise follow a leader that stays where it is.
+template <typename StoreTarget>
+std::int32_t RunMoveCommand(ControllerUnit& u, std::int32_t device, StoreTarget storeTarget) {
   if (!IsDeviceNumber(device)) return kResultRefused;
-  if (!PausePoller()) return kResultRefused;
-  ResumeOnExit resume(*this);  // after the registry mutex is released
-  const std::int32_t linking = linkActive.load();
-  RegistryHold hold(*this, linking > 0);
+  if (!u.PausePoller()) return kResultRefused;
+  ResumeOnExit resume(u);  // after both mutexes are released
+  const bool linked = u.linkActive.load() > 0;
+  RegistryHold registry(u, linked);
+  CommHold comm(u);
+  ControllerUnit* partner = linked ? u.partnerUnit.load() : nullptr;
+
   const int i = device - 1;
-  DeviceToReal(device);
-  linkRefReal[i][0] = realX[i].load();
-  linkRefReal[i][1] = realY[i].load();
-  linkRefReal[i][2] = realZ[i].load();
-  linkRefPos[i][0] = posX[i].load();
-  linkRefPos[i][1] = posY[i].load();
-  linkRefPos[i][2] = posZ[i].load();
-  realX[i] = x;
-  realY[i] = y;
-  realZ[i] = z;
-  RealToDevice(device, false);
-  PropagateLinkedMove(device, true, 0, linking != 0 ? partnerUnit : nullptr);
-  return kResultOk;
+  const DeviceCache before(u, i);
+  const std::int32_t decreasingX = storeTarget(i);
+  const bool leaderLinked = linked && u.linkMember[i].load() != 0;
+  bool made = u.DispatchReaches(device, decreasingX, partner, linked) &&
+              (!leaderLinked || u.MoveAcceptable(device));
+  if (made) made = u.PropagateLinkedMove(device, true, decreasingX, partner, linked) == kResultOk;
+  if (made) return kResultOk;
+  before.Restore(u, i);
+  return kResultRefused;
+}
+
+}  // namespace
+
+std::int32_t ControllerUnit::SetCurrentPosition(std::int32_t device, double x, double y, double z) {
+  return RunMoveCommand(*this, device, [&](int i) {
+    const std::int32_t decreasingX = posX[i].load() > x ? 1 : 0;  // a NaN on either side: 0
+    posX[i] = x;
+    posY[i] = y;
+    posZ[i] = z;
+    DeviceToReal(i + 1);
+    return decreasingX;
+  });
+}
+
+// The references are taken afresh for d alone, so that the real target turns into a device
+// target relative to where d stands now, whatever the link capture holds.
+std::int32_t ControllerUnit::SetRealPosition(std::int32_t device, double x, double y, double z) {
+  return RunMoveCommand(*this, device, [&](int i) {
+    DeviceToReal(i + 1);
+    linkRefReal[i][0] = realX[i].load();
+    linkRefReal[i][1] = realY[i].load();
+    linkRefReal[i][2] = realZ[i].load();
+    linkRefPos[i][0] = posX[i].load();
+    linkRefPos[i][1] = posY[i].load();
+    linkRefPos[i][2] = posZ[i].load();
+    realX[i] = x;
+    realY[i] = y;
+    realZ[i] = z;
+    RealToDevice(i + 1, false);
+    return std::int32_t{0};
+  });
 }
 
 // The inverse of DeviceToReal relative to the references: the real displacement from the
@@ -105,18 +158,19 @@ std::int32_t ControllerUnit::IssueMove(std::int32_t device) {
   const int i = d - 1;
   const double sXY = stepXY[i].load();
   const double sZ = stepZ[i].load();
-  double x = posX[i].load(), y = posY[i].load(), z = posZ[i].load();
+  const double x = posX[i].load(), y = posY[i].load(), z = posZ[i].load();
   if (!UsableStep(sXY) || !UsableStep(sZ)) return kResultRefused;
   if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return kResultRefused;
 
   // Below the controller's zero the device can only go to zero; the clamp stays in the cache
   // even when the move is refused below.
-  if (x < 0.0) posX[i] = x = 0.0;
-  if (y < 0.0) posY[i] = y = 0.0;
-  if (z < 0.0) posZ[i] = z = 0.0;
+  if (x < 0.0) posX[i] = 0.0;
+  if (y < 0.0) posY[i] = 0.0;
+  if (z < 0.0) posZ[i] = 0.0;
 
-  std::uint32_t cx = 0, cy = 0, cz = 0;
-  if (!ToCount(x, sXY, &cx) || !ToCount(y, sXY, &cy) || !ToCount(z, sZ, &cz)) return kResultRefused;
+  std::uint32_t c[3] = {0, 0, 0};
+  if (!CountsFor(sXY, sZ, x, y, z, c)) return kResultRefused;
+  const std::uint32_t cx = c[0], cy = c[1], cz = c[2];
 
   posX[i] = static_cast<double>(cx) * sXY;
   posY[i] = static_cast<double>(cy) * sXY;
@@ -135,6 +189,14 @@ std::int32_t ControllerUnit::IssueMove(std::int32_t device) {
     LogFlush();
   }
   return kResultOk;
+}
+
+bool ControllerUnit::MoveAcceptable(std::int32_t device) const {
+  if (!IsDeviceNumber(device)) return false;
+  const int i = device - 1;
+  std::uint32_t counts[3] = {0, 0, 0};
+  return CountsFor(stepXY[i].load(), stepZ[i].load(), posX[i].load(), posY[i].load(),
+                   posZ[i].load(), counts);
 }
 
 // Anchors the real-frame displacements of every link member at its present position.
@@ -161,10 +223,14 @@ std::int32_t ControllerUnit::SetCurrentDevice(std::int32_t device) {
   RegistryHold hold(*this, linkActive.load() > 0);
   ResumeOnExit resume(*this);
   CommHold comm(*this);
-  const std::int32_t operand = device;
-  Transact('I', &operand, 1, nullptr, 0);
+  SelectDevice(device);
   currentDevice = device;
   return kResultOk;
+}
+
+void ControllerUnit::SelectDevice(std::int32_t device) {
+  const std::int32_t operand = device;
+  Transact('I', &operand, 1, nullptr, 0);
 }
 
 std::int32_t ControllerUnit::CommandHome() { return CommandLetter('H'); }

@@ -20,7 +20,7 @@ double CountToMicrometres(std::int32_t count, double stepSize) {
 
 }  // namespace
 
-std::int32_t ControllerUnit::UpdateCurrentPosition() {
+std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
   std::int32_t counts[4] = {0, 0, 0, 0};
   std::int32_t device = 0;
   if (Transact('C', nullptr, 0, counts, 4) > 0) {
@@ -51,9 +51,11 @@ std::int32_t ControllerUnit::UpdateCurrentPosition() {
   posZ[i].store(CountToMicrometres(counts[3], stepZ[i].load()));
   DeviceToReal(device);
 
-  const bool moved = DeviceMoved(prevPosX[i], prevPosY[i], prevPosZ[i], posX[i].load(),
-                                 posY[i].load(), posZ[i].load(), linkZ.load() != 0);
-  if (RunMotionRules(device, moved)) return currentDevice.load();
+  const bool moved = DeviceMoved(prevPosX[i].load(), prevPosY[i].load(), prevPosZ[i].load(),
+                                 posX[i].load(), posY[i].load(), posZ[i].load(), linkZ.load() != 0);
+  // Identification's first reads find every device where it stands, not moving: the rules would
+  // take the step from "unknown" to the first position for a hand move and pass it on later.
+  if (ready.load() != 0 && RunMotionRules(device, moved, linked)) return currentDevice.load();
 
   // Identification sets currentDevice itself while it runs updates.
   if (device != currentDevice.load() && ready.load() != 0) currentDevice.store(device);
@@ -61,9 +63,10 @@ std::int32_t ControllerUnit::UpdateCurrentPosition() {
 }
 
 std::int32_t ControllerUnit::UpdateCurrentPositionCommand() {
+  const bool linked = linkActive.load() > 0;  // decided once: the locks and the rules follow it
+  RegistryHold registry(*this, linked);
   CommHold comm(*this);
-  RegistryHold registry(*this, linkActive.load() > 0);  // decided once: the release follows it
-  return UpdateCurrentPosition();
+  return UpdateCurrentPosition(linked);
 }
 
 std::int32_t ControllerUnit::GetCurrentPosition(std::int32_t device, double out[3]) const {

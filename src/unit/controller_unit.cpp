@@ -20,11 +20,6 @@ void StoreAll(std::atomic<T> (&fields)[N][M][K], T value) {
   for (auto& plane : fields) StoreAll(plane, value);
 }
 
-template <std::size_t N>
-void Zero(double (&fields)[N]) {
-  for (auto& field : fields) field = 0.0;
-}
-
 }  // namespace
 
 // The construction steps, in their order. The member initialisers already hold the same values;
@@ -62,12 +57,12 @@ ControllerUnit::ControllerUnit() {
   StoreAll(straightSnapX, 0.0);
   StoreAll(straightSnapY, 0.0);
   StoreAll(straightSnapZ, 0.0);
-  Zero(prevPosX);
-  Zero(prevPosY);
-  Zero(prevPosZ);
-  Zero(linkSeenX);
-  Zero(linkSeenY);
-  Zero(linkSeenZ);
+  StoreAll(prevPosX, 0.0);
+  StoreAll(prevPosY, 0.0);
+  StoreAll(prevPosZ, 0.0);
+  StoreAll(linkSeenX, 0.0);
+  StoreAll(linkSeenY, 0.0);
+  StoreAll(linkSeenZ, 0.0);
   StoreAll(stepXY, 0.0);
   StoreAll(stepZ, 0.0);
   StoreAll(deviceConnected, std::int32_t{0});
@@ -76,6 +71,7 @@ ControllerUnit::ControllerUnit() {
   StoreAll(linkRefPos, 0.0);
   StoreAll(linkRefReal, 0.0);
   StoreAll(diagonalOn, std::uint8_t{0});
+  StoreAll(diagonalModeCode, std::int32_t{kDiagonalOff});
   StoreAll(calibPoint, 0.0);
   StoreAll(calibValid, std::int32_t{0});
   StoreAll(deviceAngle, 0.0);

@@ -11,6 +11,8 @@
 //   motion/device_settings.cpp SetDeviceType, SetStraightLine
 //   coordination/move_dispatch.cpp  PropagateLinkedMove
 //   coordination/motion_rules.cpp   RunMotionRules, the motion rules of the update
+//   coordination/linking.cpp        SetLinkXY, SetLinkZ
+//   coordination/diagonal.cpp       SetDiagonalMode, ApplyDiagonalProjection
 //
 // Threads: MATLAB's thread runs every command; the unit's poller thread runs PollerLoop. Fields
 // that both threads touch outside the exclusive access of poller.cpp are atomics; each says who
@@ -33,6 +35,21 @@ class SerialLog;
 /// The module-wide sleep of every poller between cycles, in ms (64 when the module is loaded).
 /// Every unit's poller reads and rewrites it.
 extern std::atomic<std::int32_t> pollIntervalMs;
+
+/// Set by every poller that sees a device move, cleared by the linked master poll that passes
+/// the movement on. One flag for the whole module: motion seen on any unit is propagated by the
+/// next resting poll of any linked master.
+extern std::atomic<std::uint8_t> linkMovePending;
+
+/// The mode of a device's diagonal mode, kept beside its text so that the poller never reads the
+/// text while MATLAB's thread rewrites it.
+enum DiagonalModeCode : std::int32_t {
+  kDiagonalOff = 0,    // "Off"
+  kDiagonalXZ = 1,     // "X-Z": Z follows X
+  kDiagonalYZ = 2,     // "Y-Z": Z follows Y
+  kDiagonalXY = 3,     // "X-Y": Y follows X
+  kDiagonalOther = 4,  // any other text: on, but nothing is corrected
+};
 
 /// Seconds since the process started, from a monotonic wall clock: the time base of the serial
 /// log's time stamps and of the receive budgets.
@@ -58,6 +75,10 @@ class ControllerUnit {
   std::int32_t Identify();
   /// Stops and joins the poller, marks the unit offline, closes port, mutex and log. \return 0.
   std::int32_t Close();
+  /// Asks a running poller to stop without waiting for it (teardown of several units).
+  void RequestPollerStop();
+  /// Asks the poller to stop, waits for it and joins its thread. Safe to run again.
+  void StopPoller();
   std::int32_t GetCurrentDevice() const;
   std::int32_t GetVersion() const;  // firmwareVersion x 100, truncated
   std::int32_t GetDeviceStatus() const;  // online
@@ -98,8 +119,10 @@ class ControllerUnit {
   void ReleaseRegistryMutex();
 
   // --- position readout and frames (motion/readout.cpp) ---------------------------------------
+  /// `linked`: the caller holds the registry mutex because it found linking on (one read of
+  /// linkActive); the motion rules act on this decision, never on a fresh read.
   /// \return currentDevice after the update, or -1 when no valid device number was read.
-  std::int32_t UpdateCurrentPosition();
+  std::int32_t UpdateCurrentPosition(bool linked);
   /// The MATLAB command: the update under commMutex (and registryMutex while linking).
   std::int32_t UpdateCurrentPositionCommand();
   std::int32_t GetCurrentPosition(std::int32_t device, double out[3]) const;  // -1 for a bad device
@@ -112,7 +135,10 @@ class ControllerUnit {
   std::int32_t SetCurrentPosition(std::int32_t device, double x, double y, double z);
   std::int32_t SetRealPosition(std::int32_t device, double x, double y, double z);
   std::int32_t RealToDevice(std::int32_t device, bool force);
-  std::int32_t IssueMove(std::int32_t device);  // 0: the active device
+  std::int32_t IssueMove(std::int32_t device);  // 0: the active device; -1: refused, nothing sent
+  /// True when IssueMove would send the device's cached position (usable step sizes, finite
+  /// coordinates, counts within the travel limit). Sends nothing, changes nothing.
+  bool MoveAcceptable(std::int32_t device) const;
   void CaptureLinkReferences();
   std::int32_t SetCurrentDevice(std::int32_t device);
   std::int32_t CommandHome();       // 'H'
@@ -125,12 +151,31 @@ class ControllerUnit {
                              double factorXY, double factorZ);
   std::int32_t SetStraightLine(std::int32_t flag, std::int32_t speed);
 
-  // --- move dispatch and motion rules (coordination/move_dispatch.cpp) ------------------------
+  // --- move dispatch and motion rules (coordination/) -----------------------------------------
   /// The move dispatch: moves the active device (and, with linking, the linked devices).
+  /// `linked`: the caller holds the registry mutex because it found linking on; `partner` is
+  /// then the partner it read under that mutex (or none), and is ignored otherwise.
+  /// \return 0; -1 when `moveLeader` was set and the leader's own move was refused (not sent).
   std::int32_t PropagateLinkedMove(std::int32_t leader, bool moveLeader, std::int32_t decreasingX,
-                                   ControllerUnit* partner);
+                                   ControllerUnit* partner, bool linked);
+  /// Whether a commanded move of `device` reaches that device: it is the active one, or linking
+  /// applies, the leader moves after its followers and at least one follower will move (the
+  /// dispatch then selects the leader before it moves it).
+  bool DispatchReaches(std::int32_t device, std::int32_t decreasingX, ControllerUnit* partner,
+                       bool linked);
   /// Step 8 of the update. \return true when a rule ended the update there.
-  bool RunMotionRules(std::int32_t device, bool moved);
+  bool RunMotionRules(std::int32_t device, bool moved, bool linked);
+  /// Selects `device` on the controller ('I'); the reply is not used.
+  void SelectDevice(std::int32_t device);
+
+  // --- linking and diagonal mode (coordination/) ----------------------------------------------
+  std::int32_t SetLinkXY(std::int32_t mask);
+  std::int32_t SetLinkZ(std::int32_t flag);
+  /// Mode text and angle for the active device. \return 0, or -1 for an angle that is not finite
+  /// or no active device (nothing changes).
+  std::int32_t SetDiagonalMode(const char* mode, double angle);
+  /// \return 1 when it changed a coordinate of the active device's cached position, else 0.
+  std::int32_t ApplyDiagonalProjection();
 
   // =============================================================================================
   // The record. Atomic fields: "poller" / "MATLAB" name the writing thread(s).
@@ -141,19 +186,21 @@ class ControllerUnit {
   std::uint32_t baudRate = kBaudRate;             // 5
   SerialPort port;                                // 6  owned
   std::int32_t slot = 0;                          // 7  handle given by the registry
-  ControllerUnit* partnerUnit = nullptr;          // 8  borrowed; the registry owns every unit
+  std::atomic<ControllerUnit*> partnerUnit{nullptr};  // 8 borrowed; MATLAB writes, pollers read
+                                                      //   it under the registry mutex
   std::atomic<std::uint8_t> isDualMaster{1};      // 9
   std::atomic<std::int32_t> lastMovedDevice{-1};  // 10
   std::atomic<std::uint8_t> ready{0};             // 11 MATLAB (Identify)
   std::atomic<double> posX[4], posY[4], posZ[4];  // 12 poller and MATLAB, under exclusive access
   std::atomic<double> straightSnapX[4], straightSnapY[4], straightSnapZ[4];  // 13
-  double prevPosX[4], prevPosY[4], prevPosZ[4];   // 14 under exclusive access only
+  std::atomic<double> prevPosX[4], prevPosY[4], prevPosZ[4];  // 14 under commMutex
   std::atomic<double> realX[4], realY[4], realZ[4];  // 15
-  double linkSeenX[4], linkSeenY[4], linkSeenZ[4];   // 16 under exclusive access only
+  std::atomic<double> linkSeenX[4], linkSeenY[4], linkSeenZ[4];  // 16 under commMutex
   std::atomic<double> stepXY[4], stepZ[4];        // 17 µm per microstep
   std::atomic<std::int32_t> currentDevice{0};     // 18 poller and MATLAB
   std::atomic<std::int32_t> deviceConnected[4];   // 19 MATLAB (Identify)
-  std::string diagonalMode[4];                    // 20 MATLAB only
+  std::string diagonalMode[4];                    // 20 MATLAB only; the poller reads the code
+  std::atomic<std::int32_t> diagonalModeCode[4];  //    DiagonalModeCode of the text
   std::atomic<double> diagonalAngle[4];           // 21 degrees
   std::atomic<double> diagonalOrigin[4][3];       // 22
   std::atomic<double> linkRefPos[4][3];           // 23

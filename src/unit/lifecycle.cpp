@@ -182,7 +182,7 @@ std::int32_t ControllerUnit::Identify() {
       stepZ[i].store(kDefaultStep);
       Transact(kLetterSelect, &device, 1, reply, 1);
       currentDevice.store(device);
-      UpdateCurrentPosition();
+      UpdateCurrentPosition(false);
     }
   }
 
@@ -195,11 +195,12 @@ std::int32_t ControllerUnit::Identify() {
   currentDevice.store(chosen);
   std::int32_t selected = chosen;
   Transact(kLetterSelect, &selected, 1, reply, 1);
-  UpdateCurrentPosition();
+  UpdateCurrentPosition(false);
 
   for (int i = 0; i < kDeviceCount; ++i) {
     diagonalAngle[i].store(kDefaultDiagonalAngle);
     diagonalMode[i] = "Off";
+    diagonalModeCode[i].store(kDiagonalOff);
     for (int axis = 0; axis < 3; ++axis) {
       diagonalOrigin[i][axis].store(0.0);
       linkRefPos[i][axis].store(0.0);
@@ -216,10 +217,27 @@ std::int32_t ControllerUnit::Identify() {
 ///        (destruction). Safe to run again on a closed unit.
 /// \return 0.
 std::int32_t ControllerUnit::Close() {
-  std::int32_t running = 1;
-  if (pollerState.compare_exchange_strong(running, -1)) {
-    for (int wait = 0; wait < 10000 && pollerState.load() == -1; ++wait) platform::SleepMs(1);
+  StopPoller();
+  online.store(-1);
+  port.ClosePort();
+  if (commMutex != nullptr) {
+    platform::MutexClose(commMutex);
+    commMutex = nullptr;
   }
+  if (logFile != nullptr) CloseLog();
+  return kResultOk;
+}
+
+void ControllerUnit::RequestPollerStop() {
+  std::int32_t running = 1;
+  pollerState.compare_exchange_strong(running, -1);
+}
+
+/// \brief Stops the poller and joins its thread (MATLAB thread). A stop requested earlier (the
+///        teardown of all units asks every poller first) is waited for the same way.
+void ControllerUnit::StopPoller() {
+  RequestPollerStop();
+  for (int wait = 0; wait < 10000 && pollerState.load() == -1; ++wait) platform::SleepMs(1);
   // The 10 s above cover a cycle whose two position queries both go unanswered. A poller that is
   // still busy after them (or whose thread was started but never reached its loop) would touch
   // this unit after its memory is gone, so keep waiting for the thread to end: a late close is
@@ -229,15 +247,6 @@ std::int32_t ControllerUnit::Close() {
     pollThread = nullptr;
     pollThreadId = 0;
   }
-
-  online.store(-1);
-  port.ClosePort();
-  if (commMutex != nullptr) {
-    platform::MutexClose(commMutex);
-    commMutex = nullptr;
-  }
-  if (logFile != nullptr) CloseLog();
-  return kResultOk;
 }
 
 std::int32_t ControllerUnit::GetCurrentDevice() const { return currentDevice.load(); }

@@ -1,12 +1,40 @@
 // The position poller of a unit and the exclusive access that lets commands take turns with it.
 //
-// Lock order (the linkActive test is made once per operation and the release follows it):
-//   poller cycle:   commMutex, then registryMutex while linking; released registry, comm.
-//   TransactLocked: pause handshake, registryMutex while linking, then commMutex; released comm,
-//                   registry, then ResumePoller.
-// The handshake parks this unit's poller first, and a parked poller holds neither mutex, so the
-// reversed order of TransactLocked cannot close a cycle of waits with it. Other units' pollers
-// hold at most their own commMutex while they wait for registryMutex.
+// Lock order. One order for every thread, so that no circle of waits can form across units:
+//   1. the pause handshake of the operation's own unit (commands that move or select);
+//   2. registryMutex, while the operation found linking on (one read of linkActive per
+//      operation; the locks, the link rules and the move dispatch all follow that one decision),
+//      and whenever the operation reaches into a second unit (its dual partner);
+//   3. the unit's own commMutex;
+//   4. the partner's commMutex, only while registryMutex is held (PartnerHold).
+// Who takes what:
+//   poller cycle           -            registry if linked  own comm  partner comm in a propagation
+//   TransactLocked         handshake    registry if linked  own comm
+//   SetCurrentDevice       handshake    registry if linked  own comm
+//   Set*Position           handshake    registry if linked  own comm  partner comm in a propagation
+//   UpdateCurrentPosition  -            registry if linked  own comm  partner comm in a propagation
+//   SetDeviceType          -            registry if linked  own comm  partner comm (references)
+//                                       or paired
+//   SetLinkXY              -            registry if paired  own comm  partner comm (references)
+//   SetDiagonalMode        -            -                   own comm
+// Why no circle can form:
+//   - nobody waits for registryMutex while holding a commMutex (2 comes before 3), and the
+//     handshake is waited for while holding nothing; a parked poller holds nothing either;
+//   - a thread that holds one commMutex and waits for another holds registryMutex, so at most one
+//     thread at a time can be in that state; a unit that is its own partner takes nothing twice.
+//   So a thread waiting for a lock always waits for one whose holder can go on to the end.
+// Eight unpaired, unlinked units never touch registryMutex: their pollers run side by side.
+//
+// A partner's line is therefore always guarded by its own commMutex: its poller, linked or not,
+// takes that mutex for every cycle, and every command on it does too. Fields that a propagation
+// reads on the partner (positions, references, members, modes) are written under the partner's
+// commMutex or are atomics written by MATLAB's thread alone.
+//
+// Closing one unit of a pair: the registry takes registryMutex, clears every reference to the
+// closing unit (the partner's partnerUnit, its master flag back to 1), and releases it before the
+// unit goes. A propagation reads partnerUnit and uses the partner only while it holds
+// registryMutex, so the one under way has ended and no later one can find the closing unit. The
+// teardown of all units asks every poller to stop and joins them all before it destroys any unit.
 #include <exception>
 
 #include "unit/controller_unit.h"
@@ -82,9 +110,10 @@ std::int32_t ControllerUnit::PollerLoop() {
     if (pollerState.load() != 1) continue;
 
     {
+      const bool linked = linkActive.load() > 0;
+      RegistryHold registry(*this, linked);
       CommHold comm(*this);
-      RegistryHold registry(*this, linkActive.load() > 0);
-      UpdateCurrentPosition();
+      UpdateCurrentPosition(linked);
       registry.Release();
       AdaptInterval(*this);
     }

@@ -40,6 +40,26 @@ class CommHold {
   ControllerUnit& unit_;
 };
 
+/// The line of a second unit (the dual partner) for an operation that holds the registry mutex.
+/// Only a holder of the registry mutex may wait for another unit's commMutex (see the lock order
+/// in unit/poller.cpp). Nothing is taken for no partner, or for a unit that is its own partner,
+/// whose line the caller already holds.
+class PartnerHold {
+ public:
+  PartnerHold(const ControllerUnit& self, ControllerUnit* partner)
+      : partner_(partner != &self ? partner : nullptr) {
+    if (partner_ != nullptr) partner_->WaitCommMutex();
+  }
+  ~PartnerHold() {
+    if (partner_ != nullptr) partner_->ReleaseCommMutex();
+  }
+  PartnerHold(const PartnerHold&) = delete;
+  PartnerHold& operator=(const PartnerHold&) = delete;
+
+ private:
+  ControllerUnit* partner_;
+};
+
 /// Resumes a poller that the caller has parked, on every way out of the operation.
 class ResumeOnExit {
  public:

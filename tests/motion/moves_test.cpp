@@ -123,34 +123,52 @@ TEST(SetCurrentPosition, MovesTheActiveDeviceAndThePollerSeesIt) {
   EXPECT_EQ(p[2], 50.0);
 }
 
-TEST(SetCurrentPosition, TargetOfAnInactiveDeviceOnlyChangesItsCache) {
-  // The move goes to the controller's selected device, at that device's own cached position.
+// A move command that would not carry its target to the named device sends nothing and leaves
+// the cache as it was: a device that is not active (without linking nothing selects it), and
+// targets that IssueMove refuses.
+struct RefusedMove {
+  const char* name;
+  bool real;  // SetRealPosition, else SetCurrentPosition
+  std::int32_t device;
+  double x, y, z;
+};
+
+class RefusedMoveTest : public ::testing::TestWithParam<RefusedMove> {};
+
+TEST_P(RefusedMoveTest, AnswersMinusOneSendsNothingAndKeepsTheCache) {
+  const RefusedMove& c = GetParam();
   SimUnit fixture(FastConfig());
   ControllerUnit* unit = fixture.unit();
   ASSERT_NE(unit, nullptr);
   ASSERT_EQ(unit->GetCurrentDevice(), 1);
+  double before[3], realBefore[3];
+  unit->GetCurrentPosition(c.device, before);
+  unit->GetRealPosition(c.device, realBefore);
   fixture.sim().ClearRecords();
-  ASSERT_EQ(unit->SetCurrentPosition(2, 100.0, 200.0, 50.0), 0);
-  const auto frames = CommandFrames(fixture.sim());
-  ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0], MoveFrame(160000, 160000, 80000));  // device 1 where it stands
+  const std::int32_t r = c.real ? unit->SetRealPosition(c.device, c.x, c.y, c.z)
+                                : unit->SetCurrentPosition(c.device, c.x, c.y, c.z);
+  EXPECT_EQ(r, -1);
+  EXPECT_TRUE(CommandFrames(fixture.sim()).empty());
+  double after[3], realAfter[3];
+  unit->GetCurrentPosition(c.device, after);
+  unit->GetRealPosition(c.device, realAfter);
+  for (int axis = 0; axis < 3; ++axis) {
+    EXPECT_EQ(after[axis], before[axis]) << "axis " << axis;
+    EXPECT_EQ(realAfter[axis], realBefore[axis]) << "axis " << axis;
+  }
+  EXPECT_EQ(fixture.sim().Position(1), (sim::Counts{160000, 160000, 80000}));
   EXPECT_EQ(fixture.sim().Position(2), (sim::Counts{160000, 160000, 80000}));
-  double p[3];
-  unit->GetCurrentPosition(2, p);
-  EXPECT_EQ(p[0], 100.0);
 }
 
-TEST(SetCurrentPosition, RefusedTargetsAnswerZeroAndSendNothing) {
-  SimUnit fixture(FastConfig());
-  ControllerUnit* unit = fixture.unit();
-  ASSERT_NE(unit, nullptr);
-  fixture.sim().ClearRecords();
-  EXPECT_EQ(unit->SetCurrentPosition(1, kNaN, 0.0, 0.0), 0);
-  EXPECT_EQ(unit->SetCurrentPosition(1, 0.0, 25000.04, 0.0), 0);
-  EXPECT_EQ(unit->SetRealPosition(1, kInf, 0.0, 0.0), 0);
-  EXPECT_TRUE(CommandFrames(fixture.sim()).empty());
-  EXPECT_EQ(fixture.sim().Position(1), (sim::Counts{160000, 160000, 80000}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Moves, RefusedMoveTest,
+    ::testing::Values(RefusedMove{"InactiveDevice", false, 2, 100.0, 200.0, 50.0},
+                      RefusedMove{"InactiveDeviceReal", true, 2, 100.0, 200.0, 50.0},
+                      RefusedMove{"NaN", false, 1, kNaN, 0.0, 0.0},
+                      RefusedMove{"PastTheLimit", false, 1, 0.0, 25000.04, 0.0},
+                      RefusedMove{"NegativePastTheLimit", false, 1, -5.0, 0.0, 25000.04},
+                      RefusedMove{"InfiniteReal", true, 1, kInf, 0.0, 0.0}),
+    [](const ::testing::TestParamInfo<RefusedMove>& info) { return info.param.name; });
 
 TEST(UnitOperations, DeviceNumbersOutsideOneToFourAreRefused) {
   SimUnit fixture(FastConfig());

@@ -33,12 +33,13 @@ function refused_targets_send_nothing(h)
   targets = {[NaN 0 0], [0 Inf 0], [0 0 -Inf], [25000.032 0 0], [0 2^32 * 0.0625 0]};
   for k = 1:numel(targets)
     t = targets{k};
-    assert(QuavertonMex('SetCurrentPosition', h, 1, t(1), t(2), t(3)) == 0, 'target %d', k);
+    assert(QuavertonMex('SetCurrentPosition', h, 1, t(1), t(2), t(3)) == -1, 'target %d', k);
+    % Refused: the cache still shows where the device stands, not the target.
+    assert(isequal(QuavertonMex('GetCurrentPosition', h, 1), before), 'cache after %d', k);
   end
   frames = sim_frames(3, true);
   moves = frames(cellfun(@(f) f(1) == 'M', frames));
   assert(isempty(moves), '%d move frame(s) sent', numel(moves));
-  wait_for_position(h, 1, before);  % the poller restores the cache from the controller
 end
 
 function step_size_and_handedness(h)

@@ -130,7 +130,7 @@ TEST_F(ProtocolTest, CountsPassThroughSinglePrecision) {
     sim::Faults faults;
     faults.garbage = PositionReply(1, c.counts);
     Sim().SetFaults(faults);
-    EXPECT_EQ(unit.UpdateCurrentPosition(), 1);
+    EXPECT_EQ(unit.UpdateCurrentPosition(false), 1);
     EXPECT_EQ(Cached(unit, 1), c.expected);
   }
 }
@@ -144,7 +144,7 @@ TEST_F(ProtocolTest, UpdateTouchesOnlyTheReportedDevice) {
   const Position others = {11, 22, 33};
   for (int device : {1, 3, 4}) Store(unit, device, others);
 
-  EXPECT_EQ(unit.UpdateCurrentPosition(), 2);
+  EXPECT_EQ(unit.UpdateCurrentPosition(false), 2);
   EXPECT_EQ(unit.online.load(), 1);
   EXPECT_EQ(Cached(unit, 2), (Position{100, 200, 1}));
   EXPECT_EQ(Real(unit, 2), (Position{-100, 200, 1}));
@@ -163,7 +163,7 @@ TEST_F(ProtocolTest, InvalidDeviceNumberIsAskedAgain) {
   sim::Faults faults;
   faults.garbage = PositionReply(7, {0, 0, 0});
   Sim().SetFaults(faults);
-  EXPECT_EQ(unit.UpdateCurrentPosition(), 2);
+  EXPECT_EQ(unit.UpdateCurrentPosition(false), 2);
   EXPECT_EQ(unit.online.load(), 1);
   EXPECT_EQ(Cached(unit, 2), (Position{100, 200, 1}));
   EXPECT_EQ(Sim().Frames().size(), 2u);
@@ -171,15 +171,15 @@ TEST_F(ProtocolTest, InvalidDeviceNumberIsAskedAgain) {
 
 TEST_F(ProtocolTest, SilentControllerLeavesEveryPositionAsItWas) {
   ControllerUnit& unit = *AddStation(5).unit;
-  ASSERT_EQ(unit.UpdateCurrentPosition(), 1);
+  ASSERT_EQ(unit.UpdateCurrentPosition(false), 1);
   const Position before = Cached(unit, 1);
   const Position realBefore = Real(unit, 1);
-  const double prevBefore = unit.prevPosX[0];
+  const double prevBefore = unit.prevPosX[0].load();
   sim::Faults faults;
   faults.silent = true;
   Sim().SetFaults(faults);
 
-  EXPECT_EQ(unit.UpdateCurrentPosition(), -1);
+  EXPECT_EQ(unit.UpdateCurrentPosition(false), -1);
   EXPECT_EQ(unit.online.load(), 0);
   EXPECT_EQ(Cached(unit, 1), before);
   EXPECT_EQ(Real(unit, 1), realBefore);
@@ -201,7 +201,7 @@ TEST_F(ProtocolTest, ReportedDeviceBecomesCurrentOnlyWhenReady) {
     ControllerUnit& unit = *AddStation(com++, config).unit;
     unit.currentDevice.store(1);
     unit.ready.store(c.ready ? 1 : 0);
-    EXPECT_EQ(unit.UpdateCurrentPosition(), c.result);
+    EXPECT_EQ(unit.UpdateCurrentPosition(false), c.result);
     EXPECT_EQ(unit.currentDevice.load(), c.result);
     EXPECT_EQ(Cached(unit, 3), (Position{100, 200, 1}));  // updated either way
   }

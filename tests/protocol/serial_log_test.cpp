@@ -93,7 +93,7 @@ TEST_F(ProtocolTest, UnitsOpenAtOnceShareOneLogWithEveryLineWhole) {
   ControllerUnit& second = *AddStation(6).unit;
   constexpr int kPolls = 25;
   auto poll = [](ControllerUnit* unit) {
-    for (int i = 0; i < kPolls; ++i) unit->UpdateCurrentPosition();
+    for (int i = 0; i < kPolls; ++i) unit->UpdateCurrentPosition(false);
   };
   std::thread a(poll, &first);
   std::thread b(poll, &second);

@@ -71,6 +71,16 @@ class Args {
     return mxGetScalar(a);
   }
   std::int32_t Int(int i) const { return TruncateToInt32(Double(i)); }
+  /// Argument i as text, cut to the buffer (capacity - 1 characters); false when it is no text.
+  bool Text(int i, char* buffer, int capacity) const {
+    if (i < 0 || i >= count_ || capacity <= 0) return false;
+    const mxArray* a = items_[i];
+    if (a == nullptr || !mxIsChar(a)) return false;
+    buffer[0] = '\0';
+    mxGetString(a, buffer, static_cast<mwSize>(capacity));
+    buffer[capacity - 1] = '\0';
+    return true;
+  }
   std::int32_t Device(int i) const { return DeviceFromDouble(Double(i)); }
 
  private:
@@ -204,9 +214,40 @@ std::int32_t RunCommandInterrupt(const Args& args, Answer&) {
   return unit != nullptr ? unit->CommandInterrupt() : kResultRefused;
 }
 
-// Calibration, device angles, linking, dual units and diagonal mode have no unit operations
-// yet: their rows answer -1 (angle: NaN) for every handle until those operations exist.
+// Calibration and device angles have no unit operations yet: their rows answer -1 (angle: NaN)
+// for every handle until those operations exist.
 std::int32_t RunNotAvailable(const Args&, Answer&) { return kResultRefused; }
+
+std::int32_t RunSetDualUnits(const Args& args, Answer&) {
+  if (registry == nullptr) return kResultRefused;
+  return registry->SetDualUnits(args.Int(0), args.Int(1));
+}
+
+// A mask or flag that is no number (NaN, text, out of range) is refused rather than read as the
+// stand-in integer, whose bits would switch Z linking on.
+std::int32_t RunSetLinkXY(const Args& args, Answer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  const std::int32_t mask = args.Int(1);
+  if (unit == nullptr || mask == kIntegerInvalid) return kResultRefused;
+  return unit->SetLinkXY(mask);
+}
+
+std::int32_t RunSetLinkZ(const Args& args, Answer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  const std::int32_t flag = args.Int(1);
+  if (unit == nullptr || flag == kIntegerInvalid) return kResultRefused;
+  return unit->SetLinkZ(flag);
+}
+
+// The mode applies to the unit's active device, whatever device is named; a device number that
+// names no device is refused like everywhere else.
+std::int32_t RunSetDiagonalMode(const Args& args, Answer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  if (unit == nullptr || !IsDeviceNumber(args.Device(1))) return kResultRefused;
+  char mode[16];
+  if (!args.Text(2, mode, sizeof mode)) return kResultRefused;
+  return unit->SetDiagonalMode(mode, args.Double(3));
+}
 
 std::int32_t RunSetDeviceType(const Args& args, Answer&) {
   ControllerUnit* unit = UnitOf(args.Int(0));
@@ -254,16 +295,16 @@ constexpr CommandRow kCommands[] = {
     {"CalibrateSet", 2, Output::kResult, RunNotAvailable},
     {"CalibrateGoto", 2, Output::kResult, RunNotAvailable},
     {"CalibrateCalc", 1, Output::kResult, RunNotAvailable},  // second handle optional (0)
-    {"SetDualUnits", 2, Output::kResult, RunNotAvailable},
+    {"SetDualUnits", 2, Output::kResult, RunSetDualUnits},
     {"CalibrateClear", 1, Output::kResult, RunNotAvailable},
     {"GetDeviceAngle", 2, Output::kAngle, RunNotAvailable},
     {"SetDeviceAngle", 3, Output::kResult, RunNotAvailable},
     {"SetDeviceType", 6, Output::kResult, RunSetDeviceType},
-    {"SetLinkXY", 2, Output::kResult, RunNotAvailable},
-    {"SetLinkZ", 2, Output::kResult, RunNotAvailable},
+    {"SetLinkXY", 2, Output::kResult, RunSetLinkXY},
+    {"SetLinkZ", 2, Output::kResult, RunSetLinkZ},
     {"GetVersion", 1, Output::kResult, RunGetVersion},
     {"SetStraightLine", 3, Output::kResult, RunSetStraightLine},
-    {"SetDiagonalMode", 4, Output::kResult, RunNotAvailable},
+    {"SetDiagonalMode", 4, Output::kResult, RunSetDiagonalMode},
     {"GetDeviceStatus", 1, Output::kResult, RunGetDeviceStatus},
     {"CloseUnit", 1, Output::kResult, RunCloseUnit},
 };
