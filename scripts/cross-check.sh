@@ -35,6 +35,7 @@ int main() {
   SerialDevicePath("COM1");
   MutexHandle mutex = MutexCreate("QUAVERTON_LINK_CHECK");
   { MutexLock lock(mutex); }
+  if (MutexTryWait(mutex)) MutexRelease(mutex);
   MutexClose(mutex);
   std::uint32_t id = 0;
   ThreadJoin(ThreadStart(Entry, nullptr, &id));

@@ -66,6 +66,9 @@ using MutexHandle = MutexObject*;
 MutexHandle MutexCreate(const char* name);
 /// \brief Waits without time limit until the calling thread owns the mutex.
 void MutexWait(MutexHandle mutex);
+/// \brief Takes the mutex only if no other thread owns it (the owner may take it again).
+/// \return true when the calling thread now owns it (release it as after a wait).
+bool MutexTryWait(MutexHandle mutex);
 /// \brief Releases one ownership of the calling thread.
 void MutexRelease(MutexHandle mutex);
 /// \brief Closes the handle. The mutex must not be owned.

@@ -114,6 +114,9 @@ class ControllerUnit {
                               std::uint32_t operandCount, std::int32_t* result,
                               std::uint32_t resultCount);
   void WaitCommMutex();
+  /// The line of this unit for another unit's operation (PartnerHold): taken without ever
+  /// blocking on it, retried every millisecond while this unit's poller or command holds it.
+  void WaitCommMutexAsPartner();
   void ReleaseCommMutex();
   void WaitRegistryMutex();
   void ReleaseRegistryMutex();

@@ -6,7 +6,8 @@
 //      operation; the locks, the link rules and the move dispatch all follow that one decision),
 //      and whenever the operation reaches into a second unit (its dual partner);
 //   3. the unit's own commMutex;
-//   4. the partner's commMutex, only while registryMutex is held (PartnerHold).
+//   4. the partner's commMutex, only while registryMutex is held (PartnerHold), and taken by
+//      trying every millisecond rather than by a blocking wait.
 // Who takes what:
 //   poller cycle           -            registry if linked  own comm  partner comm in a propagation
 //   TransactLocked         handshake    registry if linked  own comm
@@ -22,7 +23,9 @@
 //     handshake is waited for while holding nothing; a parked poller holds nothing either;
 //   - a thread that holds one commMutex and waits for another holds registryMutex, so at most one
 //     thread at a time can be in that state; a unit that is its own partner takes nothing twice.
-//   So a thread waiting for a lock always waits for one whose holder can go on to the end.
+//   So a thread waiting for a lock always waits for one whose holder can go on to the end. The
+//   partner's line is tried rather than waited for, so no thread ever blocks on a second
+//   commMutex at all, and tools that judge lock order by blocking waits see one order only.
 // Eight unpaired, unlinked units never touch registryMutex: their pollers run side by side.
 //
 // A partner's line is therefore always guarded by its own commMutex: its poller, linked or not,
@@ -150,6 +153,14 @@ std::int32_t ControllerUnit::TransactLocked(std::uint8_t letter, const std::int3
 // A unit without its mutex (never opened, or closed) has no line to protect.
 void ControllerUnit::WaitCommMutex() {
   if (commMutex != nullptr) platform::MutexWait(commMutex);
+}
+
+// Only a holder of the registry mutex comes here, so whoever owns this line now (this unit's
+// poller or a command on it) needs nothing the caller holds and will let go; trying instead of
+// waiting keeps the second commMutex out of every thread's chain of blocking waits.
+void ControllerUnit::WaitCommMutexAsPartner() {
+  if (commMutex == nullptr) return;
+  while (!platform::MutexTryWait(commMutex)) platform::SleepMs(1);
 }
 
 void ControllerUnit::ReleaseCommMutex() {

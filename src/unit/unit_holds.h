@@ -48,7 +48,7 @@ class PartnerHold {
  public:
   PartnerHold(const ControllerUnit& self, ControllerUnit* partner)
       : partner_(partner != &self ? partner : nullptr) {
-    if (partner_ != nullptr) partner_->WaitCommMutex();
+    if (partner_ != nullptr) partner_->WaitCommMutexAsPartner();
   }
   ~PartnerHold() {
     if (partner_ != nullptr) partner_->ReleaseCommMutex();

@@ -119,9 +119,16 @@ TEST(Mutex, OwnerWaitsAgainAndOthersWaitForEveryRelease) {
   MutexRelease(mutex);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(taken) << "one release freed a mutex owned twice";
+  // A try by the owner succeeds and counts like a wait; a try by another thread fails at once.
+  ASSERT_TRUE(MutexTryWait(mutex));
+  bool otherTook = true;
+  std::thread([&] { otherTook = MutexTryWait(mutex); }).join();
+  EXPECT_FALSE(otherTook);
+  MutexRelease(mutex);
   MutexRelease(mutex);
   other.join();
   EXPECT_TRUE(taken);
+  EXPECT_FALSE(MutexTryWait(nullptr));
   MutexClose(mutex);
 }
 

@@ -28,6 +28,8 @@ void MutexWait(MutexHandle mutex) {
   if (mutex != nullptr) mutex->mutex.lock();
 }
 
+bool MutexTryWait(MutexHandle mutex) { return mutex != nullptr && mutex->mutex.try_lock(); }
+
 void MutexRelease(MutexHandle mutex) {
   if (mutex != nullptr) mutex->mutex.unlock();
 }

@@ -23,6 +23,13 @@ void MutexWait(MutexHandle mutex) {
   if (mutex != nullptr) ::WaitForSingleObject(mutex->handle, INFINITE);
 }
 
+// An abandoned mutex (its owner thread ended) is owned by the caller now, as after a wait.
+bool MutexTryWait(MutexHandle mutex) {
+  if (mutex == nullptr) return false;
+  const DWORD r = ::WaitForSingleObject(mutex->handle, 0);
+  return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+}
+
 void MutexRelease(MutexHandle mutex) {
   if (mutex != nullptr) ::ReleaseMutex(mutex->handle);
 }
