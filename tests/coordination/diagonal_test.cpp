@@ -1,0 +1,120 @@
+// Diagonal mode against the simulated controller: the commanded move corrected before it is
+// sent, the hand move corrected by the poller, and which device takes the mode.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/coordination/coordination_rig.h"
+
+namespace quaverton::testing {
+namespace {
+
+// Every device starts at (160000, 160000, 80000) microsteps: (10000, 10000, 5000) µm.
+struct CommandedCase {
+  const char* name;
+  const char* mode;
+  double angle;
+  double dx, dy, dz;  // the commanded target, from where the device stands (µm)
+  std::string move;   // the move frame sent
+  int times;          // 2 when the projection corrected it (sent once corrected, once more)
+};
+
+void PrintTo(const CommandedCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandedDiagonalTest : public ::testing::TestWithParam<CommandedCase> {};
+
+TEST_P(CommandedDiagonalTest, TargetIsPutOnTheLineBeforeItIsSent) {
+  const CommandedCase& c = GetParam();
+  Rig rig({Connected({1, 2})});
+  ControllerUnit* unit = rig.unit(0);
+  ASSERT_NE(unit, nullptr);
+  ASSERT_EQ(unit->SetDiagonalMode(c.mode, c.angle), 0);
+  ASSERT_TRUE(rig.WaitForUpdates(0, 1));  // at rest: the previous poll equals the current one
+  rig.sim(0).ClearRecords();
+  ASSERT_EQ(unit->SetCurrentPosition(1, 10000.0 + c.dx, 10000.0 + c.dy, 5000.0 + c.dz), 0);
+  EXPECT_EQ(rig.Commands(0), std::vector<std::string>(c.times, c.move));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planes, CommandedDiagonalTest,
+    ::testing::Values(
+        // The first axis moved: the second follows it along the line (tan 45 is a hair below 1).
+        CommandedCase{"XZFirstAxis", "X-Z", 45.0, 100, 0, 0, Rig::Move(161600, 160000, 81600), 2},
+        // Only the second axis moved: the first is recomputed from it.
+        CommandedCase{"XZSecondAxis", "X-Z", 45.0, 0, 0, -50, Rig::Move(159200, 160000, 79200), 2},
+        CommandedCase{"YZAt30", "Y-Z", 30.0, 0, 100, 0, Rig::Move(160000, 161600, 80924), 2},
+        CommandedCase{"XZAt30", "X-Z", 30.0, 100, 0, 0, Rig::Move(161600, 160000, 80924), 2},
+        // At 0 a move of X brings Y back to the origin's; a move of Y alone has no slope to use.
+        CommandedCase{"XYAt0FirstAxis", "X-Y", 0.0, 100, 50, 0, Rig::Move(161600, 160000, 80000), 2},
+        CommandedCase{"XYAt0SecondAxis", "X-Y", 0.0, 0, 50, 0, Rig::Move(160000, 160800, 80000), 1},
+        CommandedCase{"XZAt90", "X-Z", 90.0, 100, 0, 0, Rig::Move(161600, 160000, 80000), 1},
+        CommandedCase{"XZAtMinus90", "X-Z", -90.0, 0, 0, 100, Rig::Move(160000, 160000, 81600), 1},
+        // The third axis is never touched, nor does it count as motion of the pair.
+        CommandedCase{"XYThirdAxis", "X-Y", 45.0, 0, 0, 100, Rig::Move(160000, 160000, 81600), 1},
+        CommandedCase{"Off", "Off", 45.0, 100, 0, 0, Rig::Move(161600, 160000, 80000), 1},
+        // Only "Off" exactly is off; "off" is a mode that corrects nothing.
+        CommandedCase{"LowerCaseOff", "off", 45.0, 100, 0, 0, Rig::Move(161600, 160000, 80000), 1}),
+    [](const ::testing::TestParamInfo<CommandedCase>& info) { return info.param.name; });
+
+TEST(DiagonalMode, HandMoveOfTheFirstAxisIsCorrectedByThePoller) {
+  Rig rig({Connected({1, 2})});
+  ControllerUnit* unit = rig.unit(0);
+  ASSERT_NE(unit, nullptr);
+  ASSERT_EQ(unit->SetDiagonalMode("X-Z", 45.0), 0);
+  rig.sim(0).ClearRecords();
+  rig.sim(0).TurnKnob(1, 1600, 0, 0);  // 100 µm in X, no frame involved
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (rig.sim(0).Position(1).z != 81600 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(rig.sim(0).Position(1), (sim::Counts{161600, 160000, 81600}));
+  const auto commands = rig.Commands(0);
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands[0], Rig::Move(161600, 160000, 81600));
+  // On the line, the device stays put: later polls see no motion and correct nothing more.
+  ASSERT_TRUE(rig.WaitForUpdates(0, 3));
+  EXPECT_EQ(rig.Commands(0).size(), commands.size());
+}
+
+TEST(DiagonalMode, TheActiveDeviceTakesTheModeOriginAndAngle) {
+  Rig rig({Connected({1, 2})});
+  ControllerUnit* unit = rig.unit(0);
+  ASSERT_NE(unit, nullptr);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(unit->diagonalAngle[i].load(), 45.0);
+  ASSERT_EQ(unit->SetCurrentPosition(1, 1000.0, 2000.0, 500.0), 0);
+  ASSERT_TRUE(rig.WaitForUpdates(0, 1));
+  ASSERT_EQ(unit->SetCurrentPosition(1, 1500.0, 2500.0, 700.0), 0);
+  ASSERT_TRUE(rig.WaitForUpdates(0, 1));
+
+  // The active device takes it, with the origin where it stands now; device 2 keeps its own.
+  ASSERT_EQ(unit->GetCurrentDevice(), 1);
+  rig.sim(0).ClearRecords();
+  ASSERT_EQ(unit->SetDiagonalMode("Y-Z", 30.0), 0);
+  EXPECT_TRUE(rig.Commands(0).empty());  // nothing is sent
+  EXPECT_EQ(unit->diagonalOn[0].load(), 1);
+  EXPECT_EQ(unit->diagonalModeCode[0].load(), kDiagonalYZ);
+  EXPECT_EQ(unit->diagonalMode[0], "Y-Z");
+  EXPECT_EQ(unit->diagonalAngle[0].load(), 30.0);
+  EXPECT_EQ(unit->diagonalOrigin[0][0].load(), 1500.0);
+  EXPECT_EQ(unit->diagonalOrigin[0][1].load(), 2500.0);
+  EXPECT_EQ(unit->diagonalOrigin[0][2].load(), 700.0);
+  EXPECT_EQ(unit->diagonalOn[1].load(), 0);
+  EXPECT_EQ(unit->diagonalAngle[1].load(), 45.0);
+
+  // An angle that is not a number changes nothing at all.
+  for (double bad : {std::numeric_limits<double>::quiet_NaN(),
+                     std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(unit->SetDiagonalMode("Off", bad), -1);
+    EXPECT_EQ(unit->diagonalOn[0].load(), 1);
+    EXPECT_EQ(unit->diagonalAngle[0].load(), 30.0);
+  }
+  ASSERT_EQ(unit->SetDiagonalMode("Off", 30.0), 0);
+  EXPECT_EQ(unit->diagonalOn[0].load(), 0);
+}
+
+}  // namespace
+}  // namespace quaverton::testing

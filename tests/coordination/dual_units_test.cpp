@@ -1,0 +1,148 @@
+// Dual units: two controllers paired so that linked devices on both move as one, the pairing
+// and its dissolution, and closing one unit of a pair.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/coordination/coordination_rig.h"
+
+namespace quaverton::testing {
+namespace {
+
+constexpr std::uint32_t kAt = 160000, kAtZ = 80000, k100 = 1600;
+
+TEST(DualUnits, CommandedMoveOnTheMasterMovesAndSelectsThePartnersMembers) {
+  Rig rig({Connected({1, 2}), Connected({1, 2})});
+  ControllerUnit* a = rig.unit(0);
+  ControllerUnit* b = rig.unit(1);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(rig.registry().SetDualUnits(rig.handle(0), rig.handle(1)), 0);
+  ASSERT_EQ(b->SetLinkXY(3), 0);
+  ASSERT_EQ(a->SetLinkXY(3), 0);
+  rig.sim(0).ClearRecords();
+  rig.sim(1).ClearRecords();
+  ASSERT_EQ(a->SetCurrentPosition(1, 10100.0, 10000.0, 5000.0), 0);
+  const std::string moved = Rig::Move(kAt + k100, kAt, kAtZ);
+  EXPECT_EQ(rig.Commands(0), (std::vector<std::string>{"I 2", moved, "I 1", moved}));
+  // The partner keeps its last follower selected.
+  EXPECT_EQ(rig.Commands(1), (std::vector<std::string>{"I 1", moved, "I 2", moved}));
+  EXPECT_EQ(rig.sim(1).Position(1), (sim::Counts{kAt + k100, kAt, kAtZ}));
+  EXPECT_EQ(rig.sim(1).Position(2), (sim::Counts{kAt + k100, kAt, kAtZ}));
+  EXPECT_EQ(rig.sim(1).ActiveDevice(), 2);
+}
+
+TEST(DualUnits, TheSecondUnitsOwnPollsPassNothingOn) {
+  sim::SimConfig config = Connected({1, 2});
+  config.speedUmPerS = 3000.0;
+  Rig rig({config, config});
+  ControllerUnit* b = rig.unit(1);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(rig.registry().SetDualUnits(rig.handle(0), rig.handle(1)), 0);
+  ASSERT_EQ(b->SetLinkXY(3), 0);  // linking on the second unit only
+  ASSERT_TRUE(rig.WaitForUpdates(1, 1));
+  rig.sim(0).ClearRecords();
+  rig.sim(1).ClearRecords();
+  rig.sim(1).TurnKnob(1, 3200, 0, 0);
+  ASSERT_TRUE(rig.WaitForUpdates(1, 8));
+  EXPECT_TRUE(rig.Commands(0).empty());
+  EXPECT_TRUE(rig.Commands(1).empty());
+  EXPECT_EQ(rig.sim(1).Position(2), (sim::Counts{kAt, kAt, kAtZ}));
+}
+
+// The pairing as the registry leaves it after each call, in order: A's and B's partner (0 none,
+// 1 A, 2 B) and master flags.
+struct PairingStep {
+  int first, second;  // controllers 0 and 1 as handles; -1 for handle 0, 9 for a closed handle
+  std::int32_t result;
+  int partnerA, partnerB;
+  std::uint8_t masterA, masterB;
+};
+
+TEST(DualUnits, PairingAndOneSidedDissolution) {
+  Rig rig({Connected({1, 2}), Connected({1, 2})});
+  ASSERT_NE(rig.unit(0), nullptr);
+  ASSERT_NE(rig.unit(1), nullptr);
+  const std::vector<PairingStep> steps = {
+      {0, 1, 0, 2, 1, 1, 0},    // A and B: A the master
+      {0, -1, 0, 0, 1, 1, 0},   // A's side only: B still names A and stays second
+      {-1, 1, 0, 0, 0, 1, 1},   // then B's side
+      {0, 9, -1, 0, 0, 1, 1},   // a closed handle: nothing changes
+      {-1, 9, -1, 0, 0, 1, 1},
+      {0, 0, 0, 1, 0, 0, 1},    // the same unit twice: its own partner, not a master
+      {-1, -1, 0, 1, 0, 0, 1},  // no handle at all
+  };
+  auto handleOf = [&](int k) { return k == -1 ? 0 : k == 9 ? 7 : rig.handle(k); };
+  auto partnerOf = [&](int k) {
+    ControllerUnit* p = rig.unit(k)->partnerUnit.load();
+    return p == nullptr ? 0 : p == rig.unit(0) ? 1 : 2;
+  };
+  for (std::size_t s = 0; s < steps.size(); ++s) {
+    const PairingStep& c = steps[s];
+    EXPECT_EQ(rig.registry().SetDualUnits(handleOf(c.first), handleOf(c.second)), c.result)
+        << "step " << s;
+    EXPECT_EQ(partnerOf(0), c.partnerA) << "step " << s;
+    EXPECT_EQ(partnerOf(1), c.partnerB) << "step " << s;
+    EXPECT_EQ(rig.unit(0)->isDualMaster.load(), c.masterA) << "step " << s;
+    EXPECT_EQ(rig.unit(1)->isDualMaster.load(), c.masterB) << "step " << s;
+  }
+}
+
+TEST(DualUnits, AUnitThatIsItsOwnPartnerMovesItsFollowersWithoutDeadlock) {
+  Rig rig({Connected({1, 2})});
+  ControllerUnit* a = rig.unit(0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(rig.registry().SetDualUnits(rig.handle(0), rig.handle(0)), 0);
+  ASSERT_EQ(a->SetLinkXY(3), 0);
+  rig.sim(0).ClearRecords();
+  ASSERT_EQ(a->SetCurrentPosition(1, 10100.0, 10000.0, 5000.0), 0);
+  EXPECT_EQ(rig.sim(0).Position(2), (sim::Counts{kAt + k100, kAt, kAtZ}));
+  ASSERT_TRUE(rig.WaitForUpdates(0, 2));  // its poller still runs
+}
+
+// Closing a unit leaves no reference to it: its partner, or a unit that still names it after
+// dissolving only its own side, forgets it and is a master again.
+struct CloseCase {
+  const char* name;
+  bool dissolveFirstSide;  // SetDualUnits(first, 0) before the close
+  int closed;              // controller closed
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosePairTest : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(ClosePairTest, TheOtherUnitForgetsTheClosedOne) {
+  const CloseCase& c = GetParam();
+  Rig rig({Connected({1, 2}), Connected({1, 2})});
+  ASSERT_NE(rig.unit(0), nullptr);
+  ASSERT_NE(rig.unit(1), nullptr);
+  ASSERT_EQ(rig.registry().SetDualUnits(rig.handle(0), rig.handle(1)), 0);
+  if (c.dissolveFirstSide) {
+    ASSERT_EQ(rig.registry().SetDualUnits(rig.handle(0), 0), 0);
+  }
+  ASSERT_EQ(rig.unit(0)->SetLinkXY(3), 0);
+  ASSERT_EQ(rig.unit(1)->SetLinkXY(3), 0);
+  const int other = 1 - c.closed;
+  ASSERT_EQ(rig.registry().CloseUnit(rig.handle(c.closed)), 0);
+  EXPECT_EQ(rig.unit(other)->partnerUnit.load(), nullptr);
+  EXPECT_EQ(rig.unit(other)->isDualMaster.load(), 1);
+  // The other unit goes on alone: a linked move touches only its own controller.
+  rig.sim(c.closed).ClearRecords();
+  ASSERT_EQ(rig.unit(other)->SetCurrentPosition(1, 10100.0, 10000.0, 5000.0), 0);
+  EXPECT_EQ(rig.sim(other).Position(2), (sim::Counts{kAt + k100, kAt, kAtZ}));
+  EXPECT_TRUE(rig.sim(c.closed).Frames().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, ClosePairTest,
+    ::testing::Values(CloseCase{"Second", false, 1}, CloseCase{"Master", false, 0},
+                      CloseCase{"OneSidedReference", true, 0}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace quaverton::testing
