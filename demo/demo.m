@@ -2,11 +2,12 @@
 %
 %   demo(port, pngPath) opens the controller on COM<port>, shows firmware, devices and
 %   positions, moves the active device in the device frame and in the real frame, sends a
-%   straight-line move, homes it and closes the unit. Positions are sampled from the poller's
-%   cache while the device travels, printed as a short transcript and plotted into pngPath.
+%   straight-line move, links it with a second device and moves the two as one, homes the active
+%   device and closes the unit. Positions of both devices are sampled from the poller's cache
+%   while they travel, printed as a short transcript and plotted into pngPath.
 function demo(port, pngPath)
   t0 = tic();
-  samples = zeros(0, 4);   % [t x y z]
+  samples = zeros(0, 7);   % [t x y z] of the active device, then [x y z] of the second one
   marks = {};              % {t, label}
 
   [count, ports] = QuavertonMex('GetAvailablePorts');
@@ -25,6 +26,7 @@ function demo(port, pngPath)
   mask = QuavertonMex('GetDeviceMask', h);
   d = QuavertonMex('GetCurrentDevice', h);
   printf('devices          connected [%s], active %d\n', num2str(mask), d);
+  e = find(mask & (1:numel(mask)) != d, 1);  % the second device, linked to the active one below
   for k = find(mask)
     printf('  device %d       at %s um\n', k, fmt(QuavertonMex('GetCurrentPosition', h, k)));
   end
@@ -60,6 +62,23 @@ function demo(port, pngPath)
   printf('straight move        %s -> %d\n', fmt(target), r);
   follow(target);
 
+  % Linking: the second device follows every move of the active one by the same displacement.
+  % The module selects it, moves it, and selects the active device again before moving that.
+  if !isempty(e)
+    r = QuavertonMex('SetLinkXY', h, bitor(2^(d - 1), 2^(e - 1)));
+    printf('SetLinkXY            devices %d and %d -> %d\n', d, e, r);
+    before = QuavertonMex('GetCurrentPosition', h, e);
+    target = QuavertonMex('GetCurrentPosition', h, d) + [1500 1000 0];
+    mark('linked move');
+    r = QuavertonMex('SetCurrentPosition', h, d, target(1), target(2), target(3));
+    printf('linked move          %s -> %d\n', fmt(target), r);
+    follow(target);
+    after = QuavertonMex('GetCurrentPosition', h, e);
+    printf('  device %d followed  %s -> %s um\n', e, fmt(before), fmt(after));
+    % Off before homing: the poller would take the homing run for a hand move and pass it on.
+    QuavertonMex('SetLinkXY', h, 0);
+  end
+
   mark('home');
   r = QuavertonMex('CommandHome', h);
   printf('CommandHome          -> %d reply byte(s)\n', r);
@@ -67,7 +86,7 @@ function demo(port, pngPath)
 
   printf('CloseUnit            -> %d\n', QuavertonMex('CloseUnit', h));
   clear cleaner;
-  plot_samples(samples, marks, pngPath);
+  plot_samples(samples, marks, [d e], pngPath);
   printf('plot             %s (%d samples)\n', pngPath, rows(samples));
 
   function mark(label)
@@ -82,7 +101,11 @@ function demo(port, pngPath)
     still = 0;
     while toc(t0) < deadline
       q = QuavertonMex('GetCurrentPosition', h, d);
-      samples(end + 1, :) = [toc(t0) q];
+      other = NaN(1, 3);
+      if !isempty(e)
+        other = QuavertonMex('GetCurrentPosition', h, e);
+      end
+      samples(end + 1, :) = [toc(t0) q other];
       if all(abs(q - where) <= 1)
         still = still + 1;
         if still >= 6
@@ -101,22 +124,34 @@ function s = fmt(v)
   s = sprintf('[%.2f %.2f %.2f]', v(1), v(2), v(3));
 end
 
-function plot_samples(samples, marks, pngPath)
+% One panel per device: the active device on top, the second device (if any) below. The poller
+% reads the controller's active device only; the second one's cache holds where it was last sent.
+function plot_samples(samples, marks, devices, pngPath)
   graphics_toolkit('gnuplot');
-  f = figure('visible', 'off');
-  plot(samples(:, 1), samples(:, 2:4), '.-');
-  hold on;
-  top = 1.25 * max(max(samples(:, 2:4)));
-  ylim([0 top]);
-  for k = 1:rows(marks)
-    plot([marks{k, 1} marks{k, 1}], [0 top], 'k:');
-    text(marks{k, 1}, top * (0.97 - 0.05 * mod(k - 1, 2)), [' ' marks{k, 2}], 'fontsize', 8);
+  f = figure('visible', 'off', 'position', [0 0 800 700]);
+  for k = 1:numel(devices)
+    subplot(numel(devices), 1, k);
+    columns = 3 * k - 1:3 * k + 1;
+    plot(samples(:, 1), samples(:, columns), '.-');
+    hold on;
+    top = 1.25 * max(max(samples(:, columns)));
+    ylim([0 top]);
+    for m = 1:rows(marks)
+      plot([marks{m, 1} marks{m, 1}], [0 top], 'k:');
+      text(marks{m, 1}, top * (0.97 - 0.07 * mod(m - 1, 2)), [' ' marks{m, 2}], 'fontsize', 8);
+    end
+    hold off;
+    ylabel('position (um)');
+    legend('X', 'Y', 'Z', 'location', 'east');
+    xlim([0 ceil(samples(end, 1))]);
+    if k == 1
+      title(sprintf('Device %d: positions the poller saw (GetCurrentPosition every 50 ms)', ...
+                    devices(k)));
+    else
+      title(sprintf('Device %d: the positions the module last sent it', devices(k)));
+    end
   end
-  hold off;
   xlabel('time (s)');
-  ylabel('position (um)');
-  legend('X', 'Y', 'Z', 'location', 'east');
-  title('Device positions the poller saw (GetCurrentPosition every 50 ms)');
   print(f, '-dpng', '-r90', pngPath);
   close(f);
 end
