@@ -6,14 +6,20 @@
 
 namespace quaverton {
 
-std::atomic<std::uint8_t> linkMovePending{0};
+std::atomic<std::uint32_t> linkMovePending{0};
+
+void ControllerUnit::SetPartner(ControllerUnit* partner) {
+  partnerUnit = partner;
+  partnerSlot = partner != nullptr ? partner->slot : -1;
+}
 
 // `linked`: the update's caller holds the registry mutex because it found linking on; the rules
 // follow that decision, so a SetLinkXY in between cannot start a propagation without the lock.
 // \return true when the update ends here (a linked unit that is not the master of its pair).
 bool ControllerUnit::RunMotionRules(std::int32_t device, bool moved, bool linked) {
+  const std::uint32_t pairBits = PendingBit(slot) | PendingBit(partnerSlot.load());
   if (moved) {
-    linkMovePending = 1;
+    linkMovePending.fetch_or(pairBits);
     lastMovedDevice = device;
   }
   if (linked) {
@@ -27,10 +33,11 @@ bool ControllerUnit::RunMotionRules(std::int32_t device, bool moved, bool linked
       }
     }
     // The second unit of a pair neither follows the controller's selection nor passes its own
-    // motion on: its master does that, through the shared pending flag.
+    // motion on: its master does that, through the pending bit it set for the master too.
     if (isDualMaster.load() == 0) return true;
-    if (linkMovePending.load() != 0 && !moved) {
-      linkMovePending = 0;
+    // Once at rest: a device still moving by hand is passed on by the first poll after it stops.
+    if ((linkMovePending.load() & PendingBit(slot)) != 0 && !moved) {
+      linkMovePending.fetch_and(~pairBits);
       PropagateLinkedMove(device, false, 0, partner, true);
       lastMovedDevice = -1;
       if (partner != nullptr) partner->lastMovedDevice = -1;

@@ -29,10 +29,12 @@ void ForgetPartner(UnitRegistry& registry, const ControllerUnit* closing) {
   platform::MutexLock lock(registry.registryMutex);
   for (auto& slot : registry.slots) {
     if (slot && slot->partnerUnit.load() == closing) {
-      slot->partnerUnit = nullptr;
+      slot->SetPartner(nullptr);
       slot->isDualMaster = 1;
     }
   }
+  // A movement left waiting for the closing unit must not start one on the next unit in its slot.
+  linkMovePending.fetch_and(~PendingBit(closing->slot));
 }
 
 }  // namespace
@@ -129,8 +131,8 @@ std::int32_t UnitRegistry::SetDualUnits(std::int32_t handleA, std::int32_t handl
   ControllerUnit* b = handleB > 0 ? Find(handleB) : nullptr;
   if (handleA != 0 && handleB != 0) {
     if (a == nullptr || b == nullptr) return kResultRefused;
-    a->partnerUnit = b;
-    b->partnerUnit = a;
+    a->SetPartner(b);
+    b->SetPartner(a);
     a->isDualMaster = 1;
     b->isDualMaster = 0;  // the same unit twice: its own partner, and not a master
     return kResultOk;
@@ -139,7 +141,7 @@ std::int32_t UnitRegistry::SetDualUnits(std::int32_t handleA, std::int32_t handl
   if ((handleA > 0 && a == nullptr) || (handleB > 0 && b == nullptr)) return kResultRefused;
   for (ControllerUnit* u : {a, b}) {
     if (u == nullptr) continue;
-    u->partnerUnit = nullptr;
+    u->SetPartner(nullptr);
     u->isDualMaster = 1;
   }
   return kResultOk;

@@ -46,6 +46,7 @@ ControllerUnit::ControllerUnit() {
   linkZ.store(0);
   ready.store(0);
   partnerUnit = nullptr;
+  partnerSlot.store(-1);
   StoreAll(realX, 0.0);  // 8
   StoreAll(realY, 0.0);
   StoreAll(realZ, 0.0);

@@ -36,10 +36,16 @@ class SerialLog;
 /// Every unit's poller reads and rewrites it.
 extern std::atomic<std::int32_t> pollIntervalMs;
 
-/// Set by every poller that sees a device move, cleared by the linked master poll that passes
-/// the movement on. One flag for the whole module: motion seen on any unit is propagated by the
-/// next resting poll of any linked master.
-extern std::atomic<std::uint8_t> linkMovePending;
+/// A movement seen by a poll that waits to be passed on: one bit per unit handle (bit 0 for a
+/// unit outside a registry). A poll that sees a device move sets the bits of its own unit and of
+/// its dual partner; the resting poll of a linked master whose bit is set passes the movement on
+/// and clears its own bit and its partner's. So a hand move on the second unit of a pair is
+/// passed on by the master, and two units that are not paired never take each other's.
+extern std::atomic<std::uint32_t> linkMovePending;
+/// The bit of linkMovePending for a unit handle.
+constexpr std::uint32_t PendingBit(std::int32_t slot) {
+  return slot >= 0 && slot < 32 ? std::uint32_t{1} << slot : 0u;
+}
 
 /// The mode of a device's diagonal mode, kept beside its text so that the poller never reads the
 /// text while MATLAB's thread rewrites it.
@@ -172,6 +178,8 @@ class ControllerUnit {
   void SelectDevice(std::int32_t device);
 
   // --- linking and diagonal mode (coordination/) ----------------------------------------------
+  /// The dual partner (none: nullptr) and its handle, together. MATLAB thread (the registry).
+  void SetPartner(ControllerUnit* partner);
   std::int32_t SetLinkXY(std::int32_t mask);
   std::int32_t SetLinkZ(std::int32_t flag);
   /// Mode text and angle for the active device. \return 0, or -1 for an angle that is not finite
@@ -191,6 +199,7 @@ class ControllerUnit {
   std::int32_t slot = 0;                          // 7  handle given by the registry
   std::atomic<ControllerUnit*> partnerUnit{nullptr};  // 8 borrowed; MATLAB writes, pollers read
                                                       //   it under the registry mutex
+  std::atomic<std::int32_t> partnerSlot{-1};  //    its handle, readable without that mutex
   std::atomic<std::uint8_t> isDualMaster{1};      // 9
   std::atomic<std::int32_t> lastMovedDevice{-1};  // 10
   std::atomic<std::uint8_t> ready{0};             // 11 MATLAB (Identify)

@@ -54,6 +54,57 @@ TEST(DualUnits, TheSecondUnitsOwnPollsPassNothingOn) {
   EXPECT_EQ(rig.sim(1).Position(2), (sim::Counts{kAt, kAt, kAtZ}));
 }
 
+// A hand move on the second unit of a pair is passed on by the master's poll; the hand-moved
+// device itself is not pulled back.
+TEST(DualUnits, HandMoveOnTheSecondUnitIsPassedOnByTheMaster) {
+  sim::SimConfig config = Connected({1, 2});
+  config.speedUmPerS = 3000.0;
+  Rig rig({config, config});
+  ASSERT_NE(rig.unit(0), nullptr);
+  ASSERT_NE(rig.unit(1), nullptr);
+  ASSERT_EQ(rig.registry().SetDualUnits(rig.handle(0), rig.handle(1)), 0);
+  ASSERT_EQ(rig.unit(1)->SetLinkXY(3), 0);
+  ASSERT_EQ(rig.unit(0)->SetLinkXY(3), 0);
+  ASSERT_TRUE(rig.WaitForUpdates(0, 1));
+  rig.sim(0).ClearRecords();
+  rig.sim(1).ClearRecords();
+  rig.sim(1).TurnKnob(1, 3200, 0, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (rig.Commands(0).size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Every other member is sent where its reference puts it (the master's leader did not move),
+  // and the master selects its leader again.
+  const std::string stay = Rig::Move(kAt, kAt, kAtZ);
+  EXPECT_EQ(rig.Commands(0), (std::vector<std::string>{"I 2", stay, "I 1"}));
+  EXPECT_EQ(rig.Commands(1), (std::vector<std::string>{"I 2", stay}));
+  EXPECT_EQ(rig.sim(1).Position(1), (sim::Counts{kAt + 3200, kAt, kAtZ}));
+}
+
+// Two linked units that are not paired keep their hand moves apart: each passes its own on to
+// its own members, and the other sends nothing.
+TEST(LinkedUnits, UnpairedUnitsPassOnlyTheirOwnHandMovesOn) {
+  sim::SimConfig config = Connected({1, 2});
+  config.speedUmPerS = 3000.0;
+  Rig rig({config, config});
+  ASSERT_NE(rig.unit(0), nullptr);
+  ASSERT_NE(rig.unit(1), nullptr);
+  ASSERT_EQ(rig.unit(0)->SetLinkXY(3), 0);
+  ASSERT_EQ(rig.unit(1)->SetLinkXY(3), 0);
+  ASSERT_TRUE(rig.WaitForUpdates(0, 1));
+  rig.sim(0).ClearRecords();
+  rig.sim(1).ClearRecords();
+  rig.sim(0).TurnKnob(1, 3200, 0, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (rig.sim(0).Position(2).x != kAt + 3200 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(rig.WaitForUpdates(1, 4));
+  EXPECT_EQ(rig.Commands(0),
+            (std::vector<std::string>{"I 2", Rig::Move(kAt + 3200, kAt, kAtZ), "I 1"}));
+  EXPECT_TRUE(rig.Commands(1).empty());
+}
+
 // The pairing as the registry leaves it after each call, in order: A's and B's partner (0 none,
 // 1 A, 2 B) and master flags.
 struct PairingStep {
