@@ -37,8 +37,8 @@ bool ToCount(double position, double step, std::uint32_t* count) {
 bool CountsFor(double sXY, double sZ, double x, double y, double z, std::uint32_t counts[3]) {
   if (!UsableStep(sXY) || !UsableStep(sZ)) return false;
   if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return false;
-  return ToCount(x < 0.0 ? 0.0 : x, sXY, &counts[0]) && ToCount(y < 0.0 ? 0.0 : y, sXY, &counts[1]) &&
-         ToCount(z < 0.0 ? 0.0 : z, sZ, &counts[2]);
+  return ToCount(x < 0.0 ? 0.0 : x, sXY, &counts[0]) &&
+         ToCount(y < 0.0 ? 0.0 : y, sXY, &counts[1]) && ToCount(z < 0.0 ? 0.0 : z, sZ, &counts[2]);
 }
 
 // What a refused move command puts back: the cached state of the named device as it was.

@@ -49,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandedCase{"YZAt30", "Y-Z", 30.0, 0, 100, 0, Rig::Move(160000, 161600, 80924), 2},
         CommandedCase{"XZAt30", "X-Z", 30.0, 100, 0, 0, Rig::Move(161600, 160000, 80924), 2},
         // At 0 a move of X brings Y back to the origin's; a move of Y alone has no slope to use.
-        CommandedCase{"XYAt0FirstAxis", "X-Y", 0.0, 100, 50, 0, Rig::Move(161600, 160000, 80000), 2},
+        CommandedCase{"XYAt0FirstAxis", "X-Y", 0.0, 100, 50, 0,
+                      Rig::Move(161600, 160000, 80000), 2},
         CommandedCase{"XYAt0SecondAxis", "X-Y", 0.0, 0, 50, 0, Rig::Move(160000, 160800, 80000), 1},
         CommandedCase{"XZAt90", "X-Z", 90.0, 100, 0, 0, Rig::Move(161600, 160000, 80000), 1},
         CommandedCase{"XZAtMinus90", "X-Z", -90.0, 0, 0, 100, Rig::Move(160000, 160000, 81600), 1},
