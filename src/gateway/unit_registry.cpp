@@ -124,6 +124,15 @@ std::int32_t UnitRegistry::CloseAllUnits() {
   return kResultOk;
 }
 
+std::int32_t UnitRegistry::CalibrateCalc(std::int32_t handleA, std::int32_t handleB) {
+  ControllerUnit* a = Find(handleA);
+  ControllerUnit* b = handleB > 0 ? Find(handleB) : nullptr;
+  if (a != nullptr && b != nullptr) return a->CalibrateCalc() + b->CalibrateCalc();
+  if (a == nullptr) return kResultRefused;
+  a->SetPartner(nullptr);  // A's reference only: the former partner and both master flags stay
+  return a->CalibrateCalc();
+}
+
 // MATLAB thread, no lock: a poller reads partnerUnit under the registry mutex, and a unit that
 // stops being a partner stays alive until its own close takes that mutex.
 std::int32_t UnitRegistry::SetDualUnits(std::int32_t handleA, std::int32_t handleB) {

@@ -34,6 +34,9 @@ class UnitRegistry {
   /// Pairs two units (A the master), or with a 0 handle dissolves the named units' side of a pair.
   /// \return 0, or -1 when a named handle has no open unit (nothing changes then).
   std::int32_t SetDualUnits(std::int32_t handleA, std::int32_t handleB);
+  /// The angle computation on A and, when B names an open unit too, on B. Without B (0, or a unit
+  /// that is not open) A's side of a pairing ends first. \return 0, or -1 when A is not open.
+  std::int32_t CalibrateCalc(std::int32_t handleA, std::int32_t handleB);
   /// Probes COM1..COM255. \return entries written (positive: free, negative: held).
   std::int32_t GetAvailablePorts(std::int32_t* list, std::int32_t capacity);
 

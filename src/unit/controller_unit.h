@@ -13,6 +13,7 @@
 //   coordination/motion_rules.cpp   RunMotionRules, the motion rules of the update
 //   coordination/linking.cpp        SetLinkXY, SetLinkZ
 //   coordination/diagonal.cpp       SetDiagonalMode, ApplyDiagonalProjection
+//   coordination/calibration.cpp    device angles, calibration points and the angle computation
 //
 // Threads: MATLAB's thread runs every command; the unit's poller thread runs PollerLoop. Fields
 // that both threads touch outside the exclusive access of poller.cpp are atomics; each says who
@@ -187,6 +188,20 @@ class ControllerUnit {
   std::int32_t SetDiagonalMode(const char* mode, double angle);
   /// \return 1 when it changed a coordinate of the active device's cached position, else 0.
   std::int32_t ApplyDiagonalProjection();
+
+  // --- device angles and calibration (coordination/calibration.cpp) ---------------------------
+  std::int32_t GetDeviceAngle(std::int32_t device, double* angle) const;  // -1: no device
+  /// \return 0, or -1 for no device or an angle that is not finite (nothing changes).
+  std::int32_t SetDeviceAngle(std::int32_t device, double angle);
+  /// Stores every device's last known position as point 1 to 3. \return 0, or -1 for another
+  /// point number (nothing changes).
+  std::int32_t CalibrateSet(std::int32_t point);
+  /// Drives the connected devices to their positions of the point. \return 0 (also for a point
+  /// below 1 or one not stored for every connected device: nothing is sent), -1 above 3.
+  std::int32_t CalibrateGoto(std::int32_t point);
+  /// The angles of the participating devices from points 1 and 2. \return 0.
+  std::int32_t CalibrateCalc();
+  std::int32_t CalibrateClear();  // \return 0
 
   // =============================================================================================
   // The record. Atomic fields: "poller" / "MATLAB" name the writing thread(s).

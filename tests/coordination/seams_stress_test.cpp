@@ -1,5 +1,6 @@
 // The seams between two paired units under load: hand moves on both controllers, commanded
-// moves, and linking, pairing and closing switched while the pollers propagate. Nothing may
+// moves and drives back to a calibration point, and linking, pairing and closing switched while
+// the pollers propagate. Nothing may
 // deadlock, and each controller's record must show that only one thread at a time used its line:
 // every frame whole, and every reply answering its own frame before the next frame began.
 #include <gtest/gtest.h>
@@ -84,6 +85,7 @@ TEST(SeamsStress, PairedUnitsUnderHandMovesCommandsAndSwitchesForAMinute) {
   ASSERT_NE(rig.unit(0), nullptr);
   ASSERT_NE(rig.unit(1), nullptr);
   ASSERT_EQ(rig.registry().SetDualUnits(rig.handle(0), rig.handle(1)), 0);
+  ASSERT_EQ(rig.unit(0)->CalibrateSet(1), 0);  // a point for the master to drive back to
   ASSERT_EQ(rig.unit(1)->SetLinkXY(3), 0);
   ASSERT_EQ(rig.unit(0)->SetLinkXY(3), 0);
 
@@ -124,7 +126,7 @@ TEST(SeamsStress, PairedUnitsUnderHandMovesCommandsAndSwitchesForAMinute) {
     ControllerUnit* a = rig.unit(0);
     ControllerUnit* b = rig.unit(1);
     const double x = 9000.0 + static_cast<double>(random() % 2000);
-    switch (random() % 10) {
+    switch (random() % 11) {
       case 0: case 1: case 2:
         if (a != nullptr) a->SetCurrentPosition(1 + random() % 2, x, 10000.0, 5000.0);
         ++commanded;
@@ -166,6 +168,10 @@ TEST(SeamsStress, PairedUnitsUnderHandMovesCommandsAndSwitchesForAMinute) {
             rig.unit(1)->SetLinkXY(3);
           }
         }
+        break;
+      case 9:
+        // With linking on, driving back to a point moves the partner's members too.
+        if (a != nullptr) a->CalibrateGoto(1);
         break;
       default:
         if (a != nullptr) a->UpdateCurrentPositionCommand();

@@ -214,9 +214,40 @@ std::int32_t RunCommandInterrupt(const Args& args, Answer&) {
   return unit != nullptr ? unit->CommandInterrupt() : kResultRefused;
 }
 
-// Calibration and device angles have no unit operations yet: their rows answer -1 (angle: NaN)
-// for every handle until those operations exist.
-std::int32_t RunNotAvailable(const Args&, Answer&) { return kResultRefused; }
+std::int32_t RunCalibrateSet(const Args& args, Answer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  return unit != nullptr ? unit->CalibrateSet(args.Int(1)) : kResultRefused;
+}
+
+std::int32_t RunCalibrateGoto(const Args& args, Answer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  return unit != nullptr ? unit->CalibrateGoto(args.Int(1)) : kResultRefused;
+}
+
+// The second handle only when MATLAB gives one; without it the first unit's pairing ends.
+std::int32_t RunCalibrateCalc(const Args& args, Answer&) {
+  if (registry == nullptr) return kResultRefused;
+  return registry->CalibrateCalc(args.Int(0), args.Count() >= 2 ? args.Int(1) : 0);
+}
+
+std::int32_t RunCalibrateClear(const Args& args, Answer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  return unit != nullptr ? unit->CalibrateClear() : kResultRefused;
+}
+
+std::int32_t RunGetDeviceAngle(const Args& args, Answer& answer) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  const std::int32_t device = args.Device(1);
+  if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
+  return unit->GetDeviceAngle(device, &answer.values[0]);
+}
+
+std::int32_t RunSetDeviceAngle(const Args& args, Answer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  const std::int32_t device = args.Device(1);
+  if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
+  return unit->SetDeviceAngle(device, args.Double(2));
+}
 
 std::int32_t RunSetDualUnits(const Args& args, Answer&) {
   if (registry == nullptr) return kResultRefused;
@@ -292,13 +323,13 @@ constexpr CommandRow kCommands[] = {
     {"CommandWorkPos", 1, Output::kResult, RunCommandWorkPos},
     {"CommandCenter", 1, Output::kResult, RunCommandCenter},
     {"CommandInterrupt", 1, Output::kResult, RunCommandInterrupt},
-    {"CalibrateSet", 2, Output::kResult, RunNotAvailable},
-    {"CalibrateGoto", 2, Output::kResult, RunNotAvailable},
-    {"CalibrateCalc", 1, Output::kResult, RunNotAvailable},  // second handle optional (0)
+    {"CalibrateSet", 2, Output::kResult, RunCalibrateSet},
+    {"CalibrateGoto", 2, Output::kResult, RunCalibrateGoto},
+    {"CalibrateCalc", 1, Output::kResult, RunCalibrateCalc},  // second handle optional (0)
     {"SetDualUnits", 2, Output::kResult, RunSetDualUnits},
-    {"CalibrateClear", 1, Output::kResult, RunNotAvailable},
-    {"GetDeviceAngle", 2, Output::kAngle, RunNotAvailable},
-    {"SetDeviceAngle", 3, Output::kResult, RunNotAvailable},
+    {"CalibrateClear", 1, Output::kResult, RunCalibrateClear},
+    {"GetDeviceAngle", 2, Output::kAngle, RunGetDeviceAngle},
+    {"SetDeviceAngle", 3, Output::kResult, RunSetDeviceAngle},
     {"SetDeviceType", 6, Output::kResult, RunSetDeviceType},
     {"SetLinkXY", 2, Output::kResult, RunSetLinkXY},
     {"SetLinkZ", 2, Output::kResult, RunSetLinkZ},
