@@ -1,5 +1,5 @@
-% test_coordination_rows  The rows of the linking, pairing and diagonal commands: what they take,
-% what they refuse, and an unload with a linked pair open.
+% test_coordination_rows  The rows of the linking, pairing, diagonal and calibration commands:
+% what they take, what they refuse, and an unload with a linked pair open.
 % sim: --com 3 --devices 1,2
 % sim: --com 4 --devices 1,2
 function test_coordination_rows()
@@ -36,6 +36,31 @@ function test_coordination_rows()
   for k = 1:numel(refused)
     assert(QuavertonMex('SetDiagonalMode', refused{k}{:}) == -1, 'call #%d', k);
   end
+
+  % Device angles: folded devices, finite angles; NaN for a device or unit that is not there.
+  assert(QuavertonMex('SetDeviceAngle', a, 5, 30) == 0);
+  assert(QuavertonMex('GetDeviceAngle', a, 1) == 30);
+  assert(isnan(QuavertonMex('GetDeviceAngle', a, 0)));
+  assert(isnan(QuavertonMex('GetDeviceAngle', 9, 1)));
+  for angle = {NaN, Inf, -Inf, 'a'}
+    assert(QuavertonMex('SetDeviceAngle', a, 1, angle{1}) == -1);
+  end
+  assert(QuavertonMex('GetDeviceAngle', a, 1) == 30);
+
+  % Calibration points 1 to 3; a point below 1 to drive to is nothing to do.
+  assert(QuavertonMex('CalibrateGoto', a, 1) == 0);  % not stored yet: nothing moves
+  for point = {0, 4, -1, NaN}
+    assert(QuavertonMex('CalibrateSet', a, point{1}) == -1);
+  end
+  assert(QuavertonMex('CalibrateGoto', a, 4) == -1);
+  assert(QuavertonMex('CalibrateGoto', a, 0) == 0);
+  assert(QuavertonMex('CalibrateSet', a, 3) == 0);
+  assert(QuavertonMex('CalibrateGoto', a, 3) == 0);
+  assert(QuavertonMex('CalibrateClear', a) == 0);
+  assert(QuavertonMex('CalibrateCalc', a, b) == 0);
+  assert(QuavertonMex('GetDeviceAngle', a, 1) == 30);  % cleared: no device takes part
+  assert(QuavertonMex('CalibrateCalc', a) == 0);
+  assert(QuavertonMex('CalibrateCalc', 9) == -1);
 
   % Unloading with a linked pair open closes both units and frees both ports.
   assert(QuavertonMex('SetDualUnits', a, b) == 0);
