@@ -9,6 +9,9 @@ cmake -S . -B build -DQUAVERTON_WERROR=ON || exit 1
 cmake --build build -j"$(nproc)" || exit 1
 
 status=0
+# Most tests spend their time waiting on the line (time limits, pauses, poll intervals), not
+# computing, so several run side by side on each core.
+jobs=$(( $(nproc) * 4 ))
 if [ -f scripts/cross-check.sh ]; then
   bash scripts/cross-check.sh || status=1
 fi
@@ -17,11 +20,11 @@ fi
 # that build: Octave cannot load an instrumented core.
 if cmake -S . -B build-tsan -DQUAVERTON_TSAN=ON -DQUAVERTON_WERROR=ON &&
    cmake --build build-tsan -j"$(nproc)"; then
-  ctest --test-dir build-tsan -j"$(nproc)" -L tsan --output-on-failure || status=1
+  ctest --test-dir build-tsan -j"$jobs" -L tsan --output-on-failure || status=1
 else
   status=1
 fi
 
 # Last, so that the run ends with ctest's summary line.
-ctest --test-dir build -j"$(nproc)" --output-on-failure || status=1
+ctest --test-dir build -j"$jobs" --output-on-failure || status=1
 exit $status
