@@ -197,16 +197,23 @@ void ControllerUnit::DecodeReply(const std::uint8_t* frame, const std::uint8_t* 
   const std::uint8_t letter = frame[0];
 
   if (letter == 'C') {
+    // A position reply that is not one clean reply is no reply: the result stays cleared, so the
+    // update asks again and, failing that, keeps the last good position. Nothing checks the
+    // reply's content, so what the line shows must do: a reply longer than its length was not
+    // one reply (stray bytes before it shift every word; filler after a clean one cannot be
+    // told from them), and one that lacks a word's byte would decode as a made-up position.
+    // Only the final end byte may be missing. A decoded position can move devices (diagonal
+    // correction, linked followers), so a doubtful one must never be taken.
+    const std::int32_t expected = ExpectedReplyLength('C', firmwareVersion.load());
+    if (received > expected || received < expected - 1) return;
     std::int32_t position[4];
     if (firmwareVersion.load() < 2.0) {
       // The old generation names no device: the reply is about the one selected.
-      if (received < 9) return;
       position[0] = currentDevice.load();
       position[1] = GetWord(reply + 0);
       position[2] = GetWord(reply + 4);
       position[3] = GetWord(reply + 8);
     } else {
-      if (received < 10) return;
       position[0] = reply[0];
       position[1] = GetWord(reply + 1);
       position[2] = GetWord(reply + 5);

@@ -123,13 +123,13 @@ TEST_F(ProtocolTest, CountsPassThroughSinglePrecision) {
       {{16777217, 16777216, 0}, {1048576.0, 1048576.0, 0.0}},
       {{4294967295u, 0, 4294967295u}, {268435456.0, 0.0, 268435456.0}},  // never negative
   };
-  ControllerUnit& unit = *AddStation(5).unit;
+  int com = 5;
   for (const Case& c : cases) {
-    // Counts past the travel limit come only from a controller gone wrong: the reply is sent
-    // as it stands, ahead of the simulator's own.
-    sim::Faults faults;
-    faults.garbage = PositionReply(1, c.counts);
-    Sim().SetFaults(faults);
+    // Counts past the travel limit come only from a controller gone wrong: the simulator
+    // reports a start position as it is given.
+    sim::SimConfig config;
+    config.position[0] = c.counts;
+    ControllerUnit& unit = *AddStation(com++, config).unit;
     EXPECT_EQ(unit.UpdateCurrentPosition(false), 1);
     EXPECT_EQ(Cached(unit, 1), c.expected);
   }
