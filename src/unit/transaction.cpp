@@ -19,6 +19,11 @@ constexpr std::int32_t kTimeLimitMs = 2000;
 constexpr std::int32_t kLongTimeLimitMs = 10000;  // homing, work position and centre
 constexpr std::int32_t kDrainWindowMs = 500;      // one drain receive of a straight move
 constexpr std::int32_t kDrainPacket = 12;         // what the drain asks for per receive
+// The longest straight move: 400000 microsteps on its longest axis at the larger step size
+// (0.078125 µm): 31250 µm, which even at a slow 0.35 mm/s takes 89.3 s. A line that still sends
+// after 90 s is not reporting a move, and MATLAB cannot interrupt a MEX call: stop draining and
+// finish the sequence.
+constexpr double kLongestStraightMoveS = 90.0;
 constexpr int kMaxFrame = 14;
 
 // Reply length the controller sends for `letter`; 0 for a letter it has no answer for.
@@ -82,10 +87,11 @@ std::int32_t RunStraightMove(ControllerUnit& unit, const std::uint8_t* frame,
   // whole window passes without a byte. They are of no use in the log.
   const std::int32_t savedLogEnabled = unit.logEnabled.load();
   unit.logEnabled.store(0);
+  const double drainEnd = LogClock() + kLongestStraightMoveS;
   do {
     unit.ReceiveReply(reply, ControllerUnit::kReplyCapacity, kDrainPacket, &received,
                       kDrainWindowMs);
-  } while (received > 0);
+  } while (received > 0 && LogClock() < drainEnd);
   unit.logEnabled.store(savedLogEnabled);
 
   const std::uint8_t finish = 'F';
