@@ -11,7 +11,7 @@ function test_gateway_fuzz_unit()
   rand('seed', 5);
   % Values that are no usable number (a large negative coordinate is a number: it means 0).
   bad = {[], '', 'abc', '7', {}, {1}, struct(), NaN, Inf, -Inf, 1e300, 2^31, ...
-         1 + 2i, true, sparse(1), zeros(0, 3), @sin, single(NaN), int8([])};
+         1 + 2i, sparse(true), sparse(1), zeros(0, 3), @sin, single(NaN), int8([])};
   good_device = {1, 2, 5, 2.7};
   % {name, count of arguments after the handle}
   rows = {

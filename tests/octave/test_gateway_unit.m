@@ -14,7 +14,7 @@ function test_gateway_unit()
 
   % Numbers that fold to no device, and arguments that are no number, reach no device.
   devices = {0, -1, -2, -4, -5, -6, NaN, Inf, 2^40, 'a', '1', [], {}, {1}, struct(), ...
-             1 + 1i, true, sparse(1)};
+             1 + 1i, false, sparse(1), sparse(true)};
   for k = 1:numel(devices)
     d = devices{k};
     assert(isequal(QuavertonMex('GetCurrentPosition', h, d), [-1 -1 -1]), 'device #%d', k);
@@ -26,9 +26,20 @@ function test_gateway_unit()
   end
   % The number -2147483648 itself folds to device 4 rather than past the arrays.
   assert(isequal(p(-2^31), p(4)));
+  % A logical counts as its value: true is device 1 (false, 0, names none above).
+  assert(isequal(p(true), p(1)));
+
+  % Logical flags count as 0 or 1: a straight line switched on with true is sent as one.
+  assert(QuavertonMex('SetStraightLine', h, true, 4) == 0);
+  sim_control(2, 'clear');
+  q = p(1);
+  assert(QuavertonMex('SetCurrentPosition', h, 1, q(1) + 10, q(2), q(3)) == 0);
+  assert(QuavertonMex('SetStraightLine', h, false, 4) == 0);
+  letters = char(cellfun(@(f) f(1), sim_frames(2, true)));
+  assert(strcmp(letters, 'OSF'), 'frames %s', letters);
 
   % Not a handle: the unit is untouched.
-  for bad = {'1', {1}, true, 1 + 1i, [], sparse(1)}
+  for bad = {'1', {1}, false, 1 + 1i, [], sparse(1)}
     assert(QuavertonMex('CloseUnit', bad{1}) == 0);
     assert(QuavertonMex('GetDeviceStatus', bad{1}) == -1);
   end

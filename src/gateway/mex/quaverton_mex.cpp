@@ -52,10 +52,10 @@ enum class Output {
 // The arguments after the command name.
 //
 // A number is read from a real, full, non-empty array of a numeric class (double, single or an
-// integer class), taking its first element as mxGetScalar does. Anything else (text, logical,
-// cell, struct, complex, sparse, empty) has no numeric value: it reads as NaN, which makes an
-// integer argument kIntegerInvalid and a device argument no device. mxGetScalar is never called
-// on anything else.
+// integer class) or a logical one (true is 1, false 0, as MATLAB users write flags), taking its
+// first element as mxGetScalar does. Anything else (text, cell, struct, complex, sparse, empty)
+// has no numeric value: it reads as NaN, which makes an integer argument kIntegerInvalid and a
+// device argument no device. mxGetScalar is never called on anything else.
 class Args {
  public:
   Args(int count, const mxArray* const* items) : count_(count), items_(items) {}
@@ -65,7 +65,8 @@ class Args {
   double Double(int i) const {
     if (i < 0 || i >= count_) return std::numeric_limits<double>::quiet_NaN();
     const mxArray* a = items_[i];
-    if (a == nullptr || !mxIsNumeric(a) || mxIsComplex(a) || mxIsSparse(a) || mxIsEmpty(a)) {
+    if (a == nullptr || !(mxIsNumeric(a) || mxIsLogical(a)) || mxIsComplex(a) || mxIsSparse(a) ||
+        mxIsEmpty(a)) {
       return std::numeric_limits<double>::quiet_NaN();
     }
     return mxGetScalar(a);
