@@ -2,8 +2,10 @@
 #include "unit/serial_log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <new>
 #include <string>
 
 #include "platform/platform.h"
@@ -13,17 +15,23 @@ namespace quaverton {
 
 namespace {
 
-// One lock for the stream and its share count. It is made on first use, which is a unit's
-// construction on MATLAB's thread, before any poller can write. Should it fail to be made, lines
-// still go in whole through the C runtime's own stream lock.
+// One lock for the stream and its share count, and the stream's one object. Both are made on
+// first use, which is a unit's construction on MATLAB's thread, before any poller can write, and
+// both go in Shutdown, once no unit holds a share. Plain pointers, never destroyed with the
+// statics: units are released by the module's exit hook, which can run after the statics of this
+// file would be gone. Should the mutex fail to be made, lines still go in whole through the C
+// runtime's own stream lock.
+std::atomic<platform::MutexHandle> logMutex{nullptr};
+std::atomic<SerialLog*> logInstance{nullptr};
+
 platform::MutexHandle LogMutex() {
-  static platform::MutexHandle mutex = [] {
+  if (logMutex.load() == nullptr) {
     char name[64];
     std::snprintf(name, sizeof name, "QUAVERTON_LOG_MUTEX_%u",
                   static_cast<unsigned>(platform::ProcessId()));
-    return platform::MutexCreate(name);
-  }();
-  return mutex;
+    logMutex = platform::MutexCreate(name);
+  }
+  return logMutex.load();
 }
 
 // Longest line a unit writes: a reply line of a full reply buffer is 3 characters a byte.
@@ -35,11 +43,24 @@ double LogClock() { return platform::MonotonicSeconds(); }
 
 // --- the shared stream ---------------------------------------------------------------------------
 
-// Never destroyed: units are released by the module's exit hook, which can run after the
-// statics of this file would be gone.
-SerialLog& SerialLog::Instance() {
-  static SerialLog* const log = new SerialLog();
-  return *log;
+// Under the log's lock. \return the stream's object, or nullptr when none can be made.
+SerialLog* SerialLog::Instance() {
+  if (logInstance.load() == nullptr) logInstance = new (std::nothrow) SerialLog();
+  return logInstance.load();
+}
+
+// MATLAB thread, from the module's exit hook: after the last unit, nothing writes any more.
+void SerialLog::Shutdown() {
+  const platform::MutexHandle mutex = logMutex.load();
+  {
+    platform::MutexLock lock(mutex);
+    SerialLog* log = logInstance.load();
+    if (log != nullptr && log->shares_ > 0) return;  // a unit still holds it: keep both
+    delete log;
+    logInstance = nullptr;
+  }
+  logMutex = nullptr;
+  platform::MutexClose(mutex);
 }
 
 std::string SerialLog::Path() {
@@ -50,15 +71,16 @@ std::string SerialLog::Path() {
 
 SerialLog* SerialLog::Acquire() {
   platform::MutexLock lock(LogMutex());
-  SerialLog& log = Instance();
-  if (log.shares_ == 0) {
+  SerialLog* log = Instance();
+  if (log == nullptr) return nullptr;
+  if (log->shares_ == 0) {
     const std::string path = Path();
     if (path.empty()) return nullptr;
-    log.stream_ = std::fopen(path.c_str(), "w");
-    if (log.stream_ == nullptr) return nullptr;
+    log->stream_ = std::fopen(path.c_str(), "w");
+    if (log->stream_ == nullptr) return nullptr;
   }
-  ++log.shares_;
-  return &log;
+  ++log->shares_;
+  return log;
 }
 
 void SerialLog::Release(SerialLog* log) {

@@ -29,6 +29,10 @@ class SerialLog {
   /// \brief The file's path: the profile folder, the separator, the file name. Empty when no
   ///        profile folder is known.
   static std::string Path();
+  /// \brief Frees the stream's object and its lock once no unit holds a share (nothing otherwise),
+  ///        so that unloading the module leaves nothing behind. The next Acquire makes them anew.
+  ///        MATLAB thread, with no unit left (the module's exit hook).
+  static void Shutdown();
 
   /// \brief Writes `length` bytes of `text` as one piece, under the log's lock. Any thread.
   void Write(const char* text, std::size_t length);
@@ -40,7 +44,7 @@ class SerialLog {
 
  private:
   SerialLog() = default;
-  static SerialLog& Instance();
+  static SerialLog* Instance();
 
   std::FILE* stream_ = nullptr;  // owned; open while shares_ > 0
   int shares_ = 0;

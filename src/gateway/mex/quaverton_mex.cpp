@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "unit/controller_unit.h"
 #include "unit/result_codes.h"
+#include "unit/serial_log.h"
 
 namespace {
 
@@ -406,6 +407,7 @@ void OnModuleExit() {
       registry->CloseAllUnits();
       delete registry;
     }
+    SerialLog::Shutdown();  // every unit is gone: the log's object and lock go too
   } catch (...) {
     // Nothing can be reported from an unload; the units' own teardown never throws.
   }

@@ -1,0 +1,47 @@
+// The log's stream object and lock go with the module's exit hook, and a reload makes them anew:
+// a unit constructed after the shutdown writes its log as the first unit of a session does.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/scratch_folder.h"
+#include "support/serial_log_file.h"
+#include "unit/controller_unit.h"
+#include "unit/serial_log.h"
+
+namespace quaverton::testing {
+namespace {
+
+std::vector<LogEntry> Headers(const std::string& folder) {
+  std::vector<LogEntry> headers;
+  for (const LogEntry& e : ParseLog(SerialLogText(folder))) {
+    if (e.kind == LogEntry::kHeader) headers.push_back(e);
+  }
+  return headers;
+}
+
+TEST(SerialLogShutdown, KeepsTheLogWhileAUnitHoldsItAndStartsAfreshAfter) {
+  ScratchFolder folder("quaverton-log-shutdown-");
+  UseProfileFolder(folder.Path());
+  auto first = std::make_unique<ControllerUnit>();
+  ASSERT_TRUE(first->Logging());
+  SerialLog::Shutdown();  // a unit still holds a share: nothing goes
+  first->LogText("still here\n");
+  first->LogFlush();
+  EXPECT_NE(SerialLogText(folder.Path()).find("still here\n"), std::string::npos);
+  first.reset();
+
+  SerialLog::Shutdown();  // as the exit hook does after the last unit
+  SerialLog::Shutdown();  // and once more: nothing left to free
+  ControllerUnit second;
+  ASSERT_TRUE(second.Logging());
+  second.LogFlush();
+  // The file was started over by the new first unit: one header, the old lines gone.
+  EXPECT_EQ(Headers(folder.Path()).size(), 1u);
+  EXPECT_EQ(SerialLogText(folder.Path()).find("still here"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quaverton::testing
