@@ -82,9 +82,12 @@ std::int32_t ControllerUnit::CalibrateSet(std::int32_t point) {
 }
 
 // MATLAB thread. Drives every connected device to its stored position of the point, one after
-// the other, and selects the device that was active at the start again. With linking on, the
-// moves go out through the linked dispatch, which may reach into the partner: that takes the
-// registry mutex first, as every operation that reaches a second unit does.
+// the other, and selects the device that was active at the start again. Each device goes to its
+// own point: the dispatch runs without linking, since a linked one would send every device after
+// the starting one as its follower instead, away from its point. With linking on, the references
+// of this unit and of its partner are taken afresh at the end, so that linked moves keep the
+// offsets the devices have at the point; the partner's line is then taken under the registry
+// mutex, as by every operation that reaches a second unit.
 std::int32_t ControllerUnit::CalibrateGoto(std::int32_t point) {
   if (point < 1) return kResultOk;
   if (point > kPointCount) return kResultRefused;
@@ -117,7 +120,7 @@ std::int32_t ControllerUnit::CalibrateGoto(std::int32_t point) {
     // Also for a device that is not connected: the active device is sent where it is again.
     const std::int32_t a = currentDevice.load();
     DeviceToReal(a);
-    PropagateLinkedMove(linked ? start : a, true, 0, partner, linked);
+    PropagateLinkedMove(a, true, 0, nullptr, false);
   }
 
   if (currentDevice.load() != start) {
@@ -125,6 +128,7 @@ std::int32_t ControllerUnit::CalibrateGoto(std::int32_t point) {
     SelectDevice(start);
     UpdateCurrentPosition(linked);
   }
+  if (linked) CaptureWithPartner(*this, partner);
   return kResultOk;
 }
 

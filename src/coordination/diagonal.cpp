@@ -46,8 +46,10 @@ std::int32_t ControllerUnit::SetDiagonalMode(const char* mode, double angle) {
 // Under the caller's exclusive access of this unit. When the first axis of the pair moved since
 // the previous poll, the second is put on the line; when only the second moved, the first.
 // Angles without a usable slope (+-90 for the first axis, also 0 for the second) change nothing.
-std::int32_t ControllerUnit::ApplyDiagonalProjection() {
-  const std::int32_t a = currentDevice.load();
+// The move dispatch names the device it is about to move: the active device for a move that
+// linking does not reach, each follower for its own move.
+std::int32_t ControllerUnit::ApplyDiagonalProjection(std::int32_t device) {
+  const std::int32_t a = device != 0 ? device : currentDevice.load();
   if (!IsDeviceNumber(a)) return 0;
   const int i = a - 1;
   if (diagonalOn[i].load() == 0) return 0;

@@ -32,9 +32,13 @@ bool ControllerUnit::RunMotionRules(std::int32_t device, bool moved, bool linked
         partner->CaptureLinkReferences();
       }
     }
-    // The second unit of a pair neither follows the controller's selection nor passes its own
-    // motion on: its master does that, through the pending bit it set for the master too.
-    if (isDualMaster.load() == 0) return true;
+    // The second unit of a pair does not pass its own motion on: its master does that, through
+    // the pending bit it set for the master too. It does follow the controller's selection, so
+    // that a command on it goes to the device the controller will move.
+    if (isDualMaster.load() == 0) {
+      currentDevice = device;
+      return true;
+    }
     // Once at rest: a device still moving by hand is passed on by the first poll after it stops.
     if ((linkMovePending.load() & PendingBit(slot)) != 0 && !moved) {
       linkMovePending.fetch_and(~pairBits);

@@ -37,7 +37,8 @@ bool CanFollow(const ControllerUnit& unit, std::int32_t device) {
 int Candidates(ControllerUnit& self, std::int32_t leader, ControllerUnit* partner,
                Follower out[kMaxFollowers]) {
   int n = 0;
-  ControllerUnit* units[2] = {&self, partner};
+  // A unit that is its own partner has its devices once, not twice.
+  ControllerUnit* units[2] = {&self, partner != &self ? partner : nullptr};
   for (int u = 0; u < 2; ++u) {
     if (units[u] == nullptr) continue;
     for (std::int32_t d = 1; d <= kDeviceCount; ++d) {
@@ -70,8 +71,11 @@ void MoveFollower(ControllerUnit& leaderUnit, int l, const Follower& f, bool zFo
   const ControllerUnit::Triple pos{t.posX[j].load(), t.posY[j].load(), t.posZ[j].load()};
   const ControllerUnit::Triple real{t.realX[j].load(), t.realY[j].load(), t.realZ[j].load()};
   t.RealToDevice(f.device, true);
-  t.ApplyDiagonalProjection();  // works on t's active device, whichever that is
+  // The follower's own diagonal mode keeps it on its line. (Projecting the unit's active device
+  // instead would rewrite the leader's target, or another device's cache, without a move.)
+  t.ApplyDiagonalProjection(f.device);
   t.SelectDevice(f.device);
+  t.currentDevice = f.device;  // the controller has it selected now; on the partner it stays so
   platform::SleepMs(kSelectSettleMs);
   if (t.IssueMove(f.device) != kResultOk) {
     // Not sent: the cache keeps where the follower stands, not a target it never got.

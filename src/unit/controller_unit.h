@@ -186,8 +186,9 @@ class ControllerUnit {
   /// Mode text and angle for the active device. \return 0, or -1 for an angle that is not finite
   /// or no active device (nothing changes).
   std::int32_t SetDiagonalMode(const char* mode, double angle);
-  /// \return 1 when it changed a coordinate of the active device's cached position, else 0.
-  std::int32_t ApplyDiagonalProjection();
+  /// Puts `device`'s cached position on its diagonal line (0: the active device).
+  /// \return 1 when it changed a coordinate of that position, else 0.
+  std::int32_t ApplyDiagonalProjection(std::int32_t device = 0);
 
   // --- device angles and calibration (coordination/calibration.cpp) ---------------------------
   std::int32_t GetDeviceAngle(std::int32_t device, double* angle) const;  // -1: no device

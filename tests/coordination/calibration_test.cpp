@@ -127,6 +127,27 @@ TEST(Calibration, GotoDrivesEveryDeviceBackAndSelectsTheStartingDeviceAgain) {
   EXPECT_EQ(rig.sim(0).ActiveDevice(), 1);
 }
 
+// With linking on, each device still goes to its own point (not after the starting device as its
+// follower), and linked moves then keep the offsets the devices have there.
+TEST(Calibration, GotoWithLinkingOnPutsEveryDeviceAtItsOwnPoint) {
+  Rig rig({Connected({1, 2})});
+  ControllerUnit* unit = rig.unit(0);
+  ASSERT_NE(unit, nullptr);
+  ASSERT_EQ(unit->CalibrateSet(1), 0);
+  ASSERT_EQ(unit->SetCurrentPosition(1, 10500.0, 10000.0, 5000.0), 0);
+  ASSERT_EQ(unit->SetCurrentDevice(2), 0);
+  ASSERT_EQ(unit->SetCurrentPosition(2, 11000.0, 10000.0, 5000.0), 0);
+  ASSERT_EQ(unit->SetCurrentDevice(1), 0);
+  ASSERT_EQ(unit->SetLinkXY(3), 0);
+  ASSERT_EQ(unit->CalibrateGoto(1), 0);
+  EXPECT_EQ(rig.sim(0).Position(1), (sim::Counts{kAt, kAt, kAtZ}));
+  EXPECT_EQ(rig.sim(0).Position(2), (sim::Counts{kAt, kAt, kAtZ}));
+  EXPECT_EQ(unit->GetCurrentDevice(), 1);
+  EXPECT_EQ(unit->linkActive.load(), 1);
+  ASSERT_EQ(unit->SetCurrentPosition(1, 10100.0, 10000.0, 5000.0), 0);
+  EXPECT_EQ(rig.sim(0).Position(2), (sim::Counts{kAt + 1600, kAt, kAtZ}));
+}
+
 TEST(Calibration, AfterClearCalcChangesNoAngle) {
   Rig rig({Connected({1, 2})});
   ControllerUnit* unit = rig.unit(0);

@@ -29,11 +29,22 @@ TEST(DualUnits, CommandedMoveOnTheMasterMovesAndSelectsThePartnersMembers) {
   ASSERT_EQ(a->SetCurrentPosition(1, 10100.0, 10000.0, 5000.0), 0);
   const std::string moved = Rig::Move(kAt + k100, kAt, kAtZ);
   EXPECT_EQ(rig.Commands(0), (std::vector<std::string>{"I 2", moved, "I 1", moved}));
-  // The partner keeps its last follower selected.
+  // The partner keeps its last follower selected, and knows it.
   EXPECT_EQ(rig.Commands(1), (std::vector<std::string>{"I 1", moved, "I 2", moved}));
   EXPECT_EQ(rig.sim(1).Position(1), (sim::Counts{kAt + k100, kAt, kAtZ}));
   EXPECT_EQ(rig.sim(1).Position(2), (sim::Counts{kAt + k100, kAt, kAtZ}));
   EXPECT_EQ(rig.sim(1).ActiveDevice(), 2);
+  EXPECT_EQ(b->GetCurrentDevice(), 2);
+
+  // So a command on the partner goes to the device the controller moves: device 1 is no longer
+  // the active one there, and a move of device 2 reaches device 2.
+  ASSERT_EQ(b->SetLinkXY(0), 0);
+  ASSERT_TRUE(rig.WaitForUpdates(1, 1));
+  rig.sim(1).ClearRecords();
+  EXPECT_EQ(b->SetCurrentPosition(1, 9000.0, 10000.0, 5000.0), -1);
+  EXPECT_EQ(b->SetCurrentPosition(2, 9000.0, 10000.0, 5000.0), 0);
+  EXPECT_EQ(rig.sim(1).Position(1), (sim::Counts{kAt + k100, kAt, kAtZ}));
+  EXPECT_EQ(rig.sim(1).Position(2), (sim::Counts{144000, kAt, kAtZ}));
 }
 
 TEST(DualUnits, TheSecondUnitsOwnPollsPassNothingOn) {
@@ -151,7 +162,9 @@ TEST(DualUnits, AUnitThatIsItsOwnPartnerMovesItsFollowersWithoutDeadlock) {
   ASSERT_EQ(a->SetLinkXY(3), 0);
   rig.sim(0).ClearRecords();
   ASSERT_EQ(a->SetCurrentPosition(1, 10100.0, 10000.0, 5000.0), 0);
-  EXPECT_EQ(rig.sim(0).Position(2), (sim::Counts{kAt + k100, kAt, kAtZ}));
+  // Its devices once each, as without the pairing.
+  const std::string moved = Rig::Move(kAt + k100, kAt, kAtZ);
+  EXPECT_EQ(rig.Commands(0), (std::vector<std::string>{"I 2", moved, "I 1", moved}));
   ASSERT_TRUE(rig.WaitForUpdates(0, 2));  // its poller still runs
 }
 
@@ -182,11 +195,11 @@ TEST_P(ClosePairTest, TheOtherUnitForgetsTheClosedOne) {
   ASSERT_EQ(rig.registry().CloseUnit(rig.handle(c.closed)), 0);
   EXPECT_EQ(rig.unit(other)->partnerUnit.load(), nullptr);
   EXPECT_EQ(rig.unit(other)->isDualMaster.load(), 1);
-  // The other unit goes on alone: a linked move touches only its own controller.
-  rig.sim(c.closed).ClearRecords();
+  // The other unit goes on alone: a linked move of its own devices only.
+  rig.sim(other).ClearRecords();
   ASSERT_EQ(rig.unit(other)->SetCurrentPosition(1, 10100.0, 10000.0, 5000.0), 0);
-  EXPECT_EQ(rig.sim(other).Position(2), (sim::Counts{kAt + k100, kAt, kAtZ}));
-  EXPECT_TRUE(rig.sim(c.closed).Frames().empty());
+  const std::string moved = Rig::Move(kAt + k100, kAt, kAtZ);
+  EXPECT_EQ(rig.Commands(other), (std::vector<std::string>{"I 2", moved, "I 1", moved}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

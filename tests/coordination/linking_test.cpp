@@ -2,6 +2,7 @@
 // followers and leader move, Z, the settle after each select, hand moves and refused leaders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -174,6 +175,47 @@ INSTANTIATE_TEST_SUITE_P(
         ReachCase{"InactiveLeaderMovingFirst", 2, 9900.0, -1, {}},
         ReachCase{"TargetPastTheLimit", 1, 25000.04, -1, {}}),
     [](const ::testing::TestParamInfo<ReachCase>& info) { return info.param.name; });
+
+// Diagonal mode with linking: a follower in diagonal mode keeps to its own line, and the leader's
+// cache holds what was sent to it, whichever way it moves.
+struct DiagonalLinkCase {
+  const char* name;
+  double dx;
+  std::string leaderMove, followerMove;
+};
+
+void PrintTo(const DiagonalLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class DiagonalLinkTest : public ::testing::TestWithParam<DiagonalLinkCase> {};
+
+TEST_P(DiagonalLinkTest, FollowerKeepsToItsLineAndTheLeaderToItsTarget) {
+  const DiagonalLinkCase& c = GetParam();
+  Rig rig({Connected({1, 2})});
+  ControllerUnit* unit = rig.unit(0);
+  ASSERT_NE(unit, nullptr);
+  ASSERT_EQ(unit->SetDiagonalMode("X-Z", 45.0), 0);  // device 1, the leader
+  ASSERT_EQ(unit->SetCurrentDevice(2), 0);
+  ASSERT_EQ(unit->SetDiagonalMode("X-Z", 45.0), 0);  // device 2, the follower
+  ASSERT_EQ(unit->SetCurrentDevice(1), 0);
+  ASSERT_EQ(unit->SetLinkXY(3), 0);
+  ASSERT_TRUE(rig.WaitForUpdates(0, 1));
+  rig.sim(0).ClearRecords();
+  ASSERT_EQ(unit->SetCurrentPosition(1, 10000.0 + c.dx, 10000.0, 5000.0), 0);
+  const auto commands = rig.Commands(0);
+  EXPECT_NE(std::find(commands.begin(), commands.end(), c.leaderMove), commands.end());
+  EXPECT_NE(std::find(commands.begin(), commands.end(), c.followerMove), commands.end());
+  double p[3];
+  unit->GetCurrentPosition(1, p);
+  EXPECT_EQ(p[2], 5000.0);  // the leader moves as linked: no correction, none in its cache
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directions, DiagonalLinkTest,
+    ::testing::Values(DiagonalLinkCase{"IncreasingX", 100.0, Rig::Move(kAt + k100, kAt, kAtZ),
+                                       Rig::Move(kAt + k100, kAt, kAtZ + k100)},
+                      DiagonalLinkCase{"DecreasingX", -100.0, Rig::Move(kAt - k100, kAt, kAtZ),
+                                       Rig::Move(kAt - k100, kAt, kAtZ - k100)}),
+    [](const ::testing::TestParamInfo<DiagonalLinkCase>& info) { return info.param.name; });
 
 TEST(LinkedMovement, HandMoveIsPassedOnOnceTheLeaderIsAtRest) {
   sim::SimConfig config = Connected({1, 2});
