@@ -22,6 +22,12 @@ need_file /usr/include/gtest/gtest.h libgtest-dev
 need_file /usr/include/gmock/gmock.h libgmock-dev
 need_file /usr/include/benchmark/benchmark.h libbenchmark-dev
 need_command x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64
+# The Windows stage (scripts/windows-stage.sh): MinGW's posix thread model for the GoogleTest
+# suites, GoogleTest's sources to cross-build, and Wine (64-bit) to run it all.
+need_command x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
+need_file /usr/src/googletest/googletest/src/gtest-all.cc googletest
+need_command wine wine
+need_file /usr/lib/wine/wine64 wine64
 
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
