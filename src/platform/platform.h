@@ -112,8 +112,8 @@ void SleepMs(std::int32_t ms);
 double MonotonicSeconds();
 /// \brief The current process number.
 std::uint32_t ProcessId();
-/// \brief The user's profile folder: "%userprofile%" expanded on Windows; $USERPROFILE when set,
-///        else $HOME, elsewhere. Empty when none is known.
+/// \brief The user's profile folder: %USERPROFILE% on Windows (empty when it is unset);
+///        $USERPROFILE when set, else $HOME, elsewhere. Empty when none is known.
 std::string ProfileFolder();
 /// \brief The folder separator of this OS, for building paths ("\\" or "/").
 const char* PathSeparator();
