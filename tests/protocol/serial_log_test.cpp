@@ -70,6 +70,7 @@ TEST_F(ProtocolTest, StraightMoveLogsItsFramesButNotTheDrain) {
   ASSERT_GE(Sim().Replies().size(), 4u);
 
   std::vector<LogEntry> lines = Log();
+  ASSERT_GE(lines.size(), 2u) << LogText();
   lines.erase(lines.begin(), lines.begin() + 2);  // header and its empty line
   ASSERT_EQ(lines.size(), 5u) << LogText();
   EXPECT_EQ(lines[0].kind, LogEntry::kFrame);

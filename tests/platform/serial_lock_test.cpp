@@ -1,0 +1,151 @@
+// A port held through its lock alone: another open of the tty that took the flock but never set
+// the exclusive flag, in this process or in another one. Root passes the exclusive flag, and some
+// kernels cannot report it, so the lock is what keeps a second holder off the line there.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace quaverton::platform {
+namespace {
+
+// Another holder of the tty that takes its lock and nothing else, until Release.
+class LockHolder {
+ public:
+  virtual ~LockHolder() = default;
+  /// \return true once the tty is open and locked.
+  virtual bool Hold(const std::string& tty) = 0;
+  virtual void Release() = 0;
+};
+
+// Opened and locked in this process: another open file description of the same tty.
+class DescriptionHolder : public LockHolder {
+ public:
+  ~DescriptionHolder() override { Release(); }
+  bool Hold(const std::string& tty) override {
+    fd_ = ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  void Release() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opened and locked by a child process, which holds the lock until Release.
+class ProcessHolder : public LockHolder {
+ public:
+  ~ProcessHolder() override { Release(); }
+  bool Hold(const std::string& tty) override {
+    if (::pipe(toParent_) != 0 || ::pipe(toChild_) != 0) return false;
+    child_ = ::fork();
+    if (child_ < 0) return false;
+    if (child_ == 0) {
+      const int fd = ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      const char locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+      (void)!::write(toParent_[1], &locked, 1);
+      char done = 0;
+      (void)!::read(toChild_[0], &done, 1);
+      ::_exit(0);
+    }
+    char locked = 0;
+    return ::read(toParent_[0], &locked, 1) == 1 && locked == 'y';
+  }
+  void Release() override {
+    if (child_ > 0) {
+      (void)!::write(toChild_[1], "x", 1);
+      ::waitpid(child_, nullptr, 0);
+      child_ = -1;
+    }
+    for (int* fd : {&toParent_[0], &toParent_[1], &toChild_[0], &toChild_[1]}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+
+ private:
+  pid_t child_ = -1;
+  int toParent_[2] = {-1, -1};
+  int toChild_[2] = {-1, -1};
+};
+
+struct HolderCase {
+  const char* name;
+  bool otherProcess;
+};
+void PrintTo(const HolderCase& c, std::ostream* out) { *out << c.name; }
+
+class LockOnlyHolderTest : public ::testing::TestWithParam<HolderCase> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quaverton-lock-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    ::setenv("QUAVERTON_PORT_DIR", folder_.c_str(), 1);
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(::grantpt(master_), 0);
+    ASSERT_EQ(::unlockpt(master_), 0);
+    tty_ = ::ptsname(master_);
+    ASSERT_EQ(::symlink(tty_.c_str(), (folder_ + "/COM4").c_str()), 0);
+  }
+  void TearDown() override {
+    if (handle_ != kNoSerial) SerialClose(handle_);
+    if (master_ >= 0) ::close(master_);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  std::string folder_;
+  std::string tty_;
+  int master_ = -1;
+  SerialHandle handle_ = kNoSerial;
+};
+
+TEST_P(LockOnlyHolderTest, SecondOpenAnswersInUseUntilTheHolderLetsGo) {
+  DescriptionHolder inProcess;
+  ProcessHolder child;
+  LockHolder& holder = GetParam().otherProcess ? static_cast<LockHolder&>(child) : inProcess;
+  ASSERT_TRUE(holder.Hold(tty_)) << "could not lock " << tty_;
+#ifdef TIOCGEXCL
+  {  // nothing but the lock holds the tty
+    const int look = ::open(tty_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(look, 0);
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(look, TIOCGEXCL, &exclusive), 0);
+    ::close(look);
+    ASSERT_EQ(exclusive, 0);
+  }
+#endif
+
+  ASSERT_EQ(SerialOpen("COM4", 128000, &handle_), kErrorAccessDenied);
+  EXPECT_EQ(handle_, kNoSerial);
+  EXPECT_EQ(SerialProbe("COM4"), kErrorAccessDenied);
+
+  holder.Release();
+  EXPECT_EQ(SerialProbe("COM4"), 0);
+  EXPECT_EQ(SerialOpen("COM4", 128000, &handle_), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, LockOnlyHolderTest,
+                         ::testing::Values(HolderCase{"openFileDescription", false},
+                                           HolderCase{"otherProcess", true}),
+                         [](const ::testing::TestParamInfo<HolderCase>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace quaverton::platform
