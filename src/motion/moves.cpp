@@ -113,13 +113,7 @@ std::int32_t ControllerUnit::SetCurrentPosition(std::int32_t device, double x, d
 // target relative to where d stands now, whatever the link capture holds.
 std::int32_t ControllerUnit::SetRealPosition(std::int32_t device, double x, double y, double z) {
   return RunMoveCommand(*this, device, [&](int i) {
-    DeviceToReal(i + 1);
-    linkRefReal[i][0] = realX[i].load();
-    linkRefReal[i][1] = realY[i].load();
-    linkRefReal[i][2] = realZ[i].load();
-    linkRefPos[i][0] = posX[i].load();
-    linkRefPos[i][1] = posY[i].load();
-    linkRefPos[i][2] = posZ[i].load();
+    CaptureLinkReferencesOf(i + 1);
     realX[i] = x;
     realY[i] = y;
     realZ[i] = z;
@@ -202,16 +196,20 @@ bool ControllerUnit::MoveAcceptable(std::int32_t device) const {
 // Anchors the real-frame displacements of every link member at its present position.
 void ControllerUnit::CaptureLinkReferences() {
   for (std::int32_t d = 1; d <= kDeviceCount; ++d) {
-    const int i = d - 1;
-    if (linkMember[i].load() == 0) continue;
-    DeviceToReal(d);
-    linkRefReal[i][0] = realX[i].load();
-    linkRefReal[i][1] = realY[i].load();
-    linkRefReal[i][2] = realZ[i].load();
-    linkRefPos[i][0] = posX[i].load();
-    linkRefPos[i][1] = posY[i].load();
-    linkRefPos[i][2] = posZ[i].load();
+    if (linkMember[d - 1].load() != 0) CaptureLinkReferencesOf(d);
   }
+}
+
+void ControllerUnit::CaptureLinkReferencesOf(std::int32_t device) {
+  if (!IsDeviceNumber(device)) return;
+  const int i = device - 1;
+  DeviceToReal(device);
+  linkRefReal[i][0] = realX[i].load();
+  linkRefReal[i][1] = realY[i].load();
+  linkRefReal[i][2] = realZ[i].load();
+  linkRefPos[i][0] = posX[i].load();
+  linkRefPos[i][1] = posY[i].load();
+  linkRefPos[i][2] = posZ[i].load();
 }
 
 // MATLAB thread. The new device counts as active at once; the reply is not waited for beyond the

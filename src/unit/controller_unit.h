@@ -150,6 +150,8 @@ class ControllerUnit {
   /// coordinates, counts within the travel limit). Sends nothing, changes nothing.
   bool MoveAcceptable(std::int32_t device) const;
   void CaptureLinkReferences();
+  /// The references of one device, member or not: where it stands now, in both frames.
+  void CaptureLinkReferencesOf(std::int32_t device);
   std::int32_t SetCurrentDevice(std::int32_t device);
   std::int32_t CommandHome();       // 'H'
   std::int32_t CommandCenter();     // 'N'
