@@ -16,11 +16,27 @@ if [ -f scripts/cross-check.sh ]; then
   bash scripts/cross-check.sh || status=1
 fi
 
+# The Windows build under Wine, against the simulator (tests/windows).
+if [ -f scripts/windows-stage.sh ]; then
+  bash scripts/windows-stage.sh build || status=1
+fi
+
 # The threaded suites (label tsan) once more under ThreadSanitizer. The Octave module stays out of
 # that build: Octave cannot load an instrumented core.
 if cmake -S . -B build-tsan -DQUAVERTON_TSAN=ON -DQUAVERTON_WERROR=ON &&
    cmake --build build-tsan -j"$(nproc)"; then
   ctest --test-dir build-tsan -j"$jobs" -L tsan --output-on-failure || status=1
+else
+  status=1
+fi
+
+# The C++ suites (every test but the Octave ones) once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer: a memory error, a leak or undefined behaviour ends the test that meets
+# it. The Octave module stays out of that build too.
+if cmake -S . -B build-asan -DQUAVERTON_ASAN=ON -DQUAVERTON_WERROR=ON &&
+   cmake --build build-asan -j"$(nproc)"; then
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan -j"$jobs" -LE octave --output-on-failure || status=1
 else
   status=1
 fi
