@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The whole test suite: set up, build with warnings as errors, cross-check, then every test.
+# The whole test suite: set up, build with warnings as errors, cross-check, the Windows stage,
+# the sanitizer builds, then every test.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -21,26 +22,40 @@ if [ -f scripts/windows-stage.sh ]; then
   bash scripts/windows-stage.sh build || status=1
 fi
 
-# The threaded suites (label tsan) once more under ThreadSanitizer. The Octave module stays out of
-# that build: Octave cannot load an instrumented core.
-if cmake -S . -B build-tsan -DQUAVERTON_TSAN=ON -DQUAVERTON_WERROR=ON &&
-   cmake --build build-tsan -j"$(nproc)"; then
-  ctest --test-dir build-tsan -j"$jobs" -L tsan --output-on-failure || status=1
-else
-  status=1
-fi
+# Two sanitizer builds, neither with the Octave module (Octave cannot load an instrumented core):
+# ThreadSanitizer for the threaded suites (label tsan), and AddressSanitizer with
+# UndefinedBehaviorSanitizer for the C++ suites, where a memory error, a leak or undefined
+# behaviour ends the test that meets it. The straight-move drain (label reliability) only waits
+# out its bound, and stays out of the second.
+sanitizers=1
+cmake -S . -B build-tsan -DQUAVERTON_TSAN=ON -DQUAVERTON_WERROR=ON &&
+  cmake --build build-tsan -j"$(nproc)" || sanitizers=0
+cmake -S . -B build-asan -DQUAVERTON_ASAN=ON -DQUAVERTON_WERROR=ON &&
+  cmake --build build-asan -j"$(nproc)" || sanitizers=0
+[ "$sanitizers" -eq 1 ] || status=1
 
-# The C++ suites (every test but the Octave ones) once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer: a memory error, a leak or undefined behaviour ends the test that meets
-# it. The Octave module stays out of that build too.
-if cmake -S . -B build-asan -DQUAVERTON_ASAN=ON -DQUAVERTON_WERROR=ON &&
-   cmake --build build-asan -j"$(nproc)"; then
+# The three runs wait on the line far more than they compute, so they run at the same time; each
+# writes its own log, and the plain build's comes last, so that the output ends with its summary.
+pids=()
+if [ "$sanitizers" -eq 1 ]; then
+  ctest --test-dir build-tsan -j"$jobs" -L tsan --output-on-failure > build-tsan/ctest.log 2>&1 &
+  pids+=($!)
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan -j"$jobs" -LE octave --output-on-failure || status=1
-else
-  status=1
+    ctest --test-dir build-asan -j"$jobs" -LE 'octave|reliability' --output-on-failure \
+    > build-asan/ctest.log 2>&1 &
+  pids+=($!)
 fi
-
-# Last, so that the run ends with ctest's summary line.
-ctest --test-dir build -j"$jobs" --output-on-failure || status=1
+ctest --test-dir build -j"$jobs" --output-on-failure > build/ctest.log 2>&1 &
+pids+=($!)
+for pid in "${pids[@]}"; do
+  wait "$pid" || status=1
+done
+if [ "$sanitizers" -eq 1 ]; then
+  echo "=== ThreadSanitizer build (build-tsan) ==="
+  cat build-tsan/ctest.log
+  echo "=== AddressSanitizer and UBSan build (build-asan) ==="
+  cat build-asan/ctest.log
+fi
+echo "=== plain build (build) ==="
+cat build/ctest.log
 exit $status
