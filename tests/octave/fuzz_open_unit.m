@@ -12,16 +12,20 @@
 %       moves a device (M, S, H, Y or N) only when the command may send that letter, and a move
 %       command sends exactly one move when it answers 0 and none when it answers -1.
 %   At the end, every moving frame the controller received is one of those, in the same order:
-%   no move reached it that the log, and so a call, does not account for.
+%   no move reached it that the log, and so a call, does not account for. Last, with every
+%   device back at 0.0625 um per step, the unit's active device and where it stands are the
+%   controller's, and one more move gets there.
 %
 %   The fuzz makes no hand moves and never switches on a correcting diagonal mode ('X-Z', 'Y-Z',
 %   'X-Y'), so no poll may send a move by itself. Linking goes on only inside a SetLinkXY step,
 %   which switches it off again before the step ends; a poll within the step may pass on a
 %   movement it saw earlier, so that step may move devices.
 %
-%   stats: calls made, calls per command name, moves sent, seconds taken.
+%   stats: calls made, calls per command name, moves sent, seconds taken. With the environment
+%   variable QUAVERTON_FUZZ_TRACE set, each call is printed before it is made.
 function stats = fuzz_open_unit(h, com, seed, calls)
   rand('state', seed);
+  trace = !isempty(getenv('QUAVERTON_FUZZ_TRACE'));
   log_path = fullfile(getenv('USERPROFILE'), 'Quaverton_SerialLog.txt');
   log = fopen(log_path, 'r');
   assert(log >= 0, 'no serial log at %s', log_path);
@@ -128,7 +132,9 @@ function stats = fuzz_open_unit(h, com, seed, calls)
     end
     call_started = tic();
     described = sprintf('seed %d, call %d: %s%s', seed, call, describe(name), describe_args(args));
-    if getenv("FUZZ_TRACE") printf("%s\n", described); end
+    if trace
+      printf('%s\n', described);
+    end
 
     % The answer: asked for as one output, as two for the port list, or not at all.
     is_move = ischar(name) && ismember(name, {'SetCurrentPosition', 'SetRealPosition'});
