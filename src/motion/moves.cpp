@@ -77,6 +77,9 @@ struct DeviceCache {
 template <typename StoreTarget>
 std::int32_t RunMoveCommand(ControllerUnit& u, std::int32_t device, StoreTarget storeTarget) {
   if (!IsDeviceNumber(device)) return kResultRefused;
+  // A device identification did not find: the controller would move the device it really has
+  // selected (SetDeviceType can give an absent device step sizes, SetCurrentDevice can name it).
+  if (u.deviceConnected[device - 1].load() == 0) return kResultRefused;
   if (!u.PausePoller()) return kResultRefused;
   ResumeOnExit resume(u);  // after both mutexes are released
   const bool linked = u.linkActive.load() > 0;

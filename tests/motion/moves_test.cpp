@@ -160,6 +160,21 @@ TEST_P(RefusedMoveTest, AnswersMinusOneSendsNothingAndKeepsTheCache) {
   EXPECT_EQ(fixture.sim().Position(2), (sim::Counts{160000, 160000, 80000}));
 }
 
+// A device identification did not find, even with step sizes and named as the active device:
+// the move would go to the device the controller really has selected.
+TEST(SetCurrentPosition, AnAbsentDeviceIsNeverMoved) {
+  SimUnit fixture(FastConfig());
+  ControllerUnit* unit = fixture.unit();
+  ASSERT_NE(unit, nullptr);
+  ASSERT_EQ(unit->SetDeviceType(3, 1, 0, 1.0, 1.0), 0);
+  unit->SetCurrentDevice(3);  // the controller does not answer for it
+  fixture.sim().ClearRecords();
+  EXPECT_EQ(unit->SetCurrentPosition(3, 1000.0, 2000.0, 3000.0), -1);
+  EXPECT_EQ(unit->SetRealPosition(3, 1000.0, 2000.0, 3000.0), -1);
+  EXPECT_TRUE(CommandFrames(fixture.sim()).empty());
+  EXPECT_EQ(fixture.sim().Position(1), (sim::Counts{160000, 160000, 80000}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Moves, RefusedMoveTest,
     ::testing::Values(RefusedMove{"InactiveDevice", false, 2, 100.0, 200.0, 50.0},
