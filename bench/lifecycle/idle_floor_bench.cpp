@@ -26,6 +26,7 @@
 
 #include "bench/motion/move_floor.h"
 #include "simulator.h"
+#include "bench/lifecycle/forked_simulators.h"
 
 namespace {
 
@@ -115,49 +116,5 @@ BENCHMARK(BM_IdleFloorProcessorShare)
 }  // namespace
 
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/quaverton-bench-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (made == nullptr) return 1;
-  portFolder = made;
-
-  int ready[2], stop[2];
-  if (pipe(ready) != 0 || pipe(stop) != 0) return 1;
-  const pid_t child = fork();
-  if (child < 0) return 1;
-  if (child == 0) {
-    close(ready[0]);
-    close(stop[1]);
-    std::vector<std::unique_ptr<quaverton::sim::Simulator>> simulators;
-    quaverton::sim::SimConfig config;
-    config.connected[1] = false;  // one device, active, at rest away from the origin
-    for (int com = 1; com <= kMaxUnits; ++com) {
-      auto simulator = std::make_unique<quaverton::sim::Simulator>(config);
-      if (!simulator->Start() || !simulator->LinkAs(portFolder, com)) _exit(1);
-      simulators.push_back(std::move(simulator));
-    }
-    const char go = 1;
-    if (write(ready[1], &go, 1) != 1) _exit(1);
-    char ignored;
-    while (read(stop[0], &ignored, 1) > 0) {
-    }
-    simulators.clear();
-    _exit(0);
-  }
-  close(ready[1]);
-  close(stop[0]);
-  char go = 0;
-  if (read(ready[0], &go, 1) != 1) {
-    waitpid(child, nullptr, 0);
-    return 1;
-  }
-
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-
-  close(stop[1]);
-  waitpid(child, nullptr, 0);
-  std::error_code ignored;
-  std::filesystem::remove_all(portFolder, ignored);
-  return 0;
+  return quaverton::bench::RunWithForkedSimulators(argc, argv, kMaxUnits, &portFolder);
 }

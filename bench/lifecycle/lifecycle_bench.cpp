@@ -19,6 +19,7 @@
 
 #include "simulator.h"
 #include "unit/controller_unit.h"
+#include "bench/lifecycle/forked_simulators.h"
 
 namespace {
 
@@ -111,51 +112,6 @@ BENCHMARK(BM_PauseHandshakeWait)->Iterations(300)->UseManualTime()->Unit(benchma
 }  // namespace
 
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/quaverton-bench-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (made == nullptr) return 1;
-  const std::string folder = made;
-  setenv("QUAVERTON_PORT_DIR", folder.c_str(), 1);
-  setenv("USERPROFILE", folder.c_str(), 1);
-
-  int ready[2], stop[2];
-  if (pipe(ready) != 0 || pipe(stop) != 0) return 1;
-  const pid_t child = fork();
-  if (child < 0) return 1;
-  if (child == 0) {
-    close(ready[0]);
-    close(stop[1]);
-    std::vector<std::unique_ptr<quaverton::sim::Simulator>> simulators;
-    quaverton::sim::SimConfig config;
-    config.connected[1] = false;  // one device, active, at rest away from the origin
-    for (int com = 1; com <= kMaxUnits; ++com) {
-      auto simulator = std::make_unique<quaverton::sim::Simulator>(config);
-      if (!simulator->Start() || !simulator->LinkAs(folder, com)) _exit(1);
-      simulators.push_back(std::move(simulator));
-    }
-    const char go = 1;
-    if (write(ready[1], &go, 1) != 1) _exit(1);
-    char ignored;
-    while (read(stop[0], &ignored, 1) > 0) {
-    }
-    simulators.clear();
-    _exit(0);
-  }
-  close(ready[1]);
-  close(stop[0]);
-  char go = 0;
-  if (read(ready[0], &go, 1) != 1) {
-    waitpid(child, nullptr, 0);
-    return 1;
-  }
-
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-
-  close(stop[1]);
-  waitpid(child, nullptr, 0);
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-  return 0;
+  std::string folder;
+  return quaverton::bench::RunWithForkedSimulators(argc, argv, kMaxUnits, &folder);
 }
