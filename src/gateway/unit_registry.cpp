@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <new>
 
+#include "unit/call_status.h"
 #include "unit/result_codes.h"
 
 namespace quaverton {
@@ -72,7 +73,10 @@ std::int32_t UnitRegistry::InitializeUnit(std::int32_t portNumber) {
     }
   }
   const std::int32_t s = FindFreeSlot();
-  if (s == 0) return 0;
+  if (s == 0) {
+    NoteCallStatus(StatusCode::kAllSlotsTaken, portNumber);
+    return 0;
+  }
 
   // A unit is large (its port holds two 64 KiB buffers) and its construction opens the log, so
   // it can fail; that is a result here, not an exception through MATLAB.
@@ -93,7 +97,10 @@ std::int32_t UnitRegistry::InitializeUnit(std::int32_t portNumber) {
   } catch (...) {
     r = kResultRefused;  // out of memory half-way: the unit goes like any other failed open
   }
-  if (r == 0) return s;
+  if (r == 0) {
+    ResetCallStatus();  // what identification tried and found unanswered is no failure now
+    return s;
+  }
   // A slot never keeps a unit whose open failed: destruction closes what Open made.
   slots[s].reset();
   return r;

@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "unit/unit_holds.h"
+#include "unit/call_status.h"
 #include "unit/controller_unit.h"
+#include "unit/unit_holds.h"
 
 namespace quaverton {
 
@@ -39,6 +40,18 @@ bool CountsFor(double sXY, double sZ, double x, double y, double z, std::uint32_
   if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return false;
   return ToCount(x < 0.0 ? 0.0 : x, sXY, &counts[0]) &&
          ToCount(y < 0.0 ? 0.0 : y, sXY, &counts[1]) && ToCount(z < 0.0 ? 0.0 : z, sZ, &counts[2]);
+}
+
+// Why a move of device index i to its cached position cannot be sent, as CountsFor decides it.
+StatusCode RefusalOf(const ControllerUnit& u, int i) {
+  if (!UsableStep(u.stepXY[i].load()) || !UsableStep(u.stepZ[i].load())) {
+    return StatusCode::kNotConnected;
+  }
+  if (!std::isfinite(u.posX[i].load()) || !std::isfinite(u.posY[i].load()) ||
+      !std::isfinite(u.posZ[i].load())) {
+    return StatusCode::kNotANumber;
+  }
+  return StatusCode::kBeyondTravel;
 }
 
 // What a refused move command puts back: the cached state of the named device as it was.
@@ -79,7 +92,10 @@ std::int32_t RunMoveCommand(ControllerUnit& u, std::int32_t device, StoreTarget 
   if (!IsDeviceNumber(device)) return kResultRefused;
   // A device identification did not find: the controller would move the device it really has
   // selected (SetDeviceType can give an absent device step sizes, SetCurrentDevice can name it).
-  if (u.deviceConnected[device - 1].load() == 0) return kResultRefused;
+  if (u.deviceConnected[device - 1].load() == 0) {
+    NoteCallStatus(StatusCode::kNotConnected, u.portNumber, device);
+    return kResultRefused;
+  }
   if (!u.PausePoller()) return kResultRefused;
   ResumeOnExit resume(u);  // after both mutexes are released
   const bool linked = u.linkActive.load() > 0;
@@ -91,8 +107,13 @@ std::int32_t RunMoveCommand(ControllerUnit& u, std::int32_t device, StoreTarget 
   const DeviceCache before(u, i);
   const std::int32_t decreasingX = storeTarget(i);
   const bool leaderLinked = linked && u.linkMember[i].load() != 0;
-  bool made = u.DispatchReaches(device, decreasingX, partner, linked) &&
-              (!leaderLinked || u.MoveAcceptable(device));
+  bool made = u.DispatchReaches(device, decreasingX, partner, linked);
+  if (!made) {
+    NoteCallStatus(StatusCode::kNotActive, u.portNumber, device, u.currentDevice.load());
+  } else if (leaderLinked && !u.MoveAcceptable(device)) {
+    NoteCallStatus(RefusalOf(u, i), u.portNumber, device);
+    made = false;
+  }
   if (made) made = u.PropagateLinkedMove(device, true, decreasingX, partner, linked) == kResultOk;
   if (made) return kResultOk;
   before.Restore(u, i);
@@ -156,8 +177,11 @@ std::int32_t ControllerUnit::IssueMove(std::int32_t device) {
   const double sXY = stepXY[i].load();
   const double sZ = stepZ[i].load();
   const double x = posX[i].load(), y = posY[i].load(), z = posZ[i].load();
-  if (!UsableStep(sXY) || !UsableStep(sZ)) return kResultRefused;
-  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return kResultRefused;
+  if (!UsableStep(sXY) || !UsableStep(sZ) || !std::isfinite(x) || !std::isfinite(y) ||
+      !std::isfinite(z)) {
+    NoteCallStatus(RefusalOf(*this, i), portNumber, d);
+    return kResultRefused;
+  }
 
   // Below the controller's zero the device can only go to zero; the clamp stays in the cache
   // even when the move is refused below.
@@ -166,7 +190,10 @@ std::int32_t ControllerUnit::IssueMove(std::int32_t device) {
   if (z < 0.0) posZ[i] = 0.0;
 
   std::uint32_t c[3] = {0, 0, 0};
-  if (!CountsFor(sXY, sZ, x, y, z, c)) return kResultRefused;
+  if (!CountsFor(sXY, sZ, x, y, z, c)) {
+    NoteCallStatus(StatusCode::kBeyondTravel, portNumber, d);
+    return kResultRefused;
+  }
   const std::uint32_t cx = c[0], cy = c[1], cz = c[2];
 
   posX[i] = static_cast<double>(cx) * sXY;
@@ -219,6 +246,10 @@ void ControllerUnit::CaptureLinkReferencesOf(std::int32_t device) {
 // transaction, and the poller's next update shows what the controller really selected.
 std::int32_t ControllerUnit::SetCurrentDevice(std::int32_t device) {
   if (!IsDeviceNumber(device)) return kResultRefused;
+  // Sent all the same, as always; the controller ignores it and keeps its selection.
+  if (deviceConnected[device - 1].load() == 0) {
+    NoteCallStatus(StatusCode::kNotConnected, portNumber, device);
+  }
   if (!PausePoller()) return kResultRefused;
   // Released in reverse: commMutex, the poller resumes, then the registry mutex.
   RegistryHold hold(*this, linkActive.load() > 0);

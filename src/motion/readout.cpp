@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "motion/movement.h"
+#include "unit/call_status.h"
 #include "unit/controller_unit.h"
 #include "unit/unit_holds.h"
 
@@ -23,6 +24,7 @@ double CountToMicrometres(std::int32_t count, double stepSize) {
 std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
   std::int32_t counts[4] = {0, 0, 0, 0};
   std::int32_t device = 0;
+  const CallStatus before = CurrentCallStatus();
   if (Transact('C', nullptr, 0, counts, 4) > 0) {
     device = counts[0];
   } else {
@@ -41,6 +43,7 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
     }
   }
   online.store(1);
+  RestoreCallStatus(before);  // a first query that failed was made good by the second
 
   const int i = device - 1;
   prevPosX[i] = posX[i].load();

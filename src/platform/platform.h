@@ -30,6 +30,11 @@ constexpr SerialHandle kNoSerial = -1;
 /// \return 0, or the error code of the first step that failed.
 std::int32_t SerialOpen(const char* portName, std::uint32_t baud, SerialHandle* handle);
 
+/// Why the last SerialOpen or SerialProbe on this thread failed, finer than its error code (5
+/// stands for a port that another handle holds and, on POSIX, also for one the user may not open).
+enum class OpenFailure { kNone, kNoSuchPort, kInUse, kNotPermitted, kOther };
+OpenFailure LastOpenFailure();
+
 /// \brief Opens `portName` as SerialOpen does and closes it again at once.
 /// \return 0 when the port could be opened, else the error code (2: no such port, 5: held).
 std::int32_t SerialProbe(const char* portName);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/platform.h"
+#include "unit/call_status.h"
 #include "unit/controller_unit.h"
 
 namespace quaverton {
@@ -31,6 +33,24 @@ double VersionTextValue(const char* text) {
   const auto parsed = std::from_chars(text, text + std::strlen(text), value);
   if (parsed.ec != std::errc()) return 0.0;
   return value;
+}
+
+// Why the port would not open, in the user's terms.
+void NoteOpenFailure(std::int32_t port, std::int32_t code) {
+  switch (platform::LastOpenFailure()) {
+    case platform::OpenFailure::kNoSuchPort:
+      NoteCallStatus(StatusCode::kNoSuchPort, port);
+      return;
+    case platform::OpenFailure::kInUse:
+      NoteCallStatus(StatusCode::kPortInUse, port);
+      return;
+    case platform::OpenFailure::kNotPermitted:
+      NoteCallStatus(StatusCode::kNotPermitted, port);
+      return;
+    default:
+      NoteCallStatus(StatusCode::kOpenFailed, port, 0, code);
+      return;
+  }
 }
 
 }  // namespace
@@ -61,10 +81,18 @@ std::int32_t ControllerUnit::Open(std::int32_t number) {
 
   const std::int32_t opened = port.OpenPort(portName, baudRate);
   portNumber = number;
-  if (opened != 0) return opened;
+  if (opened != 0) {
+    NoteOpenFailure(number, opened);
+    return opened;
+  }
 
   const std::int32_t identified = Identify();
-  if (identified != 0) return identified;
+  if (identified != 0) {
+    // The frames that went unanswered are not the news: nothing on the line is a controller.
+    ResetCallStatus();
+    NoteCallStatus(StatusCode::kNoController, number);
+    return identified;
+  }
 
   // The running state is in place before the thread exists: a command raising a pause as soon as
   // Open returns then waits for the first park instead of having its request wiped by the

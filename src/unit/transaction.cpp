@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "unit/call_status.h"
 #include "unit/controller_unit.h"
 
 namespace quaverton {
@@ -45,6 +46,24 @@ std::int32_t ExpectedReplyLength(std::uint8_t letter, double firmwareVersion) {
   }
 }
 
+// Letters the controller answers as soon as it has the frame. A move (and home, work position,
+// centre) is acknowledged when it ends, mostly after its time limit: the late byte is dropped
+// before the next frame, and its absence says nothing about the controller.
+bool AnsweredAtOnce(std::uint8_t letter) {
+  switch (letter) {
+    case 'C':
+    case 'U':
+    case 'K':
+    case 'I':
+    case 'O':
+    case 'F':
+    case 0x03:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::int32_t TimeLimitMs(std::uint8_t letter) {
   return (letter == 'H' || letter == 'Y' || letter == 'N') ? kLongTimeLimitMs : kTimeLimitMs;
 }
@@ -80,6 +99,7 @@ std::int32_t RunStraightMove(ControllerUnit& unit, const std::uint8_t* frame,
   const std::uint8_t open = 'O';
   unit.SendFrame(&open, 1);
   unit.ReceiveReply(reply, ControllerUnit::kReplyCapacity, 1, &received, kTimeLimitMs);
+  if (received < 1) NoteCallStatus(StatusCode::kNoReply, unit.portNumber, 0, 'O');
 
   unit.SendFrame(frame, frameLength);
 
@@ -134,10 +154,14 @@ std::int32_t ControllerUnit::Transact(std::uint8_t letter, const std::int32_t* o
   std::int32_t received = 0;
   if (letter == 'S') {
     received = RunStraightMove(*this, frame, frameLength, reply);
+    if (received < 1) NoteCallStatus(StatusCode::kNoReply, portNumber, 0, 'F');
   } else {
     SendFrame(frame, frameLength);
-    ReceiveReply(reply, kReplyCapacity, ExpectedReplyLength(letter, firmwareVersion.load()),
-                 &received, TimeLimitMs(letter));
+    const std::int32_t expected = ExpectedReplyLength(letter, firmwareVersion.load());
+    ReceiveReply(reply, kReplyCapacity, expected, &received, TimeLimitMs(letter));
+    if (received < expected && AnsweredAtOnce(letter)) {
+      NoteCallStatus(StatusCode::kNoReply, portNumber, 0, letter);
+    }
     if (result != nullptr) {
       for (std::uint32_t i = 0; i < resultCount; ++i) result[i] = 0;
       if (received > 0) DecodeReply(frame, reply, received, result, resultCount);

@@ -35,6 +35,7 @@ function test_registry()
     assert(QuavertonMex('InitializeUnit', port) == port - 1);
   end
   assert(QuavertonMex('InitializeUnit', 1) == 0);
+  assert(strcmp(QuavertonMex('GetLastStatus'), 'QuavertonMex:allSlotsTaken'));
   assert(QuavertonMex('InitializeUnit', 20) == 0);  % not even tried
   assert(QuavertonMex('InitializeUnit', 9) == 8);
   assert(QuavertonMex('InitializeUnit', 4) == 1);

@@ -16,6 +16,7 @@
 #include "gateway/unit_registry.h"
 #include "platform/locale.h"
 #include "platform/platform.h"
+#include "unit/call_status.h"
 #include "unit/controller_unit.h"
 #include "unit/result_codes.h"
 #include "unit/serial_log.h"
@@ -27,6 +28,10 @@ using namespace quaverton;
 // Module-wide state. MATLAB calls one command at a time on one thread, so plain values do.
 int firstCallDone = 0;
 UnitRegistry* registry = nullptr;  // owned; created by the first call with an argument
+
+// What the last call other than GetLastStatus came to, as GetLastStatus reports it.
+char lastStatusId[64] = "";
+char lastStatusMessage[512] = "";
 
 constexpr std::int32_t kPortListCapacity = 255;
 constexpr double kNoAngle = std::numeric_limits<double>::quiet_NaN();
@@ -48,6 +53,7 @@ enum class Output {
   kPosition,    // 1x3 µm, preset -1
   kAngle,       // 1x1 degrees, preset NaN ("no angle": -1 would be a valid angle)
   kPorts,       // count, and with two outputs the 1xcount list
+  kStatus,      // the identifier and the message of the previous call, as text
 };
 
 // The arguments after the command name.
@@ -105,10 +111,40 @@ struct CommandRow {
   Handler run;
 };
 
-// The unit under the handle, or nullptr (no registry, an empty slot, a handle outside 0..8).
+// The unit under the handle, or nullptr (no registry, an empty slot, a handle outside 0..8),
+// which a row answers with -1; the status says why.
 ControllerUnit* UnitOf(std::int32_t handle) {
-  return registry != nullptr ? registry->Find(handle) : nullptr;
+  ControllerUnit* unit = registry != nullptr ? registry->Find(handle) : nullptr;
+  if (unit == nullptr) NoteCallStatus(StatusCode::kNoSuchUnit, 0, 0, handle);
+  return unit;
 }
+
+// The device argument i, folded to 1..4, or a value that names no device (status noted).
+std::int32_t DeviceOf(const Args& args, int i) {
+  const std::int32_t device = args.Device(i);
+  if (!IsDeviceNumber(device)) NoteCallStatus(StatusCode::kNoSuchDevice);
+  return device;
+}
+
+// An argument the unit refused (-1 from it) after the handle and device were found good.
+std::int32_t ArgumentResult(std::int32_t result) {
+  if (result == kResultRefused) NoteCallStatus(StatusCode::kBadArgument);
+  return result;
+}
+
+// A registry answer of -1 for two handles: the first that names no unit is the reason.
+std::int32_t TwoHandleResult(std::int32_t result, std::int32_t a, std::int32_t b) {
+  if (result != kResultRefused || registry == nullptr) return result;
+  if (registry->Find(a) == nullptr) {
+    NoteCallStatus(StatusCode::kNoSuchUnit, 0, 0, a);
+  } else if (b != 0 && registry->Find(b) == nullptr) {
+    NoteCallStatus(StatusCode::kNoSuchUnit, 0, 0, b);
+  }
+  return result;
+}
+
+// Answered from the record of the previous call; never a row of the table's own dispatch.
+std::int32_t RunGetLastStatus(const Args&, Answer&) { return kResultOk; }
 
 // --- rows -------------------------------------------------------------------------------------
 
@@ -120,7 +156,9 @@ std::int32_t RunGetAvailablePorts(const Args&, Answer& answer) {
 
 std::int32_t RunInitializeUnit(const Args& args, Answer&) {
   if (registry == nullptr) return kResultRefused;
-  return registry->InitializeUnit(args.Int(0));
+  const std::int32_t port = args.Int(0);
+  if (port == kIntegerInvalid) NoteCallStatus(StatusCode::kBadArgument);
+  return registry->InitializeUnit(port);
 }
 
 std::int32_t RunGetDeviceMask(const Args& args, Answer& answer) {
@@ -134,28 +172,28 @@ std::int32_t RunGetDeviceMask(const Args& args, Answer& answer) {
 
 std::int32_t RunGetCurrentPosition(const Args& args, Answer& answer) {
   ControllerUnit* unit = UnitOf(args.Int(0));
-  const std::int32_t device = args.Device(1);
+  const std::int32_t device = DeviceOf(args, 1);
   if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
   return unit->GetCurrentPosition(device, answer.values);
 }
 
 std::int32_t RunGetRealPosition(const Args& args, Answer& answer) {
   ControllerUnit* unit = UnitOf(args.Int(0));
-  const std::int32_t device = args.Device(1);
+  const std::int32_t device = DeviceOf(args, 1);
   if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
   return unit->GetRealPosition(device, answer.values);
 }
 
 std::int32_t RunSetCurrentPosition(const Args& args, Answer&) {
   ControllerUnit* unit = UnitOf(args.Int(0));
-  const std::int32_t device = args.Device(1);
+  const std::int32_t device = DeviceOf(args, 1);
   if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
   return unit->SetCurrentPosition(device, args.Double(2), args.Double(3), args.Double(4));
 }
 
 std::int32_t RunSetRealPosition(const Args& args, Answer&) {
   ControllerUnit* unit = UnitOf(args.Int(0));
-  const std::int32_t device = args.Device(1);
+  const std::int32_t device = DeviceOf(args, 1);
   if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
   return unit->SetRealPosition(device, args.Double(2), args.Double(3), args.Double(4));
 }
@@ -167,7 +205,7 @@ std::int32_t RunGetCurrentDevice(const Args& args, Answer&) {
 
 std::int32_t RunSetCurrentDevice(const Args& args, Answer&) {
   ControllerUnit* unit = UnitOf(args.Int(0));
-  const std::int32_t device = args.Device(1);
+  const std::int32_t device = DeviceOf(args, 1);
   if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
   return unit->SetCurrentDevice(device);
 }
@@ -218,18 +256,19 @@ std::int32_t RunCommandInterrupt(const Args& args, Answer&) {
 
 std::int32_t RunCalibrateSet(const Args& args, Answer&) {
   ControllerUnit* unit = UnitOf(args.Int(0));
-  return unit != nullptr ? unit->CalibrateSet(args.Int(1)) : kResultRefused;
+  return unit != nullptr ? ArgumentResult(unit->CalibrateSet(args.Int(1))) : kResultRefused;
 }
 
 std::int32_t RunCalibrateGoto(const Args& args, Answer&) {
   ControllerUnit* unit = UnitOf(args.Int(0));
-  return unit != nullptr ? unit->CalibrateGoto(args.Int(1)) : kResultRefused;
+  return unit != nullptr ? ArgumentResult(unit->CalibrateGoto(args.Int(1))) : kResultRefused;
 }
 
 // The second handle only when MATLAB gives one; without it the first unit's pairing ends.
 std::int32_t RunCalibrateCalc(const Args& args, Answer&) {
   if (registry == nullptr) return kResultRefused;
-  return registry->CalibrateCalc(args.Int(0), args.Count() >= 2 ? args.Int(1) : 0);
+  const std::int32_t a = args.Int(0), b = args.Count() >= 2 ? args.Int(1) : 0;
+  return TwoHandleResult(registry->CalibrateCalc(a, b), a, 0);
 }
 
 std::int32_t RunCalibrateClear(const Args& args, Answer&) {
@@ -239,21 +278,22 @@ std::int32_t RunCalibrateClear(const Args& args, Answer&) {
 
 std::int32_t RunGetDeviceAngle(const Args& args, Answer& answer) {
   ControllerUnit* unit = UnitOf(args.Int(0));
-  const std::int32_t device = args.Device(1);
+  const std::int32_t device = DeviceOf(args, 1);
   if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
   return unit->GetDeviceAngle(device, &answer.values[0]);
 }
 
 std::int32_t RunSetDeviceAngle(const Args& args, Answer&) {
   ControllerUnit* unit = UnitOf(args.Int(0));
-  const std::int32_t device = args.Device(1);
+  const std::int32_t device = DeviceOf(args, 1);
   if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
-  return unit->SetDeviceAngle(device, args.Double(2));
+  return ArgumentResult(unit->SetDeviceAngle(device, args.Double(2)));
 }
 
 std::int32_t RunSetDualUnits(const Args& args, Answer&) {
   if (registry == nullptr) return kResultRefused;
-  return registry->SetDualUnits(args.Int(0), args.Int(1));
+  const std::int32_t a = args.Int(0), b = args.Int(1);
+  return TwoHandleResult(registry->SetDualUnits(a, b), a, b);
 }
 
 // A mask or flag that is no number (NaN, text, out of range) is refused rather than read as the
@@ -261,30 +301,30 @@ std::int32_t RunSetDualUnits(const Args& args, Answer&) {
 std::int32_t RunSetLinkXY(const Args& args, Answer&) {
   ControllerUnit* unit = UnitOf(args.Int(0));
   const std::int32_t mask = args.Int(1);
-  if (unit == nullptr || mask == kIntegerInvalid) return kResultRefused;
-  return unit->SetLinkXY(mask);
+  if (unit == nullptr) return kResultRefused;
+  return ArgumentResult(mask == kIntegerInvalid ? kResultRefused : unit->SetLinkXY(mask));
 }
 
 std::int32_t RunSetLinkZ(const Args& args, Answer&) {
   ControllerUnit* unit = UnitOf(args.Int(0));
   const std::int32_t flag = args.Int(1);
-  if (unit == nullptr || flag == kIntegerInvalid) return kResultRefused;
-  return unit->SetLinkZ(flag);
+  if (unit == nullptr) return kResultRefused;
+  return ArgumentResult(flag == kIntegerInvalid ? kResultRefused : unit->SetLinkZ(flag));
 }
 
 // The mode applies to the unit's active device, whatever device is named; a device number that
 // names no device is refused like everywhere else.
 std::int32_t RunSetDiagonalMode(const Args& args, Answer&) {
   ControllerUnit* unit = UnitOf(args.Int(0));
-  if (unit == nullptr || !IsDeviceNumber(args.Device(1))) return kResultRefused;
+  if (unit == nullptr || !IsDeviceNumber(DeviceOf(args, 1))) return kResultRefused;
   char mode[16];
-  if (!args.Text(2, mode, sizeof mode)) return kResultRefused;
-  return unit->SetDiagonalMode(mode, args.Double(3));
+  if (!args.Text(2, mode, sizeof mode)) return ArgumentResult(kResultRefused);
+  return ArgumentResult(unit->SetDiagonalMode(mode, args.Double(3)));
 }
 
 std::int32_t RunSetDeviceType(const Args& args, Answer&) {
   ControllerUnit* unit = UnitOf(args.Int(0));
-  const std::int32_t device = args.Device(1);
+  const std::int32_t device = DeviceOf(args, 1);
   if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
   return unit->SetDeviceType(device, args.Int(2), args.Int(3), args.Double(4), args.Double(5));
 }
@@ -340,6 +380,7 @@ constexpr CommandRow kCommands[] = {
     {"SetDiagonalMode", 4, Output::kResult, RunSetDiagonalMode},
     {"GetDeviceStatus", 1, Output::kResult, RunGetDeviceStatus},
     {"CloseUnit", 1, Output::kResult, RunCloseUnit},
+    {"GetLastStatus", 0, Output::kStatus, RunGetLastStatus},
 };
 
 const CommandRow* FindCommand(const char* name) {
@@ -393,10 +434,21 @@ void Marshal(const CommandRow* row, std::int32_t result, const Answer& answer, i
         return;
       }
       break;
+    case Output::kStatus:
+      plhs[0] = mxCreateString(lastStatusId);
+      if (nlhs >= 2) plhs[1] = mxCreateString(lastStatusMessage);
+      return;
     case Output::kResult:
       break;
   }
   if (nlhs > 0) plhs[0] = Scalar(result);
+}
+
+// Keeps what the call came to for GetLastStatus. A -1 that nothing explained is still a refusal.
+void RecordStatus(const char* name, std::int32_t result) noexcept {
+  if (result == kResultRefused) NoteCallStatus(StatusCode::kRefused);
+  DescribeCallStatus(CurrentCallStatus(), name, lastStatusId, sizeof lastStatusId,
+                     lastStatusMessage, sizeof lastStatusMessage);
 }
 
 // Runs when MATLAB unloads the module (clear, exit): every unit is closed and its poller joined
@@ -432,16 +484,25 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 
   const CommandRow* row = nullptr;
   Answer answer;
+  ResetCallStatus();
   const std::int32_t result = GuardedResult([&]() -> std::int32_t {
     if (registry == nullptr) {
       registry = new UnitRegistry();
       registry->SetTraceSink(nullptr);  // no port of this module ever traces
     }
     if (name[0] != '\0') row = FindCommand(name);
-    if (row == nullptr) return kResultUnknownCommand;
+    if (row == nullptr) {
+      NoteCallStatus(StatusCode::kUnknownCommand);
+      return kResultUnknownCommand;
+    }
     PresetAnswer(row->output, answer);
     const Args args(nrhs - 1, prhs + 1);
-    return args.Count() >= row->argCount ? row->run(args, answer) : kResultRefused;
+    if (args.Count() < row->argCount) {
+      NoteCallStatus(StatusCode::kTooFewArguments, 0, 0, row->argCount);
+      return kResultRefused;
+    }
+    return row->run(args, answer);
   });
+  if (row == nullptr || row->output != Output::kStatus) RecordStatus(name, result);
   Marshal(row, result, answer, nlhs, plhs);
 }

@@ -31,6 +31,7 @@ constexpr int kByteTimeoutMs = 20;
 constexpr int kHighestPort = 255;
 
 thread_local std::int32_t lastErrorCode = 0;
+thread_local OpenFailure lastOpenFailure = OpenFailure::kNone;
 
 std::int32_t Fail(std::int32_t code) {
   lastErrorCode = code;
@@ -96,6 +97,7 @@ bool HeldExclusivelyElsewhere(int fd) {
 }
 
 int OpenExclusive(const char* portName, std::int32_t* code) {
+  lastOpenFailure = OpenFailure::kNone;
   const std::string path = SerialDevicePath(portName);
   if (path.empty()) {
     *code = Fail(kErrorFileNotFound);
@@ -104,7 +106,10 @@ int OpenExclusive(const char* portName, std::int32_t* code) {
   // O_NONBLOCK so that the open does not wait for a modem's carrier; cleared after set-up.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    *code = Fail(OpenErrorCode(errno));
+    const int error = errno;
+    *code = Fail(OpenErrorCode(error));
+    // Code 5 stands for a held port too; the user needs to know which of the two it is.
+    if (error == EACCES || error == EPERM) lastOpenFailure = OpenFailure::kNotPermitted;
     return -1;
   }
   if (!::isatty(fd)) {  // a file or folder that happens to carry a port's name is no port
@@ -187,10 +192,30 @@ std::string SerialDevicePath(const char* portName) {
   return folder + "/" + portName;
 }
 
+namespace {
+
+// The reason behind an open's code; a permission refusal noted by the open itself stays.
+void NoteOpenFailure(std::int32_t code) {
+  if (code == 0) {
+    lastOpenFailure = OpenFailure::kNone;
+  } else if (lastOpenFailure == OpenFailure::kNotPermitted) {
+    // already told apart from a held port
+  } else if (code == kErrorFileNotFound) {
+    lastOpenFailure = OpenFailure::kNoSuchPort;
+  } else if (code == kErrorAccessDenied) {
+    lastOpenFailure = OpenFailure::kInUse;
+  } else {
+    lastOpenFailure = OpenFailure::kOther;
+  }
+}
+
+}  // namespace
+
 std::int32_t SerialOpen(const char* portName, std::uint32_t baud, SerialHandle* handle) {
   std::int32_t code = 0;
   const int fd = OpenExclusive(portName, &code);
   if (fd >= 0) code = SetUpLine(fd, baud);
+  NoteOpenFailure(code);
   // After a failed set-up step the caller gets the open handle and closes it.
   if (handle != nullptr) {
     *handle = fd >= 0 ? fd : kNoSerial;
@@ -203,6 +228,7 @@ std::int32_t SerialOpen(const char* portName, std::uint32_t baud, SerialHandle* 
 std::int32_t SerialProbe(const char* portName) {
   std::int32_t code = 0;
   const int fd = OpenExclusive(portName, &code);
+  NoteOpenFailure(code);
   if (fd < 0) return code;
   SerialClose(fd);
   return 0;
@@ -272,5 +298,6 @@ void SerialClose(SerialHandle handle) {
 }
 
 std::int32_t LastErrorCode() { return lastErrorCode; }
+OpenFailure LastOpenFailure() { return lastOpenFailure; }
 
 }  // namespace quaverton::platform

@@ -16,6 +16,27 @@ constexpr int kPathCapacity = 32;
 constexpr DWORD kTimeoutMs = 10;  // one byte: 10 ms per byte plus 10 ms per call
 
 thread_local std::int32_t lastErrorCode = 0;
+thread_local OpenFailure lastOpenFailure = OpenFailure::kNone;
+
+// What an open's code tells the user: Windows answers 5 for a port that another handle holds.
+void NoteOpenFailure(std::int32_t code) {
+  switch (code) {
+    case 0:
+      lastOpenFailure = OpenFailure::kNone;
+      break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      lastOpenFailure = OpenFailure::kNoSuchPort;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      lastOpenFailure = OpenFailure::kInUse;
+      break;
+    default:
+      lastOpenFailure = OpenFailure::kOther;
+      break;
+  }
+}
 
 std::int32_t Fail() {
   lastErrorCode = static_cast<std::int32_t>(::GetLastError());
@@ -85,6 +106,7 @@ std::string SerialDevicePath(const char* portName) {
 std::int32_t SerialOpen(const char* portName, std::uint32_t baud, SerialHandle* handle) {
   SerialHandle opened = kNoSerial;
   const std::int32_t code = OpenAndSetUp(portName, baud, &opened);
+  NoteOpenFailure(code);
   if (handle != nullptr) {
     *handle = opened;
   } else {
@@ -94,10 +116,18 @@ std::int32_t SerialOpen(const char* portName, std::uint32_t baud, SerialHandle* 
 }
 
 std::int32_t SerialProbe(const char* portName) {
-  if (portName == nullptr) return lastErrorCode = kErrorFileNotFound;
+  if (portName == nullptr) {
+    NoteOpenFailure(kErrorFileNotFound);
+    return lastErrorCode = kErrorFileNotFound;
+  }
   const HANDLE port = OpenExclusive(portName);
-  if (port == INVALID_HANDLE_VALUE) return Fail();
+  if (port == INVALID_HANDLE_VALUE) {
+    const std::int32_t code = Fail();
+    NoteOpenFailure(code);
+    return code;
+  }
   ::CloseHandle(port);
+  NoteOpenFailure(0);
   return 0;
 }
 
@@ -128,5 +158,6 @@ void SerialClose(SerialHandle handle) {
 }
 
 std::int32_t LastErrorCode() { return lastErrorCode; }
+OpenFailure LastOpenFailure() { return lastOpenFailure; }
 
 }  // namespace quaverton::platform

@@ -1,0 +1,180 @@
+// The per-thread status of the last call and the texts that explain it.
+#include "unit/call_status.h"
+
+#include <cstdio>
+
+namespace quaverton {
+
+namespace {
+
+thread_local CallStatus currentStatus;
+
+const char* FrameName(std::int32_t letter) {
+  switch (letter) {
+    case 'C': return "position query (C)";
+    case 'U': return "device list (U)";
+    case 'K': return "version query (K)";
+    case 'I': return "device select (I)";
+    case 'M': return "move (M)";
+    case 'S': return "straight move (S)";
+    case 'O': return "straight-line start (O)";
+    case 'F': return "straight-line finish (F)";
+    case 'H': return "home (H)";
+    case 'Y': return "work position (Y)";
+    case 'N': return "centre (N)";
+    case 0x03: return "interrupt (0x03)";
+    default: return "command";
+  }
+}
+
+}  // namespace
+
+void ResetCallStatus() { currentStatus = CallStatus{}; }
+
+void NoteCallStatus(StatusCode code, std::int32_t port, std::int32_t device, std::int32_t value) {
+  if (currentStatus.code != StatusCode::kOk || code == StatusCode::kOk) return;
+  currentStatus.code = code;
+  currentStatus.port = port;
+  currentStatus.device = device;
+  currentStatus.value = value;
+}
+
+CallStatus CurrentCallStatus() { return currentStatus; }
+
+void RestoreCallStatus(const CallStatus& status) { currentStatus = status; }
+
+void DescribeCallStatus(const CallStatus& s, const char* command, char* identifier,
+                        std::size_t identifierCapacity, char* message,
+                        std::size_t messageCapacity) {
+  if (identifier == nullptr || message == nullptr || identifierCapacity == 0 ||
+      messageCapacity == 0) {
+    return;
+  }
+  const char* cmd = command != nullptr && command[0] != '\0' ? command : "the call";
+  const char* mnemonic = "";
+  message[0] = '\0';
+  const int port = static_cast<int>(s.port), device = static_cast<int>(s.device);
+  const int value = static_cast<int>(s.value);
+  switch (s.code) {
+    case StatusCode::kOk:
+      break;
+    case StatusCode::kUnknownCommand:
+      mnemonic = "unknownCommand";
+      if (command == nullptr || command[0] == '\0') {
+        std::snprintf(message, messageCapacity,
+                      "The first argument must be a command name as text; 'help QuavertonMex' "
+                      "lists them.");
+      } else {
+        std::snprintf(message, messageCapacity,
+                      "No command is named '%s'. Names are case-sensitive; 'help QuavertonMex' "
+                      "lists them.", command);
+      }
+      break;
+    case StatusCode::kTooFewArguments:
+      mnemonic = "tooFewArguments";
+      std::snprintf(message, messageCapacity,
+                    "%s takes %d argument%s after its name; nothing was done.", cmd, value,
+                    value == 1 ? "" : "s");
+      break;
+    case StatusCode::kNoSuchUnit:
+      mnemonic = "noSuchUnit";
+      std::snprintf(message, messageCapacity,
+                    "%s: the handle names no open unit. Use the handle InitializeUnit "
+                    "answered (1 to 8).", cmd);
+      break;
+    case StatusCode::kNoSuchDevice:
+      mnemonic = "noSuchDevice";
+      std::snprintf(message, messageCapacity,
+                    "%s: the device number names no device. Devices are numbered 1 to 4.", cmd);
+      break;
+    case StatusCode::kBadArgument:
+      mnemonic = "badArgument";
+      std::snprintf(message, messageCapacity,
+                    "%s: an argument cannot be used (not a finite number, or out of range; "
+                    "a mode must be text). Nothing was changed.", cmd);
+      break;
+    case StatusCode::kNoSuchPort:
+      mnemonic = "noSuchPort";
+      std::snprintf(message, messageCapacity,
+                    "COM%d does not exist. Check the cable and, on Linux or macOS, the link "
+                    "COM%d in the port folder; GetAvailablePorts lists the ports there are.",
+                    port, port);
+      break;
+    case StatusCode::kPortInUse:
+      mnemonic = "portInUse";
+      std::snprintf(message, messageCapacity,
+                    "COM%d is in use by another program (or another MATLAB or Octave session). "
+                    "Close it there, then open the unit again.", port);
+      break;
+    case StatusCode::kNotPermitted:
+      mnemonic = "notPermitted";
+      std::snprintf(message, messageCapacity,
+                    "Not permitted to open COM%d. On Linux, add yourself to the group that owns "
+                    "the device (usually dialout: sudo usermod -aG dialout $USER) and log in "
+                    "again.", port);
+      break;
+    case StatusCode::kOpenFailed:
+      mnemonic = "openFailed";
+      std::snprintf(message, messageCapacity,
+                    "COM%d could not be opened or set up (error %d). Unplug and replug the "
+                    "adapter, then try again.", port, value);
+      break;
+    case StatusCode::kNoController:
+      mnemonic = "noController";
+      std::snprintf(message, messageCapacity,
+                    "No controller answered on COM%d. Check that the controller is switched on, "
+                    "that its cable is on this port, and that no other device sits on it.",
+                    port);
+      break;
+    case StatusCode::kAllSlotsTaken:
+      mnemonic = "allSlotsTaken";
+      std::snprintf(message, messageCapacity,
+                    "Eight units are open, as many as the module holds. Close one with "
+                    "CloseUnit first.");
+      break;
+    case StatusCode::kNotConnected:
+      mnemonic = "notConnected";
+      std::snprintf(message, messageCapacity,
+                    "%s: device %d is not connected to the controller on COM%d "
+                    "(GetDeviceMask shows which are). Nothing was sent.", cmd, device, port);
+      break;
+    case StatusCode::kNotActive:
+      mnemonic = "notActive";
+      std::snprintf(message, messageCapacity,
+                    "%s: device %d is not the active device on COM%d (device %d is). Select it "
+                    "with SetCurrentDevice first. Nothing was sent.", cmd, device, port, value);
+      break;
+    case StatusCode::kBeyondTravel:
+      mnemonic = "beyondTravel";
+      std::snprintf(message, messageCapacity,
+                    "%s: the target of device %d on COM%d lies beyond the travel limit of "
+                    "400000 microsteps per axis (25000 um at 0.0625 um per step). The device "
+                    "was not moved.", cmd, device, port);
+      break;
+    case StatusCode::kNotANumber:
+      mnemonic = "notANumber";
+      std::snprintf(message, messageCapacity,
+                    "%s: the target of device %d on COM%d is not a finite number. The device "
+                    "was not moved.", cmd, device, port);
+      break;
+    case StatusCode::kNoReply:
+      mnemonic = "noReply";
+      std::snprintf(message, messageCapacity,
+                    "%s: the controller on COM%d did not answer the %s in time. Check its power "
+                    "and cable; GetDeviceStatus answers 0 while it is offline.", cmd, port,
+                    FrameName(value));
+      break;
+    case StatusCode::kRefused:
+      mnemonic = "refused";
+      std::snprintf(message, messageCapacity, "%s was refused; nothing was done.", cmd);
+      break;
+  }
+  if (mnemonic[0] == '\0') {
+    identifier[0] = '\0';
+  } else {
+    std::snprintf(identifier, identifierCapacity, "QuavertonMex:%s", mnemonic);
+  }
+  message[messageCapacity - 1] = '\0';
+}
+
+}  // namespace quaverton

@@ -1,0 +1,63 @@
+// What became of the last command MATLAB called, for M-code that wants to know why.
+//
+// The answers of the commands stay what scripts rely on (a bare -1, an error code of the port
+// open); beside them, each command leaves a status: an identifier and a message. The operations
+// note a reason where they find it (a refused target, a reply that did not come, a port that
+// could not be opened), the gateway reads it after the call and `GetLastStatus` reports it.
+//
+// The status lives per thread: MATLAB's thread reads only what its own call noted, and whatever a
+// poller thread notes in the same code stays with that thread and is never read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quaverton {
+
+enum class StatusCode : std::int32_t {
+  kOk = 0,
+  kUnknownCommand,    // no command of that name
+  kTooFewArguments,   // value: the count the command reads
+  kNoSuchUnit,        // value: the handle
+  kNoSuchDevice,      // the device argument names no device
+  kBadArgument,       // an argument the command cannot use
+  kNoSuchPort,        // port
+  kPortInUse,         // port
+  kNotPermitted,      // port
+  kOpenFailed,        // port; value: the error code
+  kNoController,      // port
+  kAllSlotsTaken,     // every handle is in use
+  kNotConnected,      // port, device
+  kNotActive,         // port, device; value: the active device
+  kBeyondTravel,      // port, device
+  kNotANumber,        // port, device
+  kNoReply,           // port; value: the letter of the frame
+  kRefused,           // any other -1
+};
+
+struct CallStatus {
+  StatusCode code = StatusCode::kOk;
+  std::int32_t port = 0;
+  std::int32_t device = 0;
+  std::int32_t value = 0;
+};
+
+/// \brief Forgets the calling thread's status: the next call starts from "ok".
+void ResetCallStatus();
+/// \brief Notes a reason on the calling thread, unless one is noted already: the first reason a
+///        call finds is the one that explains it.
+void NoteCallStatus(StatusCode code, std::int32_t port = 0, std::int32_t device = 0,
+                    std::int32_t value = 0);
+/// \brief The calling thread's status as noted since the last reset.
+CallStatus CurrentCallStatus();
+/// \brief Puts back a status taken earlier: a step that failed and was then made good by a
+///        retry is no reason any more.
+void RestoreCallStatus(const CallStatus& status);
+
+/// \brief The identifier ("QuavertonMex:<mnemonic>", empty for ok) and the message of a status,
+///        written into the two buffers (always terminated). `command` names the call.
+void DescribeCallStatus(const CallStatus& status, const char* command, char* identifier,
+                        std::size_t identifierCapacity, char* message,
+                        std::size_t messageCapacity);
+
+}  // namespace quaverton
