@@ -69,6 +69,12 @@ std::string SerialLog::Path() {
   return folder + platform::PathSeparator() + kFileName;
 }
 
+std::string SerialLog::PreviousPath() {
+  const std::string folder = platform::ProfileFolder();
+  if (folder.empty()) return std::string();
+  return folder + platform::PathSeparator() + kPreviousFileName;
+}
+
 SerialLog* SerialLog::Acquire() {
   platform::MutexLock lock(LogMutex());
   SerialLog* log = Instance();
@@ -76,6 +82,11 @@ SerialLog* SerialLog::Acquire() {
   if (log->shares_ == 0) {
     const std::string path = Path();
     if (path.empty()) return nullptr;
+    // The last log becomes the previous one (rename does not replace a file everywhere). When
+    // either step fails, the old log is emptied as before: the new session is what must be kept.
+    const std::string previous = PreviousPath();
+    std::remove(previous.c_str());
+    std::rename(path.c_str(), previous.c_str());
     log->stream_ = std::fopen(path.c_str(), "w");
     if (log->stream_ == nullptr) return nullptr;
   }

@@ -5,7 +5,8 @@
 // unit's stream went on writing at its old offset, and the two would overwrite each other. So
 // the stream is opened once per process, by the first unit (mode "w", an old file is emptied);
 // later units take a share of it and write their header into the same stream, and the stream is
-// closed when the last share is given back. Every line is handed over whole and written under a
+// closed when the last share is given back. The log a new stream replaces is kept beside it
+// under kPreviousFileName: a session that ended badly is usually the one worth reading. Every line is handed over whole and written under a
 // lock, so lines of two units (two pollers) never mix inside a line.
 #pragma once
 
@@ -18,6 +19,8 @@ namespace quaverton {
 class SerialLog {
  public:
   static constexpr const char* kFileName = "Quaverton_SerialLog.txt";
+  /// The log before the present one: renamed so when a new log is started.
+  static constexpr const char* kPreviousFileName = "Quaverton_SerialLog_previous.txt";
   static constexpr const char* kVersionText = "v1.4.4";
 
   /// \brief Takes a share of the process's log, opening the file when no unit holds one yet.
@@ -29,6 +32,8 @@ class SerialLog {
   /// \brief The file's path: the profile folder, the separator, the file name. Empty when no
   ///        profile folder is known.
   static std::string Path();
+  /// \brief Where the log before the present one is kept (empty as Path is).
+  static std::string PreviousPath();
   /// \brief Frees the stream's object and its lock once no unit holds a share (nothing otherwise),
   ///        so that unloading the module leaves nothing behind. The next Acquire makes them anew.
   ///        MATLAB thread, with no unit left (the module's exit hook).

@@ -1,8 +1,11 @@
 // The log's stream object and lock go with the module's exit hook, and a reload makes them anew:
-// a unit constructed after the shutdown writes its log as the first unit of a session does.
+// a unit constructed after the shutdown writes its log as the first unit of a session does, and
+// the log it replaces is kept beside it.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,13 @@ std::vector<LogEntry> Headers(const std::string& folder) {
     if (e.kind == LogEntry::kHeader) headers.push_back(e);
   }
   return headers;
+}
+
+std::string PreviousLogText(const std::string& folder) {
+  std::ifstream in(folder + "/" + SerialLog::kPreviousFileName, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 TEST(SerialLogShutdown, KeepsTheLogWhileAUnitHoldsItAndStartsAfreshAfter) {
@@ -41,6 +51,25 @@ TEST(SerialLogShutdown, KeepsTheLogWhileAUnitHoldsItAndStartsAfreshAfter) {
   // The file was started over by the new first unit: one header, the old lines gone.
   EXPECT_EQ(Headers(folder.Path()).size(), 1u);
   EXPECT_EQ(SerialLogText(folder.Path()).find("still here"), std::string::npos);
+  // The first session's log is kept beside it, whole.
+  EXPECT_NE(PreviousLogText(folder.Path()).find("still here\n"), std::string::npos);
+  second.LogText("second session\n");
+  second.LogFlush();
+}
+
+TEST(SerialLogShutdown, KeepsOnlyTheLogBeforeThePresentOne) {
+  ScratchFolder folder("quaverton-log-previous-");
+  UseProfileFolder(folder.Path());
+  for (const char* text : {"first\n", "second\n", "third\n"}) {
+    ControllerUnit unit;
+    ASSERT_TRUE(unit.Logging());
+    unit.LogText(text);
+    unit.LogFlush();
+  }
+  EXPECT_NE(SerialLogText(folder.Path()).find("third\n"), std::string::npos);
+  const std::string previous = PreviousLogText(folder.Path());
+  EXPECT_NE(previous.find("second\n"), std::string::npos);
+  EXPECT_EQ(previous.find("first"), std::string::npos);
 }
 
 }  // namespace
