@@ -30,6 +30,8 @@ QUAVERTON_MEX_API double mxGetScalar(const mxArray* a);
 QUAVERTON_MEX_API int mxGetString(const mxArray* a, char* buffer, mwSize length);
 QUAVERTON_MEX_API mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity complexity);
 QUAVERTON_MEX_API double* mxGetPr(const mxArray* a);
+/// A 1xN char array holding the text.
+QUAVERTON_MEX_API mxArray* mxCreateString(const char* text);
 
 /// Registers the function run before the module is unloaded. 0.
 QUAVERTON_MEX_API int mexAtExit(void (*exitFunction)(void));

@@ -73,6 +73,14 @@ mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity) {
   return a;
 }
 double* mxGetPr(const mxArray* a) { return const_cast<double*>(a->real.data()); }
+mxArray* mxCreateString(const char* text) {
+  mxArray* a = new mxArray;
+  a->kind = mxArray::Kind::kChar;
+  a->text = text != nullptr ? text : "";
+  a->m = 1;
+  a->n = a->text.size();
+  return a;
+}
 int mexAtExit(void (*exitFunction)(void)) {
   exitHook = exitFunction;
   ++exitHookRegistrations;
@@ -99,6 +107,7 @@ struct Arg {
 
 struct Outputs {
   std::vector<std::vector<double>> values;  // one row a filled output
+  std::vector<std::string> texts;            // the text of each filled output ("" for numbers)
   bool raised = false;
   std::string error;
   double First() const { return values.empty() || values[0].empty() ? NAN : values[0][0]; }
@@ -132,6 +141,7 @@ class Module {
     for (mxArray* o : out) {
       if (o == nullptr) continue;
       result.values.push_back(o->real);
+      result.texts.push_back(o->text);
       delete o;
     }
     return result;
@@ -271,6 +281,11 @@ int main(int argc, char** argv) {
     Check(!has(missing) && !has(-missing), "a missing port is not listed", "%s",
           Text(list).c_str());
     Check(mex.Answer({"InitializeUnit", missing}) == 2, "a missing port answers 2");
+    const Outputs status = mex.Call(2, {"GetLastStatus"});
+    Check(status.texts.size() == 2 && status.texts[0] == "QuavertonMex:noSuchPort" &&
+              status.texts[1].find("does not exist") != std::string::npos,
+          "GetLastStatus names the missing port", "%s",
+          status.texts.empty() ? "(none)" : status.texts[0].c_str());
   }
 
   Group("open and identify");
