@@ -1,0 +1,194 @@
+function varargout = QuavertonMex(varargin)
+%QuavertonMex  Drive motorized micromanipulators on serial-line controllers.
+%
+%   answer = QuavertonMex(command, arg1, arg2, ...)
+%
+%   QuavertonMex is a MEX module for MATLAB and GNU Octave. It drives up to
+%   eight motion controllers on serial ports, each with up to four devices
+%   (micromanipulators with X, Y and Z axes). An open controller is a unit,
+%   named by the handle (1 to 8) that InitializeUnit answers. A background
+%   poller per unit keeps the device positions fresh, so position queries
+%   answer at once. The command name comes first, as text; names are
+%   case-sensitive. Every answer is a double.
+%
+%   For everyday work the class is easier: see help quaverton.Controller.
+%
+%   Example (a controller on COM3):
+%
+%     h = QuavertonMex('InitializeUnit', 3);       % handle 1..8
+%     p = QuavertonMex('GetCurrentPosition', h, 1) % [X Y Z] of device 1, µm
+%     QuavertonMex('SetCurrentPosition', h, 1, p(1) + 100, p(2), p(3));
+%     [id, message] = QuavertonMex('GetLastStatus') % why, if it answered -1
+%     QuavertonMex('CloseUnit', h);
+%
+% ANSWERS AND ARGUMENTS
+%   0      success
+%   -1     a handle that names no open unit, or arguments that cannot be
+%          used; GetLastStatus says which
+%   -999   no command of that name
+%   2, 5   InitializeUnit: the operating system's code (2: no such port,
+%          5: in use or not permitted)
+%
+%   Positions are in micrometres (µm), angles in degrees. Devices are 1 to
+%   4; larger numbers wrap around (5 is device 1, -3 is device 1), and
+%   numbers that wrap to 0, -1 or -2 name no device (-1). Numeric arguments
+%   may be of any numeric class or logical (true is 1); the first element of
+%   an array counts, fractions are truncated toward zero. Text, cells,
+%   structs, complex, sparse and empty values count as NaN, and a NaN or
+%   infinite handle or device names nothing (-1).
+%
+% PORTS AND UNITS
+%   [count, ports] = QuavertonMex('GetAvailablePorts')
+%       count of serial ports; ports lists their numbers (3 is COM3), a
+%       negative number for a port in use. Each free port is opened for a
+%       moment (on Linux that raises DTR and RTS).
+%   h = QuavertonMex('InitializeUnit', port)
+%       opens the controller on COM<port>: answers the handle 1..8; 0 when
+%       all eight are taken; -1 when nothing answers on the port; 2 no such
+%       port; 5 in use by another program (or not permitted); another
+%       number is another error of the operating system's open.
+%   QuavertonMex('CloseUnit', h)
+%       closes the unit: 0.
+%   mask = QuavertonMex('GetDeviceMask', h)
+%       [d1 d2 d3 d4]: 1 for each device the controller has, else 0
+%       ([0 0 0 0] for no unit).
+%   v = QuavertonMex('GetVersion', h)
+%       firmware version x 100 (330 for firmware 3.30).
+%   s = QuavertonMex('GetDeviceStatus', h)
+%       1 while the controller answers (online), 0 otherwise.
+%   d = QuavertonMex('GetCurrentDevice', h)
+%       the active device, 1..4.
+%   d = QuavertonMex('UpdateCurrentPosition', h)
+%       reads the positions from the controller now; answers the active
+%       device.
+%
+%   On Windows, port 3 is COM3. On Linux and macOS, COMn is a symbolic link
+%   named COMn in the port folder ($QUAVERTON_PORT_DIR, else
+%   ~/.quaverton/ports) that points at the serial device:
+%       mkdir -p ~/.quaverton/ports
+%       ln -s /dev/ttyUSB0 ~/.quaverton/ports/COM3
+%   Setting up a real machine: docs/setup.md.
+%
+% POSITIONS AND MOVES
+%   p = QuavertonMex('GetCurrentPosition', h, d)
+%       [X Y Z] µm of device d in its own frame ([-1 -1 -1] for no unit).
+%   p = QuavertonMex('GetRealPosition', h, d)
+%       [X Y Z] µm in the real frame: the device frame mirrored in X for a
+%       left-handed device and turned by the device angle.
+%   QuavertonMex('SetCurrentPosition', h, d, X, Y, Z)
+%   QuavertonMex('SetRealPosition', h, d, X, Y, Z)
+%       moves device d to the target (device frame / real frame): 0, or -1
+%       when the move is not made (nothing is sent): a target beyond the
+%       travel of 400000 microsteps on an axis (25000 µm at 0.0625 µm per
+%       step, 31250 µm at 0.078125), a target that is NaN or Inf, a device
+%       the controller does not have, or a device that is not the active
+%       one (select it first). Targets are rounded to whole microsteps;
+%       negative axes go to 0.
+%   QuavertonMex('SetCurrentDevice', h, d)
+%       makes d the active device: 0, or -1.
+%   QuavertonMex('CommandHome', h)       moves the active device home
+%   QuavertonMex('CommandCenter', h)     ... to the centre
+%   QuavertonMex('CommandInterrupt', h)  stops every move at once
+%       each answers 0 (-1 for no unit); when the controller did not
+%       answer, GetLastStatus says QuavertonMex:noReply.
+%   QuavertonMex('CommandWorkPos', h)
+%       homes the active device, waits until it is near the origin (at most
+%       90 s), then sends it to the work position: 0, or -1.
+%   QuavertonMex('SetStraightLine', h, flag, speed)
+%       flag 1: later moves travel as straight lines (firmware 3.0 and
+%       later), all axes arriving together; speed 1 to 15, larger is
+%       faster. Flag 0: back to plain moves. Answers 0.
+%   QuavertonMex('SetDeviceType', h, d, handedness, type, xyFactor, zFactor)
+%       step sizes of device d: type 0 has 0.0625 µm per microstep on every
+%       axis, type 1 0.078125 µm on X and Y; the factors multiply them (0,
+%       negative, NaN or Inf counts as 1). Handedness -1 makes a type-0
+%       device left-handed. Answers 0.
+%
+% LINKING, DUAL UNITS AND DIAGONAL MODE
+%   QuavertonMex('SetLinkXY', h, mask)
+%       links devices so that they move as one: bit 0 of mask is device 1,
+%       bit 3 device 4 (3 links devices 1 and 2; a positive mask without
+%       these bits links every connected device). Linking is on for a
+%       positive mask, off for 0. When one member (the leader) moves, by a
+%       command or by hand, every other member follows, keeping its offset
+%       in the real frame. Answers 0; -1 when mask is not a number.
+%   QuavertonMex('SetLinkZ', h, flag)
+%       flag non-zero: Z follows the leader too. 0; -1 when not a number.
+%   QuavertonMex('SetDualUnits', a, b)
+%       pairs unit a (the master) with unit b: the members of both follow a
+%       member of a. SetDualUnits(a, 0) ends a's side. 0; -1 for a handle
+%       that is not open.
+%   QuavertonMex('SetDiagonalMode', h, d, mode, angle)
+%       the active device travels along a straight line in one plane: mode
+%       'X-Z', 'Y-Z' or 'X-Y', angle in degrees from the first axis towards
+%       the second, through where the device stands now; 'Off' ends it.
+%       0; -1 when the angle is not finite.
+%
+% CALIBRATION
+%   a = QuavertonMex('GetDeviceAngle', h, d)
+%       the device angle of d in degrees: how far its X/Y axes are turned
+%       against the real frame (NaN for no unit or device).
+%   QuavertonMex('SetDeviceAngle', h, d, angle)
+%       sets it: 0; -1 when the angle is not finite.
+%   QuavertonMex('CalibrateSet', h, point)
+%       stores where every device stands as point 1, 2 or 3 (with no link
+%       members every connected device takes part, else the members);
+%       switches linking off. 0; -1 for another point.
+%   QuavertonMex('CalibrateGoto', h, point)
+%       drives every connected device back to its stored point and selects
+%       the device that was active before. 0; -1 above 3.
+%   QuavertonMex('CalibrateCalc', a)
+%   QuavertonMex('CalibrateCalc', a, b)
+%       computes the device angles of the devices that took part from
+%       points 1 and 2 (move them along real X between the two). Without b,
+%       a's pairing ends first. 0; -1 when a is not open.
+%   QuavertonMex('CalibrateClear', h)
+%       forgets every point; linking off. Answers 0.
+%
+% WHY A CALL FAILED
+%   [id, message] = QuavertonMex('GetLastStatus')
+%       what the previous call came to: '' and '' after success, else an
+%       identifier and a readable message. Identifiers:
+%
+%   QuavertonMex:unknownCommand   no command of that name (answer -999)
+%   QuavertonMex:tooFewArguments  fewer arguments than the command reads
+%   QuavertonMex:noSuchUnit       the handle names no open unit
+%   QuavertonMex:noSuchDevice     the device number names no device
+%   QuavertonMex:badArgument      an angle not finite, a mask or flag that
+%                                 is not a number, a mode that is not text,
+%                                 a calibration point out of range
+%   QuavertonMex:noSuchPort       InitializeUnit: no such port (answer 2)
+%   QuavertonMex:portInUse        InitializeUnit: held by another program
+%                                 (answer 5)
+%   QuavertonMex:notPermitted     InitializeUnit: no permission (answer 5;
+%                                 Linux: the dialout group)
+%   QuavertonMex:openFailed       InitializeUnit: another open failure
+%   QuavertonMex:noController     InitializeUnit: nothing answered on the
+%                                 port (answer -1)
+%   QuavertonMex:allSlotsTaken    InitializeUnit: eight units open (0)
+%   QuavertonMex:notConnected     a device the controller does not have
+%   QuavertonMex:notActive        a move of a device that is not active
+%   QuavertonMex:beyondTravel     a target past 400000 microsteps
+%   QuavertonMex:notANumber       a target that is NaN or Inf
+%   QuavertonMex:noReply          the controller did not answer a command
+%                                 of the call (also when the answer was 0)
+%   QuavertonMex:refused          any other -1
+%
+%   What to do about each: docs/setup.md.
+%
+% SERIAL LOG
+%   Every frame sent and every reply goes to Quaverton_SerialLog.txt in the
+%   profile folder (USERPROFILE, else HOME); the previous session's log is
+%   kept beside it as Quaverton_SerialLog_previous.txt. Read it with
+%   quaverton.printLog (a transcript) or quaverton.decodeLog (a struct
+%   array); from the shell, scripts/quaverton-log.
+%
+%   See also quaverton.Controller, quaverton.decodeLog, quaverton.printLog.
+
+% Reached only when this help file stands before the module on the path, or no module was built
+% beside it: the real QuavertonMex is the compiled module (a .mex file takes precedence over a .m
+% file of the same name in one folder).
+error('QuavertonMex:notBuilt', ['The QuavertonMex module is not on the path (only its help ' ...
+      'file, %s). Build it (build_mex, or the CMake build) and add the folder that holds ' ...
+      'QuavertonMex.%s to the path before this one.'], mfilename('fullpath'), mexext());
+end
