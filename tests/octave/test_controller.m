@@ -1,0 +1,127 @@
+% test_controller  quaverton.Controller's life: the open failures and their identifiers, one unit
+% shared by two objects of the same port, the display, closing (delete, clear) and the closed
+% object, and the help text of every method.
+% sim: --com 3
+% sim: --com 5
+function test_controller()
+  addpath(fullfile(fileparts(mfilename('fullpath')), '..', '..', 'toolbox'), '-end');
+  every_method_has_help();
+  open_failures_raise_the_status();
+  one_unit_for_two_objects_of_a_port();
+  display_and_the_closed_object();
+end
+
+function every_method_has_help()
+  info = meta.class.fromName('quaverton.Controller');
+  names = cellfun(@(m) m.Name, info.MethodList, 'UniformOutput', false);
+  public = cellfun(@(m) ischar(m.Access) && strcmp(m.Access, 'public'), info.MethodList);
+  names = unique(names(public));
+  assert(numel(names) >= 30, 'only %d public methods', numel(names));
+  for k = 1:numel(names)
+    if exist(names{k}) == 2
+      continue;  % close, delete: Octave's help shows its own function file of that name
+    end
+    text = strtrim(get_help_text(['quaverton.Controller.' names{k}]));
+    assert(strncmp(text, names{k}, numel(names{k})), 'help of %s: "%s"', names{k}, text);
+    assert(!isempty(strfind(text, "\n")), 'help of %s has no usage line', names{k});
+  end
+  text = get_help_text('quaverton.Controller');
+  assert(strncmp(strtrim(text), 'Controller', 10) && !isempty(strfind(text, 'waitForMove')));
+end
+
+function open_failures_raise_the_status()
+  % COM5 held by another process (an exclusive lock on its pty, as a program holding the line
+  % has), then silent: nothing answers identification.
+  dir = getenv('QUAVERTON_PORT_DIR');
+  [~, pid] = system(sprintf(['bash -c ''exec 9<"$1"; flock -n 9 && exec sleep 30'' _ %s ' ...
+                             '</dev/null >/dev/null 2>&1 & echo $!'], fullfile(dir, 'COM5')));
+  holder = str2double(pid);
+  release = onCleanup(@() system(sprintf('kill %d 2>/dev/null', holder)));
+  wait_until(@() any(in_use() == 5), 'the helper did not take COM5');
+
+  cases = {
+    % port, simulator command before the open, identifier
+    9,   '',          'QuavertonMex:noSuchPort'
+    5,   '',          'QuavertonMex:portInUse'
+    5,   'silent on', 'QuavertonMex:noController'
+    0,   '',          'quaverton:Controller:badArgument'
+    '3', '',          'quaverton:Controller:badArgument'
+  };
+  for k = 1:rows(cases)
+    [port, command, id] = cases{k, :};
+    if !isempty(command)
+      kill(holder, 15);
+      wait_until(@() !any(in_use() == 5), 'COM5 stayed held');
+      sim_control(5, command);
+    end
+    try
+      c = quaverton.Controller(port);
+      error('case %d: opened (handle %d)', k, c.Handle);
+    catch err
+      assert(strcmp(err.identifier, id), 'case %d: %s (%s)', k, err.identifier, err.message);
+      assert(numel(err.message) > 20, 'case %d: message "%s"', k, err.message);
+    end
+  end
+  % No failed open leaves a unit behind.
+  assert(isequal(in_use(), zeros(1, 0)), 'in use %s', mat2str(in_use()));
+end
+
+function one_unit_for_two_objects_of_a_port()
+  a = quaverton.Controller(3);
+  b = quaverton.Controller(3);
+  assert(a.Handle == b.Handle && a.IsOpen && b.IsOpen);
+  % A script run twice: the old object goes after the new one is made, and the unit stays.
+  delete(a);
+  assert(!a.IsOpen && b.IsOpen);
+  assert(isequal(b.position(1), [10000 10000 5000]), 'b at %s', mat2str(b.position(1)));
+  assert(isequal(in_use(), 3), 'in use %s', mat2str(in_use()));
+  % The last one closes it: clear runs delete.
+  clear b;
+  [free, busy] = quaverton.Controller.availablePorts();
+  assert(any(free == 3) && isempty(busy), 'free %s, in use %s', mat2str(free), mat2str(busy));
+end
+
+function display_and_the_closed_object()
+  c = quaverton.Controller(3);
+  assert(isequal(c.ConnectedDevices, [1 2]) && c.ActiveDevice == 1 && c.Online);
+  assert(abs(c.Firmware - 3.3) < 1e-12 && isequal(c.StepSizes, repmat(0.0625, 4, 2)));
+  c.link([1 2]);
+  shown = evalc('c');
+  for expected = {'COM3', sprintf('handle %d', c.Handle), 'firmware 3.30', 'online', ...
+                  'device 1 active  at [10000.00 10000.00 5000.00] um', 'device 2 ', ...
+                  'linking: devices [1 2]'}
+    assert(!isempty(strfind(shown, expected{1})), 'no "%s" in:\n%s', expected{1}, shown);
+  end
+  c.unlink();
+  close(c);
+  assert(!c.IsOpen && c.Handle == 0);
+  assert(!isempty(strfind(evalc('disp(c)'), 'COM3: closed')));
+  calls = {@() c.position(1), @() c.moveTo(1, [0 0 0]), @() c.waitForMove(1), ...
+           @() c.ActiveDevice, @() c.home()};
+  for k = 1:numel(calls)
+    try
+      calls{k}();
+      error('call %d answered on a closed controller', k);
+    catch err
+      assert(strcmp(err.identifier, 'quaverton:Controller:closed'), 'call %d: %s', k, ...
+             err.identifier);
+    end
+  end
+  [free, ~] = quaverton.Controller.availablePorts();
+  assert(any(free == 3));
+end
+
+function ports = in_use()
+  [~, list] = QuavertonMex('GetAvailablePorts');
+  ports = -list(list < 0);
+end
+
+function wait_until(condition, message)
+  for k = 1:100
+    if condition()
+      return;
+    end
+    pause(0.05);
+  end
+  error(message);
+end

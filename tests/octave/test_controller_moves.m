@@ -1,0 +1,167 @@
+% test_controller_moves  quaverton.Controller's moves against a controller that acknowledges a
+% move at once (the module's cache shows the target before the device has travelled):
+% waitForMove returns only once the device is there, at rest; refused moves raise the module's
+% status and send nothing; a move of a device that is not active selects it first; the timeout,
+% stop and an offline controller end a wait with an error.
+% sim: --com 3 --ack-immediate --devices 1,2
+function test_controller_moves()
+  addpath(fullfile(fileparts(mfilename('fullpath')), '..', '..', 'toolbox'), '-end');
+  c = quaverton.Controller(3);
+  wait_returns_at_the_target(c);
+  refused_moves_send_nothing(c);
+  inactive_device_is_selected_first(c);
+  real_frame_move_of_a_left_handed_device(c);
+  timeout_and_stop(c);
+  offline_controller_ends_the_wait(c);
+end
+
+function wait_returns_at_the_target(c)
+  % 1500.04 um is 24000.64 microsteps: 24001 are sent. At 3000 um/s the travel takes 0.5 s.
+  c.moveBy(1, [1500.04 -600 0]);
+  clock = tic();
+  p = c.waitForMove(1);
+  took = toc(clock);
+  target = [10000 + 24001 * 0.0625, 9400, 5000];
+  assert(isequal(p, target), 'waitForMove gave %s', mat2str(p));
+  assert(took >= 0.5, 'waitForMove returned after %.2f s, before the travel ended', took);
+  [counts, moving] = sim_device(3, 1);
+  assert(isequal(counts, [184001 150400 80000]) && !moving, 'controller: %s moving %d', ...
+         mat2str(counts), moving);
+  assert(isequal(c.position(1), target));
+  % Two relative moves in a row add up, although the first has not arrived yet.
+  c.moveBy(1, [-300 0 0]);
+  c.moveBy(1, [-200 0 0]);
+  assert(isequal(c.waitForMove(1), target - [500 0 0]));
+  % Moves to rest and no move at all: waitForMove returns the position.
+  assert(isequal(c.waitForMove(1, 5), target - [500 0 0]));
+end
+
+function refused_moves_send_nothing(c)
+  sim_control(3, 'clear');
+  before = c.position(1);
+  cases = {
+    % device, target, identifier
+    1, [NaN 10000 5000],     'QuavertonMex:notANumber'
+    1, [10000 Inf 5000],     'QuavertonMex:notANumber'
+    1, [25000.04 10000 0],   'QuavertonMex:beyondTravel'
+    3, [10000 10000 5000],   'QuavertonMex:notConnected'
+    0, [10000 10000 5000],   'quaverton:Controller:badArgument'
+    1, [10000 10000],        'quaverton:Controller:badArgument'
+    1, 'abc',                'quaverton:Controller:badArgument'
+  };
+  for k = 1:rows(cases)
+    [device, target, id] = cases{k, :};
+    try
+      c.moveTo(device, target);
+      error('case %d: the move was made', k);
+    catch err
+      assert(strcmp(err.identifier, id), 'case %d: %s (%s)', k, err.identifier, err.message);
+      assert(strncmp(err.message, 'moveTo', 6), 'case %d: message "%s"', k, err.message);
+    end
+  end
+  letters = frame_letters(sim_frames(3, true));
+  assert(isempty(letters), 'frames sent: %s', letters);
+  assert(isequal(c.position(1), before) && c.ActiveDevice == 1, 'at %s (before %s), active %d', mat2str(c.position(1)), mat2str(before), c.ActiveDevice);
+  % The refused moves left no target behind: the wait returns where the device stands.
+  assert(isequal(c.waitForMove(1, 5), before));
+end
+
+function inactive_device_is_selected_first(c)
+  assert(c.ActiveDevice == 1);
+  sim_control(3, 'clear');
+  c.moveBy(2, [0 750 0]);
+  frames = frame_records(3);
+  letters = frame_letters({frames.bytes});
+  assert(strcmp(letters, 'IM'), 'frames %s', letters);
+  assert(frames(1).bytes(2) == 2, 'selected device %d', frames(1).bytes(2));
+  % The controller takes a move for a newly selected device only after 200 ms.
+  assert(frames(2).first - frames(1).last >= 0.2, 'M %.3f s after I', ...
+         frames(2).first - frames(1).last);
+  assert(isequal(c.waitForMove(2), [10000 10750 5000]) && c.ActiveDevice == 2);
+  [counts, moving] = sim_device(3, 2);
+  assert(isequal(counts, [160000 172000 80000]) && !moving, 'device 2: %s', mat2str(counts));
+  % Waiting for the other device selects it.
+  sim_control(3, 'clear');
+  c.waitForMove(1);
+  assert(strcmp(frame_letters(sim_frames(3, true)), 'I') && c.ActiveDevice == 1);
+end
+
+function real_frame_move_of_a_left_handed_device(c)
+  c.setDeviceType(1, -1, 0);
+  c.update();
+  p = c.position(1);
+  r = c.realPosition(1);
+  assert(isequal(r, [-p(1) p(2:3)]), 'real %s at %s', mat2str(r), mat2str(p));
+  % Along real +X is along device -X.
+  c.moveRealBy(1, [400 0 -100]);
+  assert(isequal(c.waitForMove(1), p - [400 0 100]), 'at %s', mat2str(c.position(1)));
+  assert(isequal(c.realPosition(1), r + [400 0 -100]));
+  c.setDeviceType(1, 1, 0);
+  % Type 1 with a factor: the class knows the new step sizes.
+  c.setDeviceType(2, 1, 1, 2, 1);
+  assert(isequal(c.StepSizes(1:2, :), [0.0625 0.0625; 0.15625 0.0625]));
+  c.setDeviceType(2, 1, 0);
+end
+
+function timeout_and_stop(c)
+  from = c.position(1);
+  c.moveBy(1, [6000 0 0]);  % 2 s of travel
+  try
+    c.waitForMove(1, 0.5);
+    error('waitForMove returned during the travel');
+  catch err
+    assert(strcmp(err.identifier, 'quaverton:Controller:moveTimeout'), '%s', err.message);
+    target = sprintf('[%.2f %.2f %.2f]', from + [6000 0 0]);
+    assert(!isempty(strfind(err.message, target)), 'target not in "%s"', err.message);
+  end
+  c.stop();
+  p = c.waitForMove(1, 10);
+  [counts, moving] = sim_device(3, 1);
+  assert(!moving && isequal(counts * 0.0625, p), 'controller %s, class %s', ...
+         mat2str(counts * 0.0625), mat2str(p));
+  assert(p(1) > from(1) && p(1) < from(1) + 6000, 'stopped at %s', mat2str(p));
+end
+
+function offline_controller_ends_the_wait(c)
+  c.moveBy(1, [100 0 0]);
+  sim_control(3, 'silent on');
+  clock = tic();
+  try
+    c.waitForMove(1, 30);
+    error('waitForMove returned with the controller silent');
+  catch err
+    assert(strcmp(err.identifier, 'QuavertonMex:noReply'), '%s: %s', err.identifier, err.message);
+  end
+  assert(toc(clock) < 12, 'noticed after %.1f s', toc(clock));
+  assert(!c.Online);
+  sim_control(3, 'silent off');
+end
+
+function letters = frame_letters(frames)
+  letters = char(cellfun(@(f) f(1), frames));
+end
+
+% The non-query frames with their arrival times.
+function frames = frame_records(com)
+  frames = struct('first', {}, 'last', {}, 'bytes', {});
+  for line = sim_control(com, 'frames')
+    parts = strsplit(strtrim(line{1}));
+    if numel(parts) >= 4 && strcmp(parts{1}, 'frame') && !strcmp(parts{4}, '43')
+      frames(end + 1) = struct('first', str2double(parts{2}), 'last', str2double(parts{3}), ...
+                               'bytes', uint8(hex2dec(parts(4:end)))');
+    end
+  end
+end
+
+% Where the simulated controller has device d (microsteps), and whether it is moving.
+function [counts, moving] = sim_device(com, d)
+  for line = sim_control(com, 'state')
+    parts = strsplit(strtrim(line{1}));
+    if numel(parts) >= 7 && strcmp(parts{1}, 'device') && str2double(parts{2}) == d
+      counts = str2double(parts(4:6));
+      moving = !strcmp(parts{7}, 'idle');
+      return;
+    end
+  end
+  error('no device %d in the simulator state', d);
+end
