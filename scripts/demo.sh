@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The main job: set up, build, start a simulated controller on a pty and drive it from Octave.
 #
-# Leaves out/demo-positions.png (the positions the poller saw over time) and out/demo-serial-log.txt
-# (every frame and reply of the run) in the repository's out/ folder.
+# Leaves out/demo-positions.png (the commanded targets and the positions the poller saw over time)
+# and out/demo-serial-log.txt (every frame and reply of the run) in the repository's out/ folder.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-bash scripts/setup.sh
+bash scripts/setup.sh demo
 # The plot is drawn by Octave's gnuplot toolkit.
 if ! command -v gnuplot >/dev/null 2>&1; then
   if [ "$(id -u)" -eq 0 ]; then
@@ -61,7 +61,7 @@ octave-cli --no-gui --norc --no-history --eval "
   warning('off', 'Octave:shadowed-function'); warning('off', 'Octave:gnuplot-graphics');
   addpath('$root/build'); addpath('$root/demo');
   try
-    demo($port, '$out/demo-positions.png');
+    quaverton_demo($port, '$out/demo-positions.png');
   catch err
     printf('demo failed: %s\n', err.message);
     exit(1);

@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
 # Installs what building and testing QuavertonMex needs on Debian, or says how to.
 #
-# Sourced or run by scripts/demo.sh and scripts/test.sh. As root it installs the missing packages
-# with apt-get; otherwise it prints the exact command and fails, so that nothing half-builds.
+# usage: setup.sh [demo]
+#   demo     what the demo needs: the compiler, CMake, make and Octave with mkoctfile
+#            (scripts/demo.sh; it sees to gnuplot itself)
+#   (none)   all of that and what the tests need besides: GoogleTest, Google Benchmark, the
+#            MinGW cross-compiler and Wine (scripts/test.sh)
+#
+# Run by scripts/demo.sh and scripts/test.sh. As root it installs the missing packages with
+# apt-get; otherwise it prints the exact command and fails, so that nothing half-builds.
 set -euo pipefail
+
+case "${1:-all}" in
+  demo) scope=demo ;;
+  all) scope=all ;;
+  *) echo "usage: $0 [demo]" >&2; exit 2 ;;
+esac
 
 missing=()
 need_command() {  # need_command <command> <package>
@@ -18,16 +30,18 @@ need_command make make
 need_command g++ g++
 need_command octave-cli octave
 need_command mkoctfile liboctave-dev
-need_file /usr/include/gtest/gtest.h libgtest-dev
-need_file /usr/include/gmock/gmock.h libgmock-dev
-need_file /usr/include/benchmark/benchmark.h libbenchmark-dev
-need_command x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64
-# The Windows stage (scripts/windows-stage.sh): MinGW's posix thread model for the GoogleTest
-# suites, GoogleTest's sources to cross-build, and Wine (64-bit) to run it all.
-need_command x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
-need_file /usr/src/googletest/googletest/src/gtest-all.cc googletest
-need_command wine wine
-need_file /usr/lib/wine/wine64 wine64
+if [ "$scope" = all ]; then
+  need_file /usr/include/gtest/gtest.h libgtest-dev
+  need_file /usr/include/gmock/gmock.h libgmock-dev
+  need_file /usr/include/benchmark/benchmark.h libbenchmark-dev
+  need_command x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64
+  # The Windows stage (scripts/windows-stage.sh): MinGW's posix thread model for the GoogleTest
+  # suites, GoogleTest's sources to cross-build, and Wine (64-bit) to run it all.
+  need_command x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
+  need_file /usr/src/googletest/googletest/src/gtest-all.cc googletest
+  need_command wine wine
+  need_file /usr/lib/wine/wine64 wine64
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
