@@ -13,7 +13,7 @@ function test_help()
     text = evalc('help QuavertonMex');
   catch err
     error(['help QuavertonMex failed (%s): QuavertonMex.m belongs beside the module, ' ...
-           'copied there from toolbox/ by the build'], err.message);
+           'copied there from src/gateway/mex/ by the build'], err.message);
   end
   % Each command appears as it is called: QuavertonMex('Name' ...
   missing = names(cellfun(@(n) isempty(strfind(text, ["QuavertonMex('" n "'"])), names));
