@@ -1,13 +1,15 @@
 % test_controller_workpos  quaverton.Controller.workPosition against a controller that
 % acknowledges home at once: the class waits in M-code until the device is near the origin, and
-% only then does the module home again and send the work position; a home the controller does
-% not answer raises and sends no work position.
+% only then does the module home again and send the work position; a controller that stops
+% answering during the home raises and gets no work position. (A home whose acknowledgement
+% alone is missing is no failure: the controller sends it at the end of the move, which for a
+% long home comes after the module stopped waiting.)
 % sim: --com 3 --ack-immediate
 function test_controller_workpos()
   addpath(fullfile(fileparts(mfilename('fullpath')), '..', '..', 'toolbox'), '-end');
   c = quaverton.Controller(3);
   home_then_work_position(c);
-  unanswered_home_sends_no_work_position(c);
+  silent_controller_gets_no_work_position(c);
 end
 
 function home_then_work_position(c)
@@ -27,12 +29,12 @@ function home_then_work_position(c)
   assert(isequal(c.waitForMove(1, 20), [12500 12500 6250]), 'at %s', mat2str(c.position(1)));
 end
 
-function unanswered_home_sends_no_work_position(c)
-  sim_control(3, 'silent-letter H');
+function silent_controller_gets_no_work_position(c)
+  sim_control(3, 'silent on');
   sim_control(3, 'clear');
   try
     c.workPosition();
-    error('workPosition went on after an unanswered home');
+    error('workPosition went on with a controller that stopped answering');
   catch err
     assert(strcmp(err.identifier, 'QuavertonMex:noReply'), '%s: %s', err.identifier, err.message);
     assert(strncmp(err.message, 'workPosition', 12), 'message "%s"', err.message);

@@ -74,8 +74,10 @@ function refusals(h)
     expect_status(id, text);
     expect_status(id, text);  % asking again reports the same call
   end
-  % The refused moves left the cache alone; a good one leaves no status.
+  % The refused moves left the cache alone; a good one leaves no status. (The select of device 3
+  % made it the module's active device until the poller finds device 1 selected: select it.)
   assert(isequal(QuavertonMex('GetCurrentPosition', h, 1), before));
+  assert(QuavertonMex('SetCurrentDevice', h, 1) == 0);
   assert(QuavertonMex('SetCurrentPosition', h, 1, 10000, 10000, 5000) == 0);
   expect_status('', '');
   % With one output, the identifier alone.

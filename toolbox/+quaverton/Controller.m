@@ -319,18 +319,20 @@ classdef Controller < handle
     end
 
     function home(self)
-      % home  Sends the active device home; does not wait for it.
+      % home  Sends the active device home.
       %
       %   c.home()   then c.waitForMove(c.ActiveDevice) waits until it is at rest there
+      %   The module waits for the controller's acknowledgement, which comes at the end of the
+      %   move, for at most 10 s; a longer home goes on after the call returns.
       d = self.call('home', 'GetCurrentDevice');
       self.forget(d);
       self.call('home', 'CommandHome');
     end
 
     function centre(self)
-      % centre  Sends the active device to the centre of its travel; does not wait for it.
+      % centre  Sends the active device to the centre of its travel.
       %
-      %   c.centre()
+      %   c.centre()   waits for the acknowledgement at most 10 s, as home does
       d = self.call('centre', 'GetCurrentDevice');
       self.forget(d);
       self.call('centre', 'CommandCenter');
@@ -830,12 +832,11 @@ classdef Controller < handle
           elseif answer == -1
             id = 'QuavertonMex:refused';
             msg = sprintf('the module refused %s; nothing was sent.', command);
-          elseif answer == 0 && any(strcmp(command, ...
-                 {'CommandHome', 'CommandCenter', 'CommandInterrupt', 'CommandWorkPos'}))
-            id = 'QuavertonMex:noReply';
-            msg = sprintf(['the controller did not answer %s; check its power and cable. ' ...
-                          'The device may or may not have moved.'], command);
           end
+          % Home, centre and the work position answer 0 whenever their move outlasts the
+          % module's 10 s wait for the acknowledgement, which the controller sends at the end of
+          % the move: that is no failure. A controller that stopped answering shows in the
+          % poller's state (Online), which waitForMove and workPosition watch.
       end
     end
 
