@@ -37,6 +37,21 @@ platform::MutexHandle LogMutex() {
 // Longest line a unit writes: a reply line of a full reply buffer is 3 characters a byte.
 constexpr std::size_t kLineCapacity = 64 + 3 * (ControllerUnit::kReplyCapacity + 1);
 
+// True when the log at `path` holds a frame or reply line near its start. A log of headers alone
+// (units whose port would not open) is not worth keeping over the one before it: two mistyped
+// port numbers would otherwise push the last real session's log out.
+bool HoldsTraffic(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char head[4096];
+  const std::size_t count = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (head[i] == '#' && (i == 0 || head[i - 1] == '\n')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 double LogClock() { return platform::MonotonicSeconds(); }
@@ -84,9 +99,11 @@ SerialLog* SerialLog::Acquire() {
     if (path.empty()) return nullptr;
     // The last log becomes the previous one (rename does not replace a file everywhere). When
     // either step fails, the old log is emptied as before: the new session is what must be kept.
-    const std::string previous = PreviousPath();
-    std::remove(previous.c_str());
-    std::rename(path.c_str(), previous.c_str());
+    if (HoldsTraffic(path)) {
+      const std::string previous = PreviousPath();
+      std::remove(previous.c_str());
+      std::rename(path.c_str(), previous.c_str());
+    }
     log->stream_ = std::fopen(path.c_str(), "w");
     if (log->stream_ == nullptr) return nullptr;
   }

@@ -38,7 +38,7 @@ TEST(SerialLogShutdown, KeepsTheLogWhileAUnitHoldsItAndStartsAfreshAfter) {
   auto first = std::make_unique<ControllerUnit>();
   ASSERT_TRUE(first->Logging());
   SerialLog::Shutdown();  // a unit still holds a share: nothing goes
-  first->LogText("still here\n");
+  first->LogText("#still here\n");
   first->LogFlush();
   EXPECT_NE(SerialLogText(folder.Path()).find("still here\n"), std::string::npos);
   first.reset();
@@ -57,18 +57,20 @@ TEST(SerialLogShutdown, KeepsTheLogWhileAUnitHoldsItAndStartsAfreshAfter) {
   second.LogFlush();
 }
 
-TEST(SerialLogShutdown, KeepsOnlyTheLogBeforeThePresentOne) {
+// Each session's log holds a frame line ("#..."), except the third, whose unit never talked: a
+// log of headers alone does not push the session before it out.
+TEST(SerialLogShutdown, KeepsTheLastLogThatHeldTrafficBeforeThePresentOne) {
   ScratchFolder folder("quaverton-log-previous-");
   UseProfileFolder(folder.Path());
-  for (const char* text : {"first\n", "second\n", "third\n"}) {
+  for (const char* text : {"#1 first\n", "#2 second\n", "", "#4 fourth\n"}) {
     ControllerUnit unit;
     ASSERT_TRUE(unit.Logging());
     unit.LogText(text);
     unit.LogFlush();
   }
-  EXPECT_NE(SerialLogText(folder.Path()).find("third\n"), std::string::npos);
+  EXPECT_NE(SerialLogText(folder.Path()).find("#4 fourth\n"), std::string::npos);
   const std::string previous = PreviousLogText(folder.Path());
-  EXPECT_NE(previous.find("second\n"), std::string::npos);
+  EXPECT_NE(previous.find("#2 second\n"), std::string::npos);
   EXPECT_EQ(previous.find("first"), std::string::npos);
 }
 
