@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "unit/call_status.h"
 #include "unit/controller_unit.h"
 #include "unit/unit_holds.h"
 
@@ -77,10 +78,16 @@ void MoveFollower(ControllerUnit& leaderUnit, int l, const Follower& f, bool zFo
   t.SelectDevice(f.device);
   t.currentDevice = f.device;  // the controller has it selected now; on the partner it stays so
   platform::SleepMs(kSelectSettleMs);
+  const CallStatus before = CurrentCallStatus();
   if (t.IssueMove(f.device) != kResultOk) {
     // Not sent: the cache keeps where the follower stands, not a target it never got.
     t.posX[j] = pos.x, t.posY[j] = pos.y, t.posZ[j] = pos.z;
     t.realX[j] = real.x, t.realY[j] = real.y, t.realZ[j] = real.z;
+    // The command's own move went ahead: the status says which follower stayed, and why.
+    const StatusCode why = CurrentCallStatus().code;
+    RestoreCallStatus(before);
+    NoteCallStatus(StatusCode::kFollowerRefused, t.portNumber, f.device,
+                   static_cast<std::int32_t>(why));
   }
   RecordSeen(t, j);
 }

@@ -39,6 +39,7 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
     }
     if (!IsDeviceNumber(device)) {
       online.store(0);
+      NoteCallStatus(StatusCode::kBadReply, portNumber, 0, 'C');  // unless it went unanswered
       return kResultRefused;
     }
   }

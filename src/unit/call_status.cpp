@@ -164,6 +164,33 @@ void DescribeCallStatus(const CallStatus& s, const char* command, char* identifi
                     "and cable; GetDeviceStatus answers 0 while it is offline.", cmd, port,
                     FrameName(value));
       break;
+    case StatusCode::kBadReply:
+      mnemonic = "badReply";
+      std::snprintf(message, messageCapacity,
+                    "%s: the controller on COM%d answered the %s with a reply that could not be "
+                    "read, twice. Check the cable and that nothing else sits on the line.", cmd,
+                    port, FrameName(value));
+      break;
+    case StatusCode::kFollowerRefused: {
+      const StatusCode why = static_cast<StatusCode>(value);
+      const char* reason = why == StatusCode::kBeyondTravel
+                               ? "lies beyond the travel limit of 400000 microsteps per axis"
+                           : why == StatusCode::kNotANumber ? "is not a finite number"
+                                                            : "cannot be sent (no step sizes)";
+      mnemonic = "followerRefused";
+      std::snprintf(message, messageCapacity,
+                    "%s: the move was made, but linked device %d on COM%d did not follow: its "
+                    "target %s. It stays where it was; move it apart or unlink it.", cmd, device,
+                    port, reason);
+      break;
+    }
+    case StatusCode::kNotHome:
+      mnemonic = "notHome";
+      std::snprintf(message, messageCapacity,
+                    "%s: device %d on COM%d was sent home but was not near the origin after "
+                    "90 s, so the work position was not sent. Check that nothing blocks it.",
+                    cmd, device, port);
+      break;
     case StatusCode::kRefused:
       mnemonic = "refused";
       std::snprintf(message, messageCapacity, "%s was refused; nothing was done.", cmd);

@@ -32,6 +32,9 @@ enum class StatusCode : std::int32_t {
   kBeyondTravel,      // port, device
   kNotANumber,        // port, device
   kNoReply,           // port; value: the letter of the frame
+  kBadReply,          // port; value: the letter of the frame
+  kFollowerRefused,   // port, device: a linked follower's move was not sent; value: why
+  kNotHome,           // port, device: CommandWorkPos gave up waiting for the home move
   kRefused,           // any other -1
 };
 

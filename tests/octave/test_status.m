@@ -1,7 +1,7 @@
 % test_status  GetLastStatus explains what the call before it came to, with the answers of the
 % calls unchanged: the open failures, refused moves, bad handles and arguments, and a controller
 % that stops answering.
-% sim: --com 3 --devices 1,2
+% sim: --com 3 --devices 1,2 --pos 2:399000,160000,80000
 % sim: --com 5
 % sim: --com 6
 function test_status()
@@ -11,6 +11,7 @@ function test_status()
   expect_status('', '');
   unwind_protect
     refusals(h);
+    linked_follower_that_stays(h);
     unanswered(h);
   unwind_protect_cleanup
     QuavertonMex('CloseUnit', h);
@@ -64,6 +65,8 @@ function refusals(h)
     {'Nope'},                                         -999, 'QuavertonMex:unknownCommand', '''Nope'''
     {42},                                             -999, 'QuavertonMex:unknownCommand', 'command name as text'
     {'GetCurrentDevice', h},                          1,   '',                            ''
+    {'GetUnitPort', h},                               3,   '',                            ''
+    {'GetUnitPort', 7},                               -1,  'QuavertonMex:noSuchUnit',     'GetUnitPort'
     {'SetCurrentDevice', h, 3},                       0,   'QuavertonMex:notConnected',   'SetCurrentDevice'
   };
   before = QuavertonMex('GetCurrentPosition', h, 1);
@@ -83,6 +86,23 @@ function refusals(h)
   % With one output, the identifier alone.
   QuavertonMex('SetCurrentPosition', h, 1, NaN, 0, 0);
   assert(strcmp(QuavertonMex('GetLastStatus'), 'QuavertonMex:notANumber'));
+  % A call without a command name raises its error, and the status is that call's.
+  try
+    QuavertonMex();
+  catch
+  end
+  expect_status('QuavertonMex:unknownCommand', 'command name');
+end
+
+function linked_follower_that_stays(h)
+  % Device 2 stands 1000 microsteps short of the end of X: linked to device 1, which moves
+  % 3200 microsteps on, it cannot follow. Device 1's move is made (0), the status names device 2.
+  assert(QuavertonMex('SetLinkXY', h, 3) == 0);
+  p = QuavertonMex('GetCurrentPosition', h, 1);
+  assert(QuavertonMex('SetCurrentPosition', h, 1, p(1) + 200, p(2), p(3)) == 0);
+  expect_status('QuavertonMex:followerRefused', 'linked device 2 on COM3 did not follow');
+  assert(QuavertonMex('SetLinkXY', h, 0) == 0);
+  assert(isequal(QuavertonMex('GetCurrentPosition', h, 2), [24937.5 10000 5000]));
 end
 
 function unanswered(h)

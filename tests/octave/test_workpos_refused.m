@@ -11,6 +11,7 @@ function test_workpos_refused()
   r = QuavertonMex('CommandWorkPos', h);
   elapsed = toc(t0);
   assert(r == -1, 'CommandWorkPos gave %g', r);
+  assert(strcmp(QuavertonMex('GetLastStatus'), 'QuavertonMex:notHome'));
   assert(elapsed >= 90 && elapsed < 110, 'gave up after %.1f s', elapsed);
   frames = sim_frames(3, true);
   letters = char(cellfun(@(f) f(1), frames));

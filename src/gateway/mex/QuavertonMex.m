@@ -89,11 +89,20 @@ function varargout = QuavertonMex(varargin)
 %   QuavertonMex('CommandHome', h)       moves the active device home
 %   QuavertonMex('CommandCenter', h)     ... to the centre
 %   QuavertonMex('CommandInterrupt', h)  stops every move at once
-%       each answers 0 (-1 for no unit); when the controller did not
-%       answer, GetLastStatus says QuavertonMex:noReply.
+%       each answers the count of acknowledgement bytes: 1, or 0 when none
+%       came within the wait (10 s for home and centre, which the controller
+%       acknowledges at the end of the move; 2 s for the interrupt); -1 for
+%       no unit. Only an unanswered interrupt is QuavertonMex:noReply: a
+%       long home or centre goes on after the call returns.
 %   QuavertonMex('CommandWorkPos', h)
 %       homes the active device, waits until it is near the origin (at most
-%       90 s), then sends it to the work position: 0, or -1.
+%       90 s; any axis within 16 um), then sends it to the work position:
+%       1 (acknowledged) or 0 as above; -1 when the home was refused or the
+%       device was not near the origin in time (QuavertonMex:notHome).
+%   QuavertonMex('GetUnitPort', h)
+%       the port number of the unit under the handle, -1 for none: tells
+%       code that keeps a handle whether it still names its unit (after
+%       CloseUnit or clear QuavertonMex, handles are given out again).
 %   QuavertonMex('SetStraightLine', h, flag, speed)
 %       flag 1: later moves travel as straight lines (firmware 3.0 and
 %       later), all axes arriving together; speed 1 to 15, larger is
@@ -170,8 +179,17 @@ function varargout = QuavertonMex(varargin)
 %   QuavertonMex:notActive        a move of a device that is not active
 %   QuavertonMex:beyondTravel     a target past 400000 microsteps
 %   QuavertonMex:notANumber       a target that is NaN or Inf
-%   QuavertonMex:noReply          the controller did not answer a command
-%                                 of the call (also when the answer was 0)
+%   QuavertonMex:noReply          the controller did not answer a frame it
+%                                 answers at once (also when the answer
+%                                 was 0); a move's late acknowledgement
+%                                 is no failure
+%   QuavertonMex:badReply         a position reply that could not be read,
+%                                 twice
+%   QuavertonMex:followerRefused  the move was made (0), but a linked
+%                                 device could not follow (its target is
+%                                 past the travel limit, or not a number)
+%   QuavertonMex:notHome          CommandWorkPos: not near the origin after
+%                                 90 s; the work position was not sent
 %   QuavertonMex:refused          any other -1
 %
 %   What to do about each: docs/setup.md.

@@ -237,7 +237,10 @@ std::int32_t RunCommandWorkPos(const Args& args, Answer&) {
   // origin goes on at once. NaN ends the wait too: it is not greater than the threshold.
   const double deadline = platform::MonotonicSeconds() + kWorkPosHomeLimitS;
   while (p[0] > kNearOriginUm && p[1] > kNearOriginUm && p[2] > kNearOriginUm) {
-    if (platform::MonotonicSeconds() >= deadline) return kResultRefused;  // no `Y` sent
+    if (platform::MonotonicSeconds() >= deadline) {
+      NoteCallStatus(StatusCode::kNotHome, unit->portNumber, device);
+      return kResultRefused;  // no `Y` sent
+    }
     platform::SleepMs(kWorkPosSampleMs);
     if (IsDeviceNumber(device)) unit->GetCurrentPosition(device, p);
   }
@@ -344,6 +347,13 @@ std::int32_t RunGetDeviceStatus(const Args& args, Answer&) {
   return unit != nullptr ? unit->GetDeviceStatus() : kResultRefused;
 }
 
+// The port a handle's unit is open on: lets M-code holding a handle tell that the unit it
+// opened is still the one under it (after CloseUnit or an unload a handle is given out again).
+std::int32_t RunGetUnitPort(const Args& args, Answer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  return unit != nullptr ? unit->portNumber : kResultRefused;
+}
+
 std::int32_t RunCloseUnit(const Args& args, Answer&) {
   if (registry == nullptr) return kResultRefused;
   return registry->CloseUnit(args.Int(0));
@@ -381,6 +391,7 @@ constexpr CommandRow kCommands[] = {
     {"GetDeviceStatus", 1, Output::kResult, RunGetDeviceStatus},
     {"CloseUnit", 1, Output::kResult, RunCloseUnit},
     {"GetLastStatus", 0, Output::kStatus, RunGetLastStatus},
+    {"GetUnitPort", 1, Output::kResult, RunGetUnitPort},
 };
 
 const CommandRow* FindCommand(const char* name) {
@@ -476,7 +487,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     mexAtExit(OnModuleExit);
   }
   // Before anything owns a resource: the error does not return.
-  if (nrhs <= 0) mexErrMsgTxt("No input parameters!");
+  if (nrhs <= 0) {
+    ResetCallStatus();
+    NoteCallStatus(StatusCode::kUnknownCommand);
+    RecordStatus("", kResultUnknownCommand);
+    mexErrMsgTxt("No input parameters!");
+  }
 
   // A first argument that is not text is no command name: it leaves -999.
   char name[64] = {};
