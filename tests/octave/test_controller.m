@@ -1,6 +1,6 @@
 % test_controller  quaverton.Controller's life: the open failures and their identifiers, one unit
 % shared by two objects of the same port, the display, closing (delete, clear) and the closed
-% object, and the help text of every method.
+% object, an object whose unit went with `clear QuavertonMex`, and the help text of every method.
 % sim: --com 3
 % sim: --com 5
 function test_controller()
@@ -9,6 +9,7 @@ function test_controller()
   open_failures_raise_the_status();
   one_unit_for_two_objects_of_a_port();
   display_and_the_closed_object();
+  objects_outlive_a_cleared_module_closed();
 end
 
 function every_method_has_help()
@@ -109,6 +110,27 @@ function display_and_the_closed_object()
   end
   [free, ~] = quaverton.Controller.availablePorts();
   assert(any(free == 3));
+end
+
+function objects_outlive_a_cleared_module_closed()
+  % The unload closes every unit; the next open is given the old handle for another port.
+  sim_control(5, 'silent off');
+  old = quaverton.Controller(3);
+  clear QuavertonMex;
+  other = quaverton.Controller(5);
+  assert(other.Handle == old.Handle, 'handles %d and %d', old.Handle, other.Handle);
+  assert(!old.IsOpen && other.IsOpen);
+  try
+    old.moveBy(1, [100 0 0]);  % must not move COM5's device
+    error('the stale object moved a device');
+  catch err
+    assert(strcmp(err.identifier, 'quaverton:Controller:closed'), '%s', err.identifier);
+  end
+  delete(old);  % does not close COM5's unit
+  assert(isequal(in_use(), 5), 'in use %s', mat2str(in_use()));
+  assert(isequal(other.position(1), [10000 10000 5000]), 'at %s', mat2str(other.position(1)));
+  clear other;
+  assert(isempty(in_use()), 'in use %s', mat2str(in_use()));
 end
 
 function ports = in_use()

@@ -6,7 +6,8 @@ classdef Controller < handle
   %   Every method raises an error with an identifier when something did not happen: the
   %   module's own (QuavertonMex:noSuchPort, QuavertonMex:beyondTravel, ...) or the class's
   %   (quaverton:Controller:closed, quaverton:Controller:moveTimeout, ...), with a message that
-  %   says what to do. A move that raised an error was not made, or its outcome is unknown.
+  %   says what to do. A move that raised an error was not made, or its outcome is unknown;
+  %   except QuavertonMex:followerRefused: the device moved, a linked device could not follow.
   %
   %   Positions are [x y z] in micrometres. The device frame is the device's own axes; the
   %   real frame is the device frame mirrored in X for a left-handed device and turned by the
@@ -88,7 +89,7 @@ classdef Controller < handle
       quaverton.Controller.check(context, 'InitializeUnit', h);
       self.Port = port;
       self.Handle = h;
-      quaverton.Controller.owners(h, +1);
+      quaverton.Controller.owners(h, port, +1);
       try
         self.Firmware = self.call(context, 'GetVersion') / 100;
       catch err
@@ -116,7 +117,10 @@ classdef Controller < handle
       if self.Handle > 0
         h = self.Handle;
         self.Handle = 0;
-        if quaverton.Controller.owners(h, -1) == 0
+        % Only a unit that is still this port's: after CloseUnit or `clear QuavertonMex` the
+        % handle may have gone to another port's unit, which is not this object's to close.
+        if quaverton.Controller.owners(h, self.Port, -1) == 0 && ...
+           QuavertonMex('GetUnitPort', h) == self.Port
           QuavertonMex('CloseUnit', h);
         end
       end
@@ -124,7 +128,7 @@ classdef Controller < handle
 
 
     function v = get.IsOpen(self)
-      v = self.Handle > 0;
+      v = self.Handle > 0 && QuavertonMex('GetUnitPort', self.Handle) == self.Port;
     end
 
     function v = get.ConnectedDevices(self)
@@ -237,7 +241,8 @@ classdef Controller < handle
       %   Without such a move (e.g. after home, stop or a hand move) it waits until the
       %   device is at rest. Returns the position. Ctrl-C ends the wait (the device goes on).
       %   Raises quaverton:Controller:moveTimeout when the time passes, QuavertonMex:noReply
-      %   when the controller stops answering.
+      %   when the controller stops answering, quaverton:Controller:linkedFollower for a linked
+      %   device that is not active while linking is on (wait for the leader instead).
       d = self.deviceArg(device, 'waitForMove');
       if nargin < 3 || isempty(timeout)
         timeout = quaverton.Controller.DefaultTimeoutS;
@@ -248,6 +253,15 @@ classdef Controller < handle
               'waitForMove(%d, timeout): the timeout must be a positive number of seconds.', d);
       end
       context = sprintf('waitForMove(%d)', d);
+      if self.LinkMask > 0 && bitand(self.LinkMask, bitshift(1, d - 1)) && ...
+         self.call(context, 'GetCurrentDevice') ~= d
+        % Selected while it travels, a linked device's move would look like a hand move to the
+        % poller, which would pass it on to the other members once it comes to rest.
+        error('quaverton:Controller:linkedFollower', ['%s: device %d is linked and not the ' ...
+              'active device; selecting it now would make its travel look like a hand move. ' ...
+              'Wait for the device that was moved (c.waitForMove(c.ActiveDevice)), or ' ...
+              'c.unlink() first.'], context, d);
+      end
       self.selectDevice(context, d);
       target = self.Targets(d, :);
       tolerance = self.StepSizes(d, [1 1 2]) * (1 + 1e-9);
@@ -683,9 +697,12 @@ classdef Controller < handle
     end
 
     function ensureOpen(self, context)
-      if self.Handle <= 0
-        error('quaverton:Controller:closed', ['%s: the controller on COM%d was closed. Open ' ...
-              'it again: c = quaverton.Controller(%d).'], context, self.Port, self.Port);
+      % The handle must still name this port's unit: CloseUnit, or `clear QuavertonMex` (which
+      % closes every unit), frees it for whichever port is opened next.
+      if self.Handle <= 0 || QuavertonMex('GetUnitPort', self.Handle) ~= self.Port
+        error('quaverton:Controller:closed', ['%s: the controller on COM%d was closed (by ' ...
+              'close, CloseUnit or clear QuavertonMex). Open it again: ' ...
+              'c = quaverton.Controller(%d).'], context, self.Port, self.Port);
       end
     end
 
@@ -695,8 +712,15 @@ classdef Controller < handle
       if self.selectDevice(context, d)
         pause(quaverton.Controller.SelectSettleS);
       end
-      self.call(context, command, d, t(1), t(2), t(3));
-      % Right after the call the cache holds what was sent, until the poller's next reading.
+      self.ensureOpen(context);
+      answer = QuavertonMex(command, self.Handle, d, t(1), t(2), t(3));
+      [id, msg] = QuavertonMex('GetLastStatus');
+      if answer ~= 0
+        quaverton.Controller.raise(context, command, answer, id, msg);
+      end
+      % The move was made; a linked follower that stayed is reported below, once the targets of
+      % what did move are kept. Right after the call the cache holds what was sent, until the
+      % poller's next reading.
       sent = QuavertonMex('GetCurrentPosition', self.Handle, d);
       self.RealTargets(d, :) = QuavertonMex('GetRealPosition', self.Handle, d);
       if strcmp(command, 'SetCurrentPosition') && self.DiagonalDevice ~= d
@@ -714,6 +738,7 @@ classdef Controller < handle
           end
         end
       end
+      quaverton.Controller.raise(context, command, answer, id, msg);
     end
 
     function selected = selectDevice(self, context, d)
@@ -779,6 +804,11 @@ classdef Controller < handle
         id = '';  % a module without the status channel
         msg = '';
       end
+      quaverton.Controller.raise(context, command, answer, id, msg);
+    end
+
+    function raise(context, command, answer, id, msg)
+      % Raises the status id/msg of a module call, or what its answer alone says.
       if ~ischar(id)
         id = '';
       end
@@ -840,12 +870,23 @@ classdef Controller < handle
       end
     end
 
-    function n = owners(handle, change)
-      % Objects of this session per handle: the same port gives the same handle, and the unit
-      % must stay open while any of them uses it. Returns the count after the change.
-      persistent counts
+    function n = owners(handle, port, change)
+      % Objects of this session per handle and the port they opened: the same port gives the
+      % same handle, and the unit must stay open while any of them uses it. An object of another
+      % port on the handle is one whose unit went (CloseUnit, clear QuavertonMex): it counts no
+      % more. Returns the count after the change, -1 for such an object.
+      persistent counts ports
       if isempty(counts)
         counts = zeros(1, 8);
+        ports = zeros(1, 8);
+      end
+      if ports(handle) ~= port
+        if change < 0
+          n = -1;
+          return;
+        end
+        ports(handle) = port;
+        counts(handle) = 0;
       end
       counts(handle) = max(0, counts(handle) + change);
       n = counts(handle);
