@@ -11,14 +11,3 @@ function test_example_two_devices_together()
   assert(isequal(result.after, before + [delta; delta]), 'after %s', mat2str(result.after));
   assert(isequal([controller_position(3, 1); controller_position(3, 2)], result.after));
 end
-
-% Where the controller reports each device, read afresh by a unit of our own; the example must
-% have closed its unit (same port, same handle otherwise).
-function p = controller_position(port, device)
-  [~, list] = QuavertonMex('GetAvailablePorts');
-  assert(isequal(list, port), 'ports %s (negative: in use)', mat2str(list));
-  h = QuavertonMex('InitializeUnit', port);
-  assert(h >= 1, 'InitializeUnit gave %g', h);
-  p = QuavertonMex('GetCurrentPosition', h, device);
-  QuavertonMex('CloseUnit', h);
-end

@@ -7,14 +7,3 @@ function test_example_z_approach()
   assert(isequal(zs, 5000 - 40 * (1:4)), 'Z after each step %s', mat2str(zs));
   assert(isequal(controller_position(3, 1), [10000 10000 4840]));
 end
-
-% Where the controller reports the device, read afresh by a unit of our own; the example must
-% have closed its unit (same port, same handle otherwise).
-function p = controller_position(port, device)
-  [~, list] = QuavertonMex('GetAvailablePorts');
-  assert(isequal(list, port), 'ports %s (negative: in use)', mat2str(list));
-  h = QuavertonMex('InitializeUnit', port);
-  assert(h >= 1, 'InitializeUnit gave %g', h);
-  p = QuavertonMex('GetCurrentPosition', h, device);
-  QuavertonMex('CloseUnit', h);
-end
