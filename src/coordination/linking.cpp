@@ -29,6 +29,12 @@ std::int32_t ControllerUnit::SetLinkXY(std::int32_t mask) {
     }
     CaptureLinkReferences();
     if (partner != nullptr) partner->CaptureLinkReferences();
+    // What moved before is in the references now, not a hand move to pass on: left marked, it
+    // would keep its device out of the next linked move (as one not yet passed on), or be passed
+    // on by the first poll as a move of whatever device is active.
+    lastMovedDevice = -1;
+    if (partner != nullptr) partner->lastMovedDevice = -1;
+    linkMovePending.fetch_and(~PendingBit(slot));
   }
   for (int i = 0; i < kDeviceCount; ++i) {
     linkSeenX[i] = posX[i].load();

@@ -253,5 +253,35 @@ TEST(LinkedMovement, HandMoveIsPassedOnOnceTheLeaderIsAtRest) {
   EXPECT_GT(selects[0].firstByteTime, firstAtRest);
 }
 
+// Device 2 is moved (by hand, as the poller sees any move) while linking is off, then device 1 is
+// selected and linking switched on: that move is history, taken into the references. It is not
+// passed on when linking starts, and device 2 follows the first linked move.
+TEST(LinkedMovement, MotionBeforeLinkingIsNeitherPassedOnNorKeepsAFollowerOut) {
+  sim::SimConfig config = Connected({1, 2});
+  config.speedUmPerS = 3000.0;
+  Rig rig({config});
+  ControllerUnit* unit = rig.unit(0);
+  ASSERT_NE(unit, nullptr);
+  ASSERT_EQ(unit->SetCurrentDevice(2), 0);
+  ASSERT_TRUE(rig.WaitForUpdates(0, 2));
+  rig.sim(0).TurnKnob(2, 16000, 0, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (rig.sim(0).Position(2).x != kAt + 16000 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(rig.WaitForUpdates(0, 3));
+  ASSERT_EQ(unit->SetCurrentDevice(1), 0);
+  ASSERT_TRUE(rig.WaitForUpdates(0, 2));
+  // The first linked move comes before the poller had a look at the new setting.
+  ASSERT_EQ(unit->SetLinkXY(3), 0);
+  rig.sim(0).ClearRecords();
+  ASSERT_EQ(unit->SetCurrentPosition(1, 10100.0, 10000.0, 5000.0), 0);
+  const std::vector<std::string> linkedMove{"I 2", Rig::Move(kAt + 16000 + k100, kAt, kAtZ), "I 1",
+                                            Rig::Move(kAt + k100, kAt, kAtZ)};
+  EXPECT_EQ(rig.Commands(0), linkedMove);
+  ASSERT_TRUE(rig.WaitForUpdates(0, 4));
+  EXPECT_EQ(rig.Commands(0), linkedMove);  // nothing passed on afterwards
+}
+
 }  // namespace
 }  // namespace quaverton::testing
