@@ -11,6 +11,7 @@ function test_controller_moves()
   refused_moves_send_nothing(c);
   inactive_device_is_selected_first(c);
   real_frame_move_of_a_left_handed_device(c);
+  linked_move_waits_for_its_leader(c);
   timeout_and_stop(c);
   offline_controller_ends_the_wait(c);
 end
@@ -34,6 +35,30 @@ function wait_returns_at_the_target(c)
   assert(isequal(c.waitForMove(1), target - [500 0 0]));
   % Moves to rest and no move at all: waitForMove returns the position.
   assert(isequal(c.waitForMove(1, 5), target - [500 0 0]));
+end
+
+function linked_move_waits_for_its_leader(c)
+  % The leader is waited for; a follower is not selected while linking is on (its travel would
+  % be taken for a hand move and passed on).
+  c.select(1);
+  c.link([1 2]);
+  leader = c.realPosition(1);
+  follower = c.realPosition(2);
+  c.moveBy(1, [100 0 0]);
+  c.waitForMove(1);
+  moved = c.realPosition(1) - leader;
+  try
+    c.waitForMove(2);
+    error('waitForMove selected a linked follower');
+  catch err
+    assert(strcmp(err.identifier, 'quaverton:Controller:linkedFollower'), '%s', err.identifier);
+  end
+  c.unlink();
+  c.waitForMove(2);
+  % The same displacement in the real frame (device 1 is left-handed by now: -100 in real X).
+  assert(isequal(abs(moved), [100 0 0]) && isequal(c.realPosition(2) - follower, moved), ...
+         'leader moved %s, follower %s', mat2str(moved), mat2str(c.realPosition(2) - follower));
+  c.select(1);
 end
 
 function refused_moves_send_nothing(c)

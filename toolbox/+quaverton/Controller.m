@@ -53,6 +53,7 @@ classdef Controller < handle
     LinkMask = NaN;           % linked devices as a bit mask as set here (0 off, NaN unknown)
     ZLinked = false;          % Z follows the leader (as set here)
     DiagonalDevice = 0;       % device whose diagonal mode is on (as set here; 0 none)
+    LastMoved = 0;            % device of the last move command made here (0 none)
   end
 
   properties (Constant, Access = private)
@@ -254,13 +255,14 @@ classdef Controller < handle
       end
       context = sprintf('waitForMove(%d)', d);
       if self.LinkMask > 0 && bitand(self.LinkMask, bitshift(1, d - 1)) && ...
-         self.call(context, 'GetCurrentDevice') ~= d
-        % Selected while it travels, a linked device's move would look like a hand move to the
-        % poller, which would pass it on to the other members once it comes to rest.
+         d ~= self.LastMoved && self.call(context, 'GetCurrentDevice') ~= d
+        % Selected while it travels, a follower's move would look like a hand move to the
+        % poller, which would pass it on to the other members once it comes to rest. (The
+        % device that was moved is the one the module selects again after its followers.)
         error('quaverton:Controller:linkedFollower', ['%s: device %d is linked and not the ' ...
               'active device; selecting it now would make its travel look like a hand move. ' ...
-              'Wait for the device that was moved (c.waitForMove(c.ActiveDevice)), or ' ...
-              'c.unlink() first.'], context, d);
+              'Wait for the device that was moved (c.waitForMove(%d)), or c.unlink() first.'], ...
+              context, d, self.LastMoved);
       end
       self.selectDevice(context, d);
       target = self.Targets(d, :);
@@ -718,6 +720,7 @@ classdef Controller < handle
       if answer ~= 0
         quaverton.Controller.raise(context, command, answer, id, msg);
       end
+      self.LastMoved = d;
       % The move was made; a linked follower that stayed is reported below, once the targets of
       % what did move are kept. Right after the call the cache holds what was sent, until the
       % poller's next reading.
