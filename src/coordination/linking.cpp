@@ -34,7 +34,8 @@ std::int32_t ControllerUnit::SetLinkXY(std::int32_t mask) {
     // on by the first poll as a move of whatever device is active.
     lastMovedDevice = -1;
     if (partner != nullptr) partner->lastMovedDevice = -1;
-    linkMovePending.fetch_and(~PendingBit(slot));
+    // A move on either unit of a pair marks both (see the motion rules): both marks go.
+    linkMovePending.fetch_and(~(PendingBit(slot) | PendingBit(partnerSlot.load())));
   }
   for (int i = 0; i < kDeviceCount; ++i) {
     linkSeenX[i] = posX[i].load();

@@ -94,6 +94,33 @@ TEST(DualUnits, HandMoveOnTheSecondUnitIsPassedOnByTheMaster) {
 
 // Two linked units that are not paired keep their hand moves apart: each passes its own on to
 // its own members, and the other sends nothing.
+// A hand move on the master while it is not linked marks both units of the pair. Linking the
+// master takes it into the references; when the second unit later passes moves on itself (its
+// side of the pairing ended), the old mark must not start a move on it.
+TEST(DualUnits, MotionBeforeLinkingIsNotPassedOnByEitherUnitLater) {
+  sim::SimConfig config = Connected({1, 2});
+  config.speedUmPerS = 3000.0;
+  Rig rig({config, config});
+  ASSERT_NE(rig.unit(0), nullptr);
+  ASSERT_NE(rig.unit(1), nullptr);
+  ASSERT_EQ(rig.registry().SetDualUnits(rig.handle(0), rig.handle(1)), 0);
+  ASSERT_EQ(rig.unit(1)->SetLinkXY(3), 0);
+  rig.sim(0).TurnKnob(1, 1600, 0, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (rig.sim(0).Position(1).x != kAt + 1600 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(rig.WaitForUpdates(0, 3));
+  ASSERT_EQ(rig.unit(0)->SetLinkXY(3), 0);
+  rig.sim(0).ClearRecords();
+  rig.sim(1).ClearRecords();
+  ASSERT_EQ(rig.registry().SetDualUnits(rig.handle(1), 0), 0);
+  ASSERT_TRUE(rig.WaitForUpdates(1, 4));
+  ASSERT_TRUE(rig.WaitForUpdates(0, 2));
+  EXPECT_TRUE(rig.Commands(1).empty()) << rig.Commands(1).size() << " frames on the second unit";
+  EXPECT_TRUE(rig.Commands(0).empty()) << rig.Commands(0).size() << " frames on the master";
+}
+
 TEST(LinkedUnits, UnpairedUnitsPassOnlyTheirOwnHandMovesOn) {
   sim::SimConfig config = Connected({1, 2});
   config.speedUmPerS = 3000.0;
