@@ -179,16 +179,16 @@ void DescribeCallStatus(const CallStatus& s, const char* command, char* identifi
                                                             : "cannot be sent (no step sizes)";
       mnemonic = "followerRefused";
       std::snprintf(message, messageCapacity,
-                    "%s: the move was made, but linked device %d on COM%d did not follow: its "
-                    "target %s. It stays where it was; move it apart or unlink it.", cmd, device,
-                    port, reason);
+                    "%s: linked device %d on COM%d did not follow the move of the device it is "
+                    "linked to: its target %s. It stays where it was; move it apart or unlink "
+                    "it.", cmd, device, port, reason);
       break;
     }
     case StatusCode::kNotHome:
       mnemonic = "notHome";
       std::snprintf(message, messageCapacity,
-                    "%s: device %d on COM%d was sent home but was not near the origin after "
-                    "90 s, so the work position was not sent. Check that nothing blocks it.",
+                    "%s: device %d on COM%d was sent home but was not near the origin 90 s "
+                    "later, so the work position was not sent. Check that nothing blocks it.",
                     cmd, device, port);
       break;
     case StatusCode::kRefused:

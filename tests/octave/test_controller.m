@@ -131,6 +131,17 @@ function objects_outlive_a_cleared_module_closed()
   assert(isequal(other.position(1), [10000 10000 5000]), 'at %s', mat2str(other.position(1)));
   clear other;
   assert(isempty(in_use()), 'in use %s', mat2str(in_use()));
+  % The handle goes to another port and back: an object from before is still not the new unit's.
+  stale = quaverton.Controller(3);
+  clear QuavertonMex;
+  other = quaverton.Controller(5);
+  delete(other);
+  again = quaverton.Controller(3);
+  assert(again.Handle == stale.Handle && again.IsOpen && !stale.IsOpen);
+  delete(stale);
+  assert(again.IsOpen && isequal(in_use(), 3), 'in use %s', mat2str(in_use()));
+  clear again;
+  assert(isempty(in_use()), 'in use %s', mat2str(in_use()));
 end
 
 function ports = in_use()

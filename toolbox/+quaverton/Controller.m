@@ -54,6 +54,7 @@ classdef Controller < handle
     ZLinked = false;          % Z follows the leader (as set here)
     DiagonalDevice = 0;       % device whose diagonal mode is on (as set here; 0 none)
     LastMoved = 0;            % device of the last move command made here (0 none)
+    Generation = 0;           % which opening of the unit under Handle this object belongs to
   end
 
   properties (Constant, Access = private)
@@ -90,7 +91,7 @@ classdef Controller < handle
       quaverton.Controller.check(context, 'InitializeUnit', h);
       self.Port = port;
       self.Handle = h;
-      quaverton.Controller.owners(h, port, +1);
+      [~, self.Generation] = quaverton.Controller.owners(h, port, +1, 0);
       try
         self.Firmware = self.call(context, 'GetVersion') / 100;
       catch err
@@ -120,7 +121,7 @@ classdef Controller < handle
         self.Handle = 0;
         % Only a unit that is still this port's: after CloseUnit or `clear QuavertonMex` the
         % handle may have gone to another port's unit, which is not this object's to close.
-        if quaverton.Controller.owners(h, self.Port, -1) == 0 && ...
+        if quaverton.Controller.owners(h, self.Port, -1, self.Generation) == 0 && ...
            QuavertonMex('GetUnitPort', h) == self.Port
           QuavertonMex('CloseUnit', h);
         end
@@ -129,7 +130,8 @@ classdef Controller < handle
 
 
     function v = get.IsOpen(self)
-      v = self.Handle > 0 && QuavertonMex('GetUnitPort', self.Handle) == self.Port;
+      v = self.Handle > 0 && QuavertonMex('GetUnitPort', self.Handle) == self.Port && ...
+          quaverton.Controller.owners(self.Handle, self.Port, 0, self.Generation) > 0;
     end
 
     function v = get.ConnectedDevices(self)
@@ -259,10 +261,15 @@ classdef Controller < handle
         % Selected while it travels, a follower's move would look like a hand move to the
         % poller, which would pass it on to the other members once it comes to rest. (The
         % device that was moved is the one the module selects again after its followers.)
+        if self.LastMoved > 0
+          instead = sprintf('Wait for the device that was moved (c.waitForMove(%d))', ...
+                            self.LastMoved);
+        else
+          instead = 'Wait for the active device (c.waitForMove(c.ActiveDevice))';
+        end
         error('quaverton:Controller:linkedFollower', ['%s: device %d is linked and not the ' ...
               'active device; selecting it now would make its travel look like a hand move. ' ...
-              'Wait for the device that was moved (c.waitForMove(%d)), or c.unlink() first.'], ...
-              context, d, self.LastMoved);
+              '%s, or c.unlink() first.'], context, d, instead);
       end
       self.selectDevice(context, d);
       target = self.Targets(d, :);
@@ -593,7 +600,8 @@ classdef Controller < handle
     function calibrateGoto(self, point)
       % calibrateGoto  Drives every connected device back to its position of a stored point.
       %
-      %   c.calibrateGoto(point)   then waitForMove for each device
+      %   c.calibrateGoto(point)   then c.waitForMove(d) for each device d (unlink first:
+      %                            a linked device that is not active is not waited for)
       p = self.pointArg(point, 'calibrateGoto');
       self.forget(1:4);
       self.call(sprintf('calibrateGoto(%d)', p), 'CalibrateGoto', p);
@@ -701,7 +709,7 @@ classdef Controller < handle
     function ensureOpen(self, context)
       % The handle must still name this port's unit: CloseUnit, or `clear QuavertonMex` (which
       % closes every unit), frees it for whichever port is opened next.
-      if self.Handle <= 0 || QuavertonMex('GetUnitPort', self.Handle) ~= self.Port
+      if ~self.IsOpen
         error('quaverton:Controller:closed', ['%s: the controller on COM%d was closed (by ' ...
               'close, CloseUnit or clear QuavertonMex). Open it again: ' ...
               'c = quaverton.Controller(%d).'], context, self.Port, self.Port);
@@ -873,23 +881,33 @@ classdef Controller < handle
       end
     end
 
-    function n = owners(handle, port, change)
-      % Objects of this session per handle and the port they opened: the same port gives the
-      % same handle, and the unit must stay open while any of them uses it. An object of another
-      % port on the handle is one whose unit went (CloseUnit, clear QuavertonMex): it counts no
-      % more. Returns the count after the change, -1 for such an object.
-      persistent counts ports
+    function [n, generation] = owners(handle, port, change, generation)
+      % Objects of this session per handle: the same port gives the same handle, and the unit
+      % must stay open while any of them uses it. Each opening of a unit under a handle is a
+      % generation: a handle that another port took, or whose objects were all closed, starts a
+      % new one, and objects of an older generation (their unit went with CloseUnit or clear
+      % QuavertonMex) count no more. change +1 registers an object and returns its generation;
+      % -1 and 0 return the count after the change, or -1 for an object of an older generation.
+      persistent counts ports generations
       if isempty(counts)
         counts = zeros(1, 8);
         ports = zeros(1, 8);
+        generations = zeros(1, 8);
       end
-      if ports(handle) ~= port
-        if change < 0
-          n = -1;
-          return;
+      if change > 0
+        if ports(handle) ~= port || counts(handle) == 0
+          ports(handle) = port;
+          counts(handle) = 0;
+          generations(handle) = generations(handle) + 1;
         end
-        ports(handle) = port;
-        counts(handle) = 0;
+        counts(handle) = counts(handle) + 1;
+        n = counts(handle);
+        generation = generations(handle);
+        return;
+      end
+      if ports(handle) ~= port || generations(handle) ~= generation
+        n = -1;
+        return;
       end
       counts(handle) = max(0, counts(handle) + change);
       n = counts(handle);

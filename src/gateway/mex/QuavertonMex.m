@@ -96,7 +96,8 @@ function varargout = QuavertonMex(varargin)
 %       long home or centre goes on after the call returns.
 %   QuavertonMex('CommandWorkPos', h)
 %       homes the active device, waits until it is near the origin (at most
-%       90 s; any axis within 16 um), then sends it to the work position:
+%       90 s after the home command; any axis within 16 um), then sends it
+%       to the work position:
 %       1 (acknowledged) or 0 as above; -1 when the home was refused or the
 %       device was not near the origin in time (QuavertonMex:notHome).
 %   QuavertonMex('GetUnitPort', h)
@@ -188,8 +189,9 @@ function varargout = QuavertonMex(varargin)
 %   QuavertonMex:followerRefused  the move was made (0), but a linked
 %                                 device could not follow (its target is
 %                                 past the travel limit, or not a number)
-%   QuavertonMex:notHome          CommandWorkPos: not near the origin after
-%                                 90 s; the work position was not sent
+%   QuavertonMex:notHome          CommandWorkPos: not near the origin 90 s
+%                                 after the home command; the work
+%                                 position was not sent
 %   QuavertonMex:refused          any other -1
 %
 %   What to do about each: docs/setup.md.
