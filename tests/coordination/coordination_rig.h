@@ -60,6 +60,17 @@ class Rig {
     return true;
   }
 
+  /// Waits until controller k has device `device` at X = x microsteps (a knob turn or a move
+  /// under way). \return false when it is not there within the time.
+  bool WaitForX(int k, int device, std::uint32_t x, int timeoutMs = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (sims_[k]->Position(device).x != x) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
   /// The frames controller k received other than position queries, as "I 2" and "M x y z"
   /// (counts in decimal).
   std::vector<std::string> Commands(int k) const {

@@ -106,10 +106,7 @@ TEST(DualUnits, MotionBeforeLinkingIsNotPassedOnByEitherUnitLater) {
   ASSERT_EQ(rig.registry().SetDualUnits(rig.handle(0), rig.handle(1)), 0);
   ASSERT_EQ(rig.unit(1)->SetLinkXY(3), 0);
   rig.sim(0).TurnKnob(1, 1600, 0, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (rig.sim(0).Position(1).x != kAt + 1600 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(rig.WaitForX(0, 1, kAt + 1600));
   ASSERT_TRUE(rig.WaitForUpdates(0, 3));
   ASSERT_EQ(rig.unit(0)->SetLinkXY(3), 0);
   rig.sim(0).ClearRecords();
@@ -133,10 +130,7 @@ TEST(LinkedUnits, UnpairedUnitsPassOnlyTheirOwnHandMovesOn) {
   rig.sim(0).ClearRecords();
   rig.sim(1).ClearRecords();
   rig.sim(0).TurnKnob(1, 3200, 0, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (rig.sim(0).Position(2).x != kAt + 3200 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(rig.WaitForX(0, 2, kAt + 3200));
   ASSERT_TRUE(rig.WaitForUpdates(1, 4));
   EXPECT_EQ(rig.Commands(0),
             (std::vector<std::string>{"I 2", Rig::Move(kAt + 3200, kAt, kAtZ), "I 1"}));

@@ -227,10 +227,7 @@ TEST(LinkedMovement, HandMoveIsPassedOnOnceTheLeaderIsAtRest) {
   ASSERT_TRUE(rig.WaitForUpdates(0, 2));
   rig.sim(0).ClearRecords();
   rig.sim(0).TurnKnob(1, 16000, 0, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (rig.sim(0).Position(2).x != kAt + 16000 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(rig.WaitForX(0, 2, kAt + 16000));
   ASSERT_TRUE(rig.WaitForUpdates(0, 4));
   EXPECT_EQ(rig.sim(0).Position(2), (sim::Counts{kAt + 16000, kAt, kAtZ}));
   // Once: the follower is selected and moved, the leader selected again; the leader itself
@@ -265,10 +262,7 @@ TEST(LinkedMovement, MotionBeforeLinkingIsNeitherPassedOnNorKeepsAFollowerOut) {
   ASSERT_EQ(unit->SetCurrentDevice(2), 0);
   ASSERT_TRUE(rig.WaitForUpdates(0, 2));
   rig.sim(0).TurnKnob(2, 16000, 0, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (rig.sim(0).Position(2).x != kAt + 16000 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(rig.WaitForX(0, 2, kAt + 16000));
   ASSERT_TRUE(rig.WaitForUpdates(0, 3));
   ASSERT_EQ(unit->SetCurrentDevice(1), 0);
   ASSERT_TRUE(rig.WaitForUpdates(0, 2));
