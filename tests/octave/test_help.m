@@ -20,7 +20,10 @@ function test_help()
   assert(isempty(missing), 'help QuavertonMex does not show: %s', strjoin(missing, ', '));
 
   % Readable in an 80-column terminal (counting characters, not the bytes of a µ).
+  % Octave's own first line names the file the module was loaded from; its width is the
+  % build folder's, not ours.
   lines = strsplit(text, "\n");
+  lines = lines(cellfun(@isempty, regexp(lines, '^''QuavertonMex'' is ', 'once')));
   widths = cellfun(@(l) numel(l) - sum(double(l) >= 128 & double(l) < 192), lines);
   assert(all(widths <= 80), 'help line longer than 80 columns: %s', lines{find(widths > 80, 1)});
 end
