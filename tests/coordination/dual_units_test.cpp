@@ -92,8 +92,6 @@ TEST(DualUnits, HandMoveOnTheSecondUnitIsPassedOnByTheMaster) {
   EXPECT_EQ(rig.sim(1).Position(1), (sim::Counts{kAt + 3200, kAt, kAtZ}));
 }
 
-// Two linked units that are not paired keep their hand moves apart: each passes its own on to
-// its own members, and the other sends nothing.
 // A hand move on the master while it is not linked marks both units of the pair. Linking the
 // master takes it into the references; when the second unit later passes moves on itself (its
 // side of the pairing ended), the old mark must not start a move on it.
@@ -118,6 +116,8 @@ TEST(DualUnits, MotionBeforeLinkingIsNotPassedOnByEitherUnitLater) {
   EXPECT_TRUE(rig.Commands(0).empty()) << rig.Commands(0).size() << " frames on the master";
 }
 
+// Two linked units that are not paired keep their hand moves apart: each passes its own on to
+// its own members, and the other sends nothing.
 TEST(LinkedUnits, UnpairedUnitsPassOnlyTheirOwnHandMovesOn) {
   sim::SimConfig config = Connected({1, 2});
   config.speedUmPerS = 3000.0;
