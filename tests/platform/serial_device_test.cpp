@@ -1,7 +1,7 @@
 // Serial device on a pty: the line set-up as the kernel reports it, byte time-outs, error codes.
 //
 // Reads the settings back with termios2, the only view that shows a speed like 128000; that
-// header clashes with <termios.h>, so this file opens its pty with posix_openpt alone.
+// header clashes with <termios.h>, so its pty comes from a fixture that uses posix_openpt alone.
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "platform/platform.h"
+#include "pty_port_fixture.h"
 
 namespace quaverton::platform {
 namespace {
@@ -26,30 +26,7 @@ double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-class SerialDeviceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quaverton-device-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    ::setenv("QUAVERTON_PORT_DIR", folder_.c_str(), 1);
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(::grantpt(master_), 0);
-    ASSERT_EQ(::unlockpt(master_), 0);
-    ASSERT_EQ(::symlink(::ptsname(master_), (folder_ + "/COM4").c_str()), 0);
-  }
-  void TearDown() override {
-    if (handle_ != kNoSerial) SerialClose(handle_);
-    if (master_ >= 0) ::close(master_);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
-  std::string folder_;
-  int master_ = -1;
-  SerialHandle handle_ = kNoSerial;
-};
+using SerialDeviceTest = PtyPortFixture<>;
 
 TEST_F(SerialDeviceTest, OpenSetsARaw8N1LineAt128000Baud) {
   ASSERT_EQ(SerialOpen("COM4", 128000, &handle_), 0);

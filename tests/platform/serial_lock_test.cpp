@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <ostream>
 #include <string>
 
 #include "platform/platform.h"
+#include "pty_port_fixture.h"
 
 namespace quaverton::platform {
 namespace {
@@ -88,32 +88,7 @@ struct HolderCase {
 };
 void PrintTo(const HolderCase& c, std::ostream* out) { *out << c.name; }
 
-class LockOnlyHolderTest : public ::testing::TestWithParam<HolderCase> {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quaverton-lock-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    ::setenv("QUAVERTON_PORT_DIR", folder_.c_str(), 1);
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(::grantpt(master_), 0);
-    ASSERT_EQ(::unlockpt(master_), 0);
-    tty_ = ::ptsname(master_);
-    ASSERT_EQ(::symlink(tty_.c_str(), (folder_ + "/COM4").c_str()), 0);
-  }
-  void TearDown() override {
-    if (handle_ != kNoSerial) SerialClose(handle_);
-    if (master_ >= 0) ::close(master_);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
-  std::string folder_;
-  std::string tty_;
-  int master_ = -1;
-  SerialHandle handle_ = kNoSerial;
-};
+using LockOnlyHolderTest = PtyPortFixture<::testing::TestWithParam<HolderCase>>;
 
 TEST_P(LockOnlyHolderTest, SecondOpenAnswersInUseUntilTheHolderLetsGo) {
   DescriptionHolder inProcess;
