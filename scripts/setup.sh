@@ -34,6 +34,7 @@ if [ "$scope" = all ]; then
   need_file /usr/include/gtest/gtest.h libgtest-dev
   need_file /usr/include/gmock/gmock.h libgmock-dev
   need_file /usr/include/benchmark/benchmark.h libbenchmark-dev
+  need_command clang++ clang  # the thread-safety analysis of the lock annotations
   need_command x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64
   # The Windows stage (scripts/windows-stage.sh): MinGW's posix thread model for the GoogleTest
   # suites, GoogleTest's sources to cross-build, and Wine (64-bit) to run it all.

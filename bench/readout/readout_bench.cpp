@@ -17,14 +17,14 @@ ControllerUnit& Unit() {
 // Arg 1 answers from the straight-move snapshot instead of the device position.
 void BM_GetCurrentPosition(benchmark::State& state) {
   ControllerUnit& unit = Unit();
-  unit.straightMoveActive.store(static_cast<std::int32_t>(state.range(0)));
+  unit.line().SetStraightMoveActive(state.range(0) != 0);
   double out[3];
   for (auto _ : state) {
     benchmark::DoNotOptimize(unit.GetCurrentPosition(2, out));
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
   }
-  unit.straightMoveActive.store(0);
+  unit.line().SetStraightMoveActive(false);
 }
 BENCHMARK(BM_GetCurrentPosition)->Arg(0)->Arg(1);
 

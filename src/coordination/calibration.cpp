@@ -11,9 +11,6 @@ namespace quaverton {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr std::int32_t kPointCount = 3;
-
-bool IsPointNumber(std::int32_t point) { return point >= 1 && point <= kPointCount; }
 
 // The angle that turns the displacement (dx, dy) onto the real X axis; the one-argument arctangent,
 // so a displacement towards -X with some Y lands on -X (only the special rows name 180).
@@ -25,58 +22,47 @@ double AngleOf(double dx, double dy) {
   return 0.0;
 }
 
-// The references of this unit and, under its own line, of its partner; the caller holds the
-// registry mutex when there is a partner (the lock order is in unit/poller.cpp).
-void CaptureWithPartner(ControllerUnit& unit, ControllerUnit* partner) {
-  unit.CaptureLinkReferences();
-  if (partner == nullptr) return;
-  PartnerHold partnerLine(unit, partner);
-  partner->CaptureLinkReferences();
-}
-
 }  // namespace
 
-std::int32_t ControllerUnit::GetDeviceAngle(std::int32_t device, double* angle) const {
-  if (!IsDeviceNumber(device) || angle == nullptr) return kResultRefused;
-  *angle = deviceAngle[device - 1].load();
+std::int32_t ControllerUnit::GetDeviceAngle(std::int32_t number, double* angle) const {
+  const Device* device = DeviceAt(number);
+  if (device == nullptr || angle == nullptr) return kResultRefused;
+  *angle = device->angle.load();
   return kResultOk;
 }
 
 // MATLAB thread. Under the unit's line, since the poller's and a partner's propagations turn
 // positions with the angle and move from the references; the partner's references under its own.
-std::int32_t ControllerUnit::SetDeviceAngle(std::int32_t device, double angle) {
+std::int32_t ControllerUnit::SetDeviceAngle(std::int32_t number, double angle) {
+  Device* device = DeviceAt(number);
   // An angle that is not a number would make every real position and reference NaN.
-  if (!IsDeviceNumber(device) || !std::isfinite(angle)) return kResultRefused;
-  ControllerUnit* partner = partnerUnit.load();
-  RegistryHold registry(*this, partner != nullptr);
+  if (device == nullptr || !std::isfinite(angle)) return kResultRefused;
+  RegistryHold registry(*this, linking_.Paired());
   CommHold comm(*this);
-  deviceAngle[device - 1] = angle;
-  CaptureWithPartner(*this, partner);
-  DeviceToReal(device);  // a device that is not a member gets its real position too
+  device->angle.store(angle);
+  CaptureWithPartner(Partner());
+  DeviceToReal(number);  // a device that is not a member gets its real position too
   return kResultOk;
 }
 
 // MATLAB thread. Stores where every device was last known to be; nothing is asked of the
 // controller. Linking goes off and stays off until SetLinkXY.
 std::int32_t ControllerUnit::CalibrateSet(std::int32_t point) {
-  if (!IsPointNumber(point)) return kResultRefused;
-  linkActive = 0;
+  if (!CalibrationPoints::IsPointNumber(point)) return kResultRefused;
+  linking_.SetActive(0);
   CommHold comm(*this);
   if (point == 1) {
     bool anyMember = false;
-    for (const auto& member : linkMember) anyMember = anyMember || member.load() != 0;
+    for (const Device& device : devices_) anyMember = anyMember || device.link.Member();
     if (!anyMember) {
-      for (int i = 0; i < kDeviceCount; ++i) {
-        if (deviceConnected[i].load() != 0) linkMember[i] = 1;
+      for (Device& device : devices_) {
+        if (device.Connected()) device.link.SetMember(true);
       }
     }
   }
-  const int p = point - 1;
-  for (int i = 0; i < kDeviceCount; ++i) {
-    calibPoint[p][i][0] = posX[i].load();
-    calibPoint[p][i][1] = posY[i].load();
-    calibPoint[p][i][2] = posZ[i].load();
-    calibValid[i] = linkMember[i].load();
+  for (Device& device : devices_) {
+    device.calibration.Store(point, device.pos.Load());
+    device.calibration.SetValid(device.link.MemberFlag());
   }
   return kResultOk;
 }
@@ -90,71 +76,64 @@ std::int32_t ControllerUnit::CalibrateSet(std::int32_t point) {
 // mutex, as by every operation that reaches a second unit.
 std::int32_t ControllerUnit::CalibrateGoto(std::int32_t point) {
   if (point < 1) return kResultOk;
-  if (point > kPointCount) return kResultRefused;
-  const int p = point - 1;
-  for (int i = 0; i < kDeviceCount; ++i) {
-    if (deviceConnected[i].load() != 0 && calibPoint[p][i][0].load() < 0.0) return kResultOk;
+  if (!CalibrationPoints::IsPointNumber(point)) return kResultRefused;
+  for (const Device& device : devices_) {
+    if (device.Connected() && device.calibration.Point(point).x < 0.0) return kResultOk;
   }
 
-  const bool linked = linkActive.load() > 0;
+  const bool linked = linking_.Active();
   RegistryHold registry(*this, linked);
   CommHold comm(*this);
-  ControllerUnit* partner = linked ? partnerUnit.load() : nullptr;
-  const std::int32_t start = currentDevice.load();
+  ControllerUnit* partner = linked ? Partner() : nullptr;
+  const std::int32_t start = currentDevice_.load();
 
   for (std::int32_t d = 1; d <= kDeviceCount; ++d) {
-    const int i = d - 1;
-    if (deviceConnected[i].load() != 0) {
-      if (currentDevice.load() != d) {
-        currentDevice = d;
+    const Device& device = *DeviceAt(d);
+    if (device.Connected()) {
+      if (currentDevice_.load() != d) {
+        currentDevice_.store(d);
         SelectDevice(d);
         UpdateCurrentPosition(linked);
       }
-      const std::int32_t a = currentDevice.load();
-      if (IsDeviceNumber(a)) {
-        posX[a - 1] = calibPoint[p][i][0].load();
-        posY[a - 1] = calibPoint[p][i][1].load();
-        posZ[a - 1] = calibPoint[p][i][2].load();
+      if (Device* active = DeviceAt(currentDevice_.load())) {
+        active->pos.Store(device.calibration.Point(point));
       }
     }
     // Also for a device that is not connected: the active device is sent where it is again.
-    const std::int32_t a = currentDevice.load();
+    const std::int32_t a = currentDevice_.load();
     DeviceToReal(a);
     PropagateLinkedMove(a, true, 0, nullptr, false);
   }
 
-  if (currentDevice.load() != start) {
-    currentDevice = start;
+  if (currentDevice_.load() != start) {
+    currentDevice_.store(start);
     SelectDevice(start);
     UpdateCurrentPosition(linked);
   }
-  if (linked) CaptureWithPartner(*this, partner);
+  if (linked) CaptureWithPartner(partner);
   return kResultOk;
 }
 
 // MATLAB thread. The registry mutex first when there is a partner whose references are taken.
 std::int32_t ControllerUnit::CalibrateCalc() {
-  ControllerUnit* partner = partnerUnit.load();
-  RegistryHold registry(*this, partner != nullptr);
+  RegistryHold registry(*this, linking_.Paired());
   CommHold comm(*this);
-  for (int i = 0; i < kDeviceCount; ++i) {
-    if (calibValid[i].load() <= 0) continue;
-    double dx = calibPoint[1][i][0].load() - calibPoint[0][i][0].load();
-    const double dy = calibPoint[1][i][1].load() - calibPoint[0][i][1].load();
-    if (invertX[i].load() > 0) dx = -dx;
-    deviceAngle[i] = AngleOf(dx, dy);
+  for (Device& device : devices_) {
+    if (device.calibration.Valid() <= 0) continue;
+    const Vec3 d = device.calibration.Point(2) - device.calibration.Point(1);
+    device.angle.store(AngleOf(device.Handed() ? -d.x : d.x, d.y));
   }
-  CaptureWithPartner(*this, partner);
+  CaptureWithPartner(Partner());
   return kResultOk;
 }
 
 // MATLAB thread, no lock: the points are read by calibration alone, on this thread.
 std::int32_t ControllerUnit::CalibrateClear() {
-  linkActive = 0;
-  for (auto& pointRow : calibPoint)
-    for (auto& device : pointRow)
-      for (auto& axis : device) axis = -1.0;
-  for (auto& valid : calibValid) valid = 0;
+  linking_.SetActive(0);
+  for (Device& device : devices_) {
+    device.calibration.Forget();
+    device.calibration.SetValid(0);
+  }
   return kResultOk;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "coordination/diagonal_line.h"
 #include "unit/controller_unit.h"
 #include "unit/unit_holds.h"
 
@@ -22,22 +23,58 @@ DiagonalModeCode CodeOf(const char* mode) {
 
 }  // namespace
 
+void DiagonalLine::Reset() {
+  angle_.store(kDefaultAngle);
+  text_ = "Off";
+  code_.store(kDiagonalOff);
+  origin_.Store(Vec3{});
+  on_.store(0);
+}
+
+void DiagonalLine::Set(const char* text, double angle, Vec3 origin) {
+  const DiagonalModeCode code = CodeOf(text);
+  text_ = text;
+  code_.store(code);
+  on_.store(code != kDiagonalOff ? 1 : 0);
+  angle_.store(angle);
+  origin_.Store(origin);
+}
+
+// Angles without a usable slope (+-90 for the first axis, also 0 for the second) change nothing.
+bool DiagonalLine::Correct(Vec3 previous, Vec3* position) const {
+  if (!On() || position == nullptr) return false;
+  int first = 0, second = 0;  // axes 0 X, 1 Y, 2 Z
+  switch (Code()) {
+    case kDiagonalXZ: first = 0, second = 2; break;
+    case kDiagonalYZ: first = 1, second = 2; break;
+    case kDiagonalXY: first = 0, second = 1; break;
+    default: return false;
+  }
+  const Vec3 origin = origin_.Load();
+  const double angle = angle_.load();
+  const double t = std::tan(angle * kPi / 180.0);  // pi first, then the division
+  const double f = (*position)[first];
+  const double s = (*position)[second];
+
+  if (previous[first] != f) {
+    if (angle == 90.0 || angle == -90.0) return false;
+    (*position)[second] = origin[second] + (f - origin[first]) * t;
+    return true;
+  }
+  if (previous[second] == s) return false;
+  if (angle == 90.0 || angle == -90.0 || angle == 0.0) return false;
+  (*position)[first] = origin[first] + (s - origin[second]) / t;
+  return true;
+}
+
 // MATLAB thread. Under the unit's line, so that no projection (the poller's, or a partner's
 // propagation into this unit) sees a mode without its origin or angle.
 std::int32_t ControllerUnit::SetDiagonalMode(const char* mode, double angle) {
   if (mode == nullptr || !std::isfinite(angle)) return kResultRefused;
   CommHold comm(*this);
-  const std::int32_t a = currentDevice.load();
-  if (!IsDeviceNumber(a)) return kResultRefused;
-  const int i = a - 1;
-  const DiagonalModeCode code = CodeOf(mode);
-  diagonalMode[i] = mode;
-  diagonalModeCode[i] = code;
-  diagonalOn[i] = code != kDiagonalOff ? 1 : 0;
-  diagonalAngle[i] = angle;
-  diagonalOrigin[i][0] = posX[i].load();
-  diagonalOrigin[i][1] = posY[i].load();
-  diagonalOrigin[i][2] = posZ[i].load();
+  Device* device = DeviceAt(currentDevice_.load());
+  if (device == nullptr) return kResultRefused;
+  device->diagonal.Set(mode, angle, device->pos.Load());
   // The references of this unit's members only; the partner keeps its own.
   CaptureLinkReferences();
   return kResultOk;
@@ -45,39 +82,14 @@ std::int32_t ControllerUnit::SetDiagonalMode(const char* mode, double angle) {
 
 // Under the caller's exclusive access of this unit. When the first axis of the pair moved since
 // the previous poll, the second is put on the line; when only the second moved, the first.
-// Angles without a usable slope (+-90 for the first axis, also 0 for the second) change nothing.
 // The move dispatch names the device it is about to move: the active device for a move that
 // linking does not reach, each follower for its own move.
-std::int32_t ControllerUnit::ApplyDiagonalProjection(std::int32_t device) {
-  const std::int32_t a = device != 0 ? device : currentDevice.load();
-  if (!IsDeviceNumber(a)) return 0;
-  const int i = a - 1;
-  if (diagonalOn[i].load() == 0) return 0;
-
-  int first = 0, second = 0;  // axes 0 X, 1 Y, 2 Z
-  switch (diagonalModeCode[i].load()) {
-    case kDiagonalXZ: first = 0, second = 2; break;
-    case kDiagonalYZ: first = 1, second = 2; break;
-    case kDiagonalXY: first = 0, second = 1; break;
-    default: return 0;
-  }
-  std::atomic<double>* pos[3] = {&posX[i], &posY[i], &posZ[i]};
-  const double prev[3] = {prevPosX[i].load(), prevPosY[i].load(), prevPosZ[i].load()};
-  const double origin[3] = {diagonalOrigin[i][0].load(), diagonalOrigin[i][1].load(),
-                            diagonalOrigin[i][2].load()};
-  const double angle = diagonalAngle[i].load();
-  const double t = std::tan(angle * kPi / 180.0);  // pi first, then the division
-  const double f = pos[first]->load();
-  const double s = pos[second]->load();
-
-  if (prev[first] != f) {
-    if (angle == 90.0 || angle == -90.0) return 0;
-    pos[second]->store(origin[second] + (f - origin[first]) * t);
-    return 1;
-  }
-  if (prev[second] == s) return 0;
-  if (angle == 90.0 || angle == -90.0 || angle == 0.0) return 0;
-  pos[first]->store(origin[first] + (s - origin[second]) / t);
+std::int32_t ControllerUnit::ApplyDiagonalProjection(std::int32_t number) {
+  Device* device = DeviceAt(number != 0 ? number : currentDevice_.load());
+  if (device == nullptr || !device->diagonal.On()) return 0;
+  Vec3 pos = device->pos.Load();
+  if (!device->diagonal.Correct(device->prevPos.Load(), &pos)) return 0;
+  device->pos.Store(pos);
   return 1;
 }
 

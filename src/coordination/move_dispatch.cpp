@@ -26,15 +26,15 @@ struct Follower {
 // Devices 1 to 4 of the leader's unit, then 1 to 4 of the partner's.
 constexpr int kMaxFollowers = 2 * kDeviceCount;
 
-bool CanFollow(const ControllerUnit& unit, std::int32_t device) {
-  const int i = device - 1;
-  return unit.deviceConnected[i].load() != 0 && unit.linkMember[i].load() != 0 &&
-         unit.lastMovedDevice.load() != device;
+bool CanFollow(const ControllerUnit& unit, std::int32_t number) {
+  const Device* device = unit.DeviceAt(number);
+  return device != nullptr && device->Connected() && device->link.Member() &&
+         unit.linking().LastMoved() != number;
 }
 
 // The followers of `leader` in ascending entry order: the leader's own entry, devices that are
-// not connected or not members, and each unit's lastMovedDevice (moved by hand and not yet passed
-// on) are left out. \return their number.
+// not connected or not members, and each unit's hand-moved device (moved by hand and not yet
+// passed on) are left out. \return their number.
 int Candidates(ControllerUnit& self, std::int32_t leader, ControllerUnit* partner,
                Follower out[kMaxFollowers]) {
   int n = 0;
@@ -50,56 +50,49 @@ int Candidates(ControllerUnit& self, std::int32_t leader, ControllerUnit* partne
   return n;
 }
 
-void RecordSeen(ControllerUnit& unit, int i) {
-  unit.linkSeenX[i] = unit.posX[i].load();
-  unit.linkSeenY[i] = unit.posY[i].load();
-  unit.linkSeenZ[i] = unit.posZ[i].load();
-}
+void RecordSeen(Device& device) { device.link.See(device.pos.Load()); }
 
 // One follower: its real position keeps the offset from the leader's that it had at the last
-// capture; the device position is derived from that relative to its own references.
-void MoveFollower(ControllerUnit& leaderUnit, int l, const Follower& f, bool zFollows) {
+// capture; the device position is derived from that relative to its own references. The
+// follower's unit is this unit or its partner, whose line the dispatch holds.
+void MoveFollower(const Device& leader, const Follower& f, bool zFollows) {
   ControllerUnit& t = *f.unit;
-  const int j = f.device - 1;
-  t.realX[j] = t.linkRefReal[j][0].load() + (leaderUnit.realX[l].load() -
-                                             leaderUnit.linkRefReal[l][0].load());
-  t.realY[j] = t.linkRefReal[j][1].load() + (leaderUnit.realY[l].load() -
-                                             leaderUnit.linkRefReal[l][1].load());
-  if (zFollows) {
-    t.realZ[j] = t.linkRefReal[j][2].load() + (leaderUnit.realZ[l].load() -
-                                               leaderUnit.linkRefReal[l][2].load());
-  }
-  const ControllerUnit::Triple pos{t.posX[j].load(), t.posY[j].load(), t.posZ[j].load()};
-  const ControllerUnit::Triple real{t.realX[j].load(), t.realY[j].load(), t.realZ[j].load()};
+  t.AssertLineHeld();
+  Device& device = *t.DeviceAt(f.device);
+  const Vec3 pos = device.pos.Load();
+  const Vec3 real = device.real.Load();
+  const Vec3 moved = device.link.RefReal() + (leader.real.Load() - leader.link.RefReal());
+  device.real.Store(Vec3{moved.x, moved.y, zFollows ? moved.z : real.z});
   t.RealToDevice(f.device, true);
   // The follower's own diagonal mode keeps it on its line. (Projecting the unit's active device
   // instead would rewrite the leader's target, or another device's cache, without a move.)
   t.ApplyDiagonalProjection(f.device);
   t.SelectDevice(f.device);
-  t.currentDevice = f.device;  // the controller has it selected now; on the partner it stays so
+  t.SetActiveDevice(f.device);  // the controller has it selected now; on the partner it stays so
   platform::SleepMs(kSelectSettleMs);
   const CallStatus before = CurrentCallStatus();
   if (t.IssueMove(f.device) != kResultOk) {
     // Not sent: the cache keeps where the follower stands, not a target it never got.
-    t.posX[j] = pos.x, t.posY[j] = pos.y, t.posZ[j] = pos.z;
-    t.realX[j] = real.x, t.realY[j] = real.y, t.realZ[j] = real.z;
+    device.pos.Store(pos);
+    device.real.Store(real);
     // The command's own move went ahead: the status says which follower stayed, and why.
     const StatusCode why = CurrentCallStatus().code;
     RestoreCallStatus(before);
-    NoteCallStatus(StatusCode::kFollowerRefused, t.portNumber, f.device,
+    NoteCallStatus(StatusCode::kFollowerRefused, t.PortNumber(), f.device,
                    static_cast<std::int32_t>(why));
   }
-  RecordSeen(t, j);
+  RecordSeen(device);
 }
 
 }  // namespace
 
 bool ControllerUnit::DispatchReaches(std::int32_t leader, std::int32_t decreasingX,
                                      ControllerUnit* partner, bool linked) {
-  if (!IsDeviceNumber(leader)) return false;
-  if (leader == currentDevice.load()) return true;
+  const Device* device = DeviceAt(leader);
+  if (device == nullptr) return false;
+  if (leader == currentDevice_.load()) return true;
   // A leader that is not active is moved only after a follower moved and it was selected again.
-  if (!linked || linkMember[leader - 1].load() == 0 || decreasingX != 0) return false;
+  if (!linked || !device->link.Member() || decreasingX != 0) return false;
   Follower followers[kMaxFollowers];
   return Candidates(*this, leader, partner, followers) > 0;
 }
@@ -115,26 +108,26 @@ bool ControllerUnit::DispatchReaches(std::int32_t leader, std::int32_t decreasin
 std::int32_t ControllerUnit::PropagateLinkedMove(std::int32_t leader, bool moveLeader,
                                                  std::int32_t decreasingX,
                                                  ControllerUnit* partner, bool linked) {
-  if (!IsDeviceNumber(leader)) return moveLeader ? kResultRefused : kResultOk;
-  const int l = leader - 1;
+  Device* lead = DeviceAt(leader);
+  if (lead == nullptr) return moveLeader ? kResultRefused : kResultOk;
   std::int32_t leaderResult = kResultOk;
   bool leaderMoved = false;
 
-  if (!linked || linkMember[l].load() == 0) {
+  if (!linked || !lead->link.Member()) {
     // Linking does not apply: the diagonal correction of the active device, sent at once; a
     // commanded move is then sent once more below, with the same corrected position.
     if (ApplyDiagonalProjection() == 1) leaderResult = IssueMove(0);
   } else {
-    PartnerHold partnerLine(*this, partner);
+    PartnerHold partnerLine(RegistryHeldBy(*this), partner);
     if (moveLeader && decreasingX != 0) {
       leaderResult = IssueMove(0);
       leaderMoved = true;
     }
 
-    const bool leaderFirst = decreasingX != 0 || posX[l].load() - linkSeenX[l].load() < 0.0;
-    const std::int32_t leaderInvert = invertX[l].load();
+    const bool leaderFirst = decreasingX != 0 || lead->pos.Load().x - lead->link.Seen().x < 0.0;
+    const std::int32_t leaderInvert = lead->invertX.load();
     const std::int32_t h = leaderFirst ? leaderInvert : 1 - leaderInvert;
-    RecordSeen(*this, l);
+    RecordSeen(*lead);
 
     Follower candidates[kMaxFollowers];
     const int n = Candidates(*this, leader, partner, candidates);
@@ -144,23 +137,23 @@ std::int32_t ControllerUnit::PropagateLinkedMove(std::int32_t leader, bool moveL
     for (const bool firstGroup : {true, false}) {
       for (int k = 0; k < n; ++k) {
         const Follower& f = candidates[k];
-        if ((f.unit->invertX[f.device - 1].load() == h) == firstGroup) order[count++] = f;
+        if ((f.unit->DeviceAt(f.device)->invertX.load() == h) == firstGroup) order[count++] = f;
       }
     }
 
-    const bool zFollows = linkZ.load() != 0;  // one read for the whole propagation
-    for (int k = 0; k < count; ++k) MoveFollower(*this, l, order[k], zFollows);
+    const bool zFollows = linking_.ZFollows();  // one read for the whole propagation
+    for (int k = 0; k < count; ++k) MoveFollower(*lead, order[k], zFollows);
     if (count > 0) {
       SelectDevice(leader);
-      currentDevice = leader;
+      currentDevice_.store(leader);
       platform::SleepMs(kSelectSettleMs);
     }
-    RecordSeen(*this, l);
+    RecordSeen(*lead);
   }
 
   if (moveLeader && !leaderMoved) {
     leaderResult = IssueMove(0);
-    RecordSeen(*this, l);
+    RecordSeen(*lead);
   }
   return moveLeader && leaderResult != kResultOk ? kResultRefused : kResultOk;
 }

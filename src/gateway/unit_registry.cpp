@@ -27,11 +27,11 @@ bool IsSlotIndex(std::int32_t handle) { return handle >= 0 && handle < UnitRegis
 // Every unit that names `closing` as its partner (also one-sidedly) forgets it and is a master
 // again. Under the registry mutex, so that a propagation into `closing` under way ends first.
 void ForgetPartner(UnitRegistry& registry, const ControllerUnit* closing) {
-  platform::MutexLock lock(registry.registryMutex);
+  MutexHold lock(registry.registryMutex);
   for (auto& slot : registry.slots) {
-    if (slot && slot->partnerUnit.load() == closing) {
+    if (slot && slot->linking().PairedWith(closing)) {
       slot->SetPartner(nullptr);
-      slot->isDualMaster = 1;
+      slot->SetDualMaster(true);
     }
   }
   // A movement left waiting for the closing unit must not start one on the next unit in its slot.
@@ -47,14 +47,13 @@ UnitRegistry::UnitRegistry() {
                 static_cast<int>(platform::ProcessId()));
   // A mutex that cannot be created stays null: the units then skip the registry lock, which
   // matters only while linking spans units.
-  registryMutex = platform::MutexCreate(name);
+  registryMutex.Create(name);
 }
 
 UnitRegistry::~UnitRegistry() {
   CloseAllUnits();
   // Every unit holding a copy of the handle is gone now.
-  if (registryMutex != nullptr) platform::MutexClose(registryMutex);
-  registryMutex = nullptr;
+  registryMutex.Close();
 }
 
 std::int32_t UnitRegistry::FindFreeSlot() const {
@@ -69,7 +68,7 @@ std::int32_t UnitRegistry::InitializeUnit(std::int32_t portNumber) {
   // taken; nothing is sent to it again.
   if (portNumber > 0) {
     for (std::int32_t i = kFirstHandle; i <= kLastHandle; ++i) {
-      if (slots[i] && slots[i]->portNumber == portNumber) return i;
+      if (slots[i] && slots[i]->PortNumber() == portNumber) return i;
     }
   }
   const std::int32_t s = FindFreeSlot();
@@ -88,8 +87,8 @@ std::int32_t UnitRegistry::InitializeUnit(std::int32_t portNumber) {
   }
   ControllerUnit& unit = *slots[s];
   unit.slot = s;
-  unit.port.traceSink = moduleTraceSink;
-  unit.registryMutex = registryMutex;
+  unit.line().SetTraceSink(moduleTraceSink);
+  unit.registryMutex = &registryMutex;
 
   std::int32_t r = kResultRefused;
   try {
@@ -140,7 +139,7 @@ std::int32_t UnitRegistry::CalibrateCalc(std::int32_t handleA, std::int32_t hand
   return a->CalibrateCalc();
 }
 
-// MATLAB thread, no lock: a poller reads partnerUnit under the registry mutex, and a unit that
+// MATLAB thread, no lock: a poller reads the partner under the registry mutex, and a unit that
 // stops being a partner stays alive until its own close takes that mutex.
 std::int32_t UnitRegistry::SetDualUnits(std::int32_t handleA, std::int32_t handleB) {
   ControllerUnit* a = handleA > 0 ? Find(handleA) : nullptr;
@@ -149,8 +148,8 @@ std::int32_t UnitRegistry::SetDualUnits(std::int32_t handleA, std::int32_t handl
     if (a == nullptr || b == nullptr) return kResultRefused;
     a->SetPartner(b);
     b->SetPartner(a);
-    a->isDualMaster = 1;
-    b->isDualMaster = 0;  // the same unit twice: its own partner, and not a master
+    a->SetDualMaster(true);
+    b->SetDualMaster(false);  // the same unit twice: its own partner, and not a master
     return kResultOk;
   }
   // One side dissolved: only the named unit forgets; its former partner keeps its reference.
@@ -158,7 +157,7 @@ std::int32_t UnitRegistry::SetDualUnits(std::int32_t handleA, std::int32_t handl
   for (ControllerUnit* u : {a, b}) {
     if (u == nullptr) continue;
     u->SetPartner(nullptr);
-    u->isDualMaster = 1;
+    u->SetDualMaster(true);
   }
   return kResultOk;
 }
@@ -166,7 +165,7 @@ std::int32_t UnitRegistry::SetDualUnits(std::int32_t handleA, std::int32_t handl
 std::int32_t UnitRegistry::SetTraceSink(TraceSink sink) {
   moduleTraceSink = sink;
   for (std::int32_t i = kFirstHandle; i <= kLastHandle; ++i) {
-    if (slots[i]) slots[i]->port.traceSink = sink;
+    if (slots[i]) slots[i]->line().SetTraceSink(sink);
   }
   return kResultOk;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/mutex.h"
 #include "platform/platform.h"
 #include "serial/serial_port.h"
 #include "unit/controller_unit.h"
@@ -46,7 +47,7 @@ class UnitRegistry {
   // Fields, in order.
   std::int32_t alive = 0;
   std::unique_ptr<ControllerUnit> slots[kSlotCount];
-  platform::MutexHandle registryMutex = nullptr;
+  Mutex registryMutex;  // every unit borrows it
 };
 
 }  // namespace quaverton

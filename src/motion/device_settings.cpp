@@ -22,37 +22,33 @@ double UsableFactor(double factor) { return std::isfinite(factor) && factor > 0.
 // moves read the step sizes, handedness and references; the registry mutex while linking, and
 // also while paired, since the partner's references are taken afresh under its own line.
 // Nothing is sent; cached positions keep their micrometres until the next update re-reads them.
-std::int32_t ControllerUnit::SetDeviceType(std::int32_t device, std::int32_t handedness,
+std::int32_t ControllerUnit::SetDeviceType(std::int32_t number, std::int32_t handedness,
                                            std::int32_t type, double factorXY, double factorZ) {
-  if (!IsDeviceNumber(device)) return kResultRefused;
-  ControllerUnit* partner = partnerUnit.load();
-  RegistryHold registry(*this, linkActive.load() > 0 || partner != nullptr);
+  Device* device = DeviceAt(number);
+  if (device == nullptr) return kResultRefused;
+  RegistryHold registry(*this, linking_.Active() || linking_.Paired());
   CommHold comm(*this);
-  const int i = device - 1;
+  ControllerUnit* partner = Partner();
   const double f = UsableFactor(factorXY);
   const double g = UsableFactor(factorZ);
   if (type > 0) {
-    stepXY[i] = kStepFine * f;
-    stepZ[i] = kStepStandard * g;  // this type takes no handedness: invertX keeps its value
+    device->stepXY.store(kStepFine * f);
+    device->stepZ.store(kStepStandard * g);  // this type takes no handedness: it keeps its own
   } else {
-    stepXY[i] = kStepStandard * f;
-    stepZ[i] = kStepStandard * g;
-    invertX[i] = handedness == -1 ? 1 : 0;
+    device->stepXY.store(kStepStandard * f);
+    device->stepZ.store(kStepStandard * g);
+    device->invertX.store(handedness == -1 ? 1 : 0);
   }
   // The frames changed, so linked displacements are measured from here on.
-  CaptureLinkReferences();
-  if (partner != nullptr) {
-    PartnerHold partnerLine(*this, partner);
-    partner->CaptureLinkReferences();
-  }
-  DeviceToReal(device);
+  CaptureWithPartner(partner);
+  DeviceToReal(number);
   return kResultOk;
 }
 
 // MATLAB thread, no lock: the transaction reads each field once per move.
 std::int32_t ControllerUnit::SetStraightLine(std::int32_t flag, std::int32_t speed) {
-  straightLine = flag;
-  straightSpeed = speed;
+  straightLine_.store(flag);
+  straightSpeed_.store(speed);
   return kResultOk;
 }
 

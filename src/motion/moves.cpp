@@ -32,53 +32,47 @@ bool ToCount(double position, double step, std::uint32_t* count) {
   return true;
 }
 
+bool Finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
 // The counts IssueMove sends for a cached position: negative axes at 0, halves up. False when
 // the position cannot be sent: a step size or coordinate that is not a usable number (a device
 // that identification did not find has step 0), or a count past the travel limit.
-bool CountsFor(double sXY, double sZ, double x, double y, double z, std::uint32_t counts[3]) {
-  if (!UsableStep(sXY) || !UsableStep(sZ)) return false;
-  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return false;
-  return ToCount(x < 0.0 ? 0.0 : x, sXY, &counts[0]) &&
-         ToCount(y < 0.0 ? 0.0 : y, sXY, &counts[1]) && ToCount(z < 0.0 ? 0.0 : z, sZ, &counts[2]);
+bool CountsFor(double sXY, double sZ, Vec3 p, std::uint32_t counts[3]) {
+  if (!UsableStep(sXY) || !UsableStep(sZ) || !Finite(p)) return false;
+  return ToCount(p.x < 0.0 ? 0.0 : p.x, sXY, &counts[0]) &&
+         ToCount(p.y < 0.0 ? 0.0 : p.y, sXY, &counts[1]) &&
+         ToCount(p.z < 0.0 ? 0.0 : p.z, sZ, &counts[2]);
 }
 
-// Why a move of device index i to its cached position cannot be sent, as CountsFor decides it.
-StatusCode RefusalOf(const ControllerUnit& u, int i) {
-  if (!UsableStep(u.stepXY[i].load()) || !UsableStep(u.stepZ[i].load())) {
+// Why a move of `device` to its cached position cannot be sent, as CountsFor decides it.
+StatusCode RefusalOf(const Device& device) {
+  if (!UsableStep(device.stepXY.load()) || !UsableStep(device.stepZ.load())) {
     return StatusCode::kNotConnected;
   }
-  if (!std::isfinite(u.posX[i].load()) || !std::isfinite(u.posY[i].load()) ||
-      !std::isfinite(u.posZ[i].load())) {
-    return StatusCode::kNotANumber;
-  }
+  if (!Finite(device.pos.Load())) return StatusCode::kNotANumber;
   return StatusCode::kBeyondTravel;
 }
 
 // What a refused move command puts back: the cached state of the named device as it was.
 struct DeviceCache {
-  double pos[3], real[3], seen[3], refPos[3], refReal[3];
+  Vec3 pos, real, seen, refPos, refReal;
 
-  DeviceCache(const ControllerUnit& u, int i)
-      : pos{u.posX[i].load(), u.posY[i].load(), u.posZ[i].load()},
-        real{u.realX[i].load(), u.realY[i].load(), u.realZ[i].load()},
-        seen{u.linkSeenX[i].load(), u.linkSeenY[i].load(), u.linkSeenZ[i].load()},
-        refPos{u.linkRefPos[i][0].load(), u.linkRefPos[i][1].load(), u.linkRefPos[i][2].load()},
-        refReal{u.linkRefReal[i][0].load(), u.linkRefReal[i][1].load(),
-                u.linkRefReal[i][2].load()} {}
+  explicit DeviceCache(const Device& d)
+      : pos(d.pos.Load()), real(d.real.Load()), seen(d.link.Seen()), refPos(d.link.RefPos()),
+        refReal(d.link.RefReal()) {}
 
-  void Restore(ControllerUnit& u, int i) const {
-    u.posX[i] = pos[0], u.posY[i] = pos[1], u.posZ[i] = pos[2];
-    u.realX[i] = real[0], u.realY[i] = real[1], u.realZ[i] = real[2];
-    u.linkSeenX[i] = seen[0], u.linkSeenY[i] = seen[1], u.linkSeenZ[i] = seen[2];
-    for (int axis = 0; axis < 3; ++axis) {
-      u.linkRefPos[i][axis] = refPos[axis];
-      u.linkRefReal[i][axis] = refReal[axis];
-    }
+  void Restore(Device& d) const {
+    d.pos.Store(pos);
+    d.real.Store(real);
+    d.link.See(seen);
+    d.link.Anchor(refPos, refReal);
   }
 };
 
-// The body both move commands share (MATLAB thread). `storeTarget(i)` writes the target into
-// the cache of device index i and returns decreasingX.
+}  // namespace
+
+// The body both move commands share (MATLAB thread). `storeTarget(device)` writes the target into
+// the cache of the device and returns decreasingX.
 //
 // Exclusive access: the poller parked, the registry mutex while linking, and the unit's own line,
 // which a linked partner's propagation reaches through that mutex.
@@ -88,60 +82,54 @@ struct DeviceCache {
 // shows a target as reached that was never sent. A linked leader's target is checked before the
 // followers move, since they would otherwise follow a leader that stays where it is.
 template <typename StoreTarget>
-std::int32_t RunMoveCommand(ControllerUnit& u, std::int32_t device, StoreTarget storeTarget) {
-  if (!IsDeviceNumber(device)) return kResultRefused;
+std::int32_t ControllerUnit::RunMoveCommand(std::int32_t number, StoreTarget storeTarget) {
+  Device* device = DeviceAt(number);
+  if (device == nullptr) return kResultRefused;
   // A device identification did not find: the controller would move the device it really has
   // selected (SetDeviceType can give an absent device step sizes, SetCurrentDevice can name it).
-  if (u.deviceConnected[device - 1].load() == 0) {
-    NoteCallStatus(StatusCode::kNotConnected, u.portNumber, device);
+  if (!device->Connected()) {
+    NoteCallStatus(StatusCode::kNotConnected, PortNumber(), number);
     return kResultRefused;
   }
-  if (!u.PausePoller()) return kResultRefused;
-  ResumeOnExit resume(u);  // after both mutexes are released
-  const bool linked = u.linkActive.load() > 0;
-  RegistryHold registry(u, linked);
-  CommHold comm(u);
-  ControllerUnit* partner = linked ? u.partnerUnit.load() : nullptr;
+  if (!PausePoller()) return kResultRefused;
+  ResumeOnExit resume(*this);  // after both mutexes are released
+  const bool linked = linking_.Active();
+  RegistryHold registry(*this, linked);
+  CommHold comm(*this);
+  ControllerUnit* partner = linked ? Partner() : nullptr;
 
-  const int i = device - 1;
-  const DeviceCache before(u, i);
-  const std::int32_t decreasingX = storeTarget(i);
-  const bool leaderLinked = linked && u.linkMember[i].load() != 0;
-  bool made = u.DispatchReaches(device, decreasingX, partner, linked);
+  const DeviceCache before(*device);
+  const std::int32_t decreasingX = storeTarget(*device);
+  const bool leaderLinked = linked && device->link.Member();
+  bool made = DispatchReaches(number, decreasingX, partner, linked);
   if (!made) {
-    NoteCallStatus(StatusCode::kNotActive, u.portNumber, device, u.currentDevice.load());
-  } else if (leaderLinked && !u.MoveAcceptable(device)) {
-    NoteCallStatus(RefusalOf(u, i), u.portNumber, device);
+    NoteCallStatus(StatusCode::kNotActive, PortNumber(), number, currentDevice_.load());
+  } else if (leaderLinked && !MoveAcceptable(number)) {
+    NoteCallStatus(RefusalOf(*device), PortNumber(), number);
     made = false;
   }
-  if (made) made = u.PropagateLinkedMove(device, true, decreasingX, partner, linked) == kResultOk;
+  if (made) made = PropagateLinkedMove(number, true, decreasingX, partner, linked) == kResultOk;
   if (made) return kResultOk;
-  before.Restore(u, i);
+  before.Restore(*device);
   return kResultRefused;
 }
 
-}  // namespace
-
-std::int32_t ControllerUnit::SetCurrentPosition(std::int32_t device, double x, double y, double z) {
-  return RunMoveCommand(*this, device, [&](int i) {
-    const std::int32_t decreasingX = posX[i].load() > x ? 1 : 0;  // a NaN on either side: 0
-    posX[i] = x;
-    posY[i] = y;
-    posZ[i] = z;
-    DeviceToReal(i + 1);
+std::int32_t ControllerUnit::SetCurrentPosition(std::int32_t number, double x, double y, double z) {
+  return RunMoveCommand(number, [&](Device& device) {
+    const std::int32_t decreasingX = device.pos.Load().x > x ? 1 : 0;  // a NaN on either side: 0
+    device.pos.Store(Vec3{x, y, z});
+    DeviceToReal(number);
     return decreasingX;
   });
 }
 
-// The references are taken afresh for d alone, so that the real target turns into a device
-// target relative to where d stands now, whatever the link capture holds.
-std::int32_t ControllerUnit::SetRealPosition(std::int32_t device, double x, double y, double z) {
-  return RunMoveCommand(*this, device, [&](int i) {
-    CaptureLinkReferencesOf(i + 1);
-    realX[i] = x;
-    realY[i] = y;
-    realZ[i] = z;
-    RealToDevice(i + 1, false);
+// The references are taken afresh for the device alone, so that the real target turns into a
+// device target relative to where it stands now, whatever the link capture holds.
+std::int32_t ControllerUnit::SetRealPosition(std::int32_t number, double x, double y, double z) {
+  return RunMoveCommand(number, [&](Device& device) QV_NO_THREAD_SAFETY_ANALYSIS {
+    CaptureLinkReferencesOf(number);  // under the command's CommHold
+    device.real.Store(Vec3{x, y, z});
+    RealToDevice(number, false);
     return std::int32_t{0};
   });
 }
@@ -149,18 +137,14 @@ std::int32_t ControllerUnit::SetRealPosition(std::int32_t device, double x, doub
 // The inverse of DeviceToReal relative to the references: the real displacement from the
 // reference is turned back and added to the device-frame reference. Unforced, an unchanged real
 // position leaves the device position alone to the last bit (no round trip through the rotation).
-std::int32_t ControllerUnit::RealToDevice(std::int32_t device, bool force) {
-  if (!IsDeviceNumber(device)) return kResultRefused;
-  const int i = device - 1;
-  const double sign = invertX[i].load() > 0 ? -1.0 : 1.0;
-  const double dx = realX[i].load() - linkRefReal[i][0].load();
-  const double dy = realY[i].load() - linkRefReal[i][1].load();
-  const double dz = realZ[i].load() - linkRefReal[i][2].load();
-  if (!force && dx == 0.0 && dy == 0.0 && dz == 0.0) return 0;  // a NaN is a change
-  const Triple r = RotateAboutZ(-deviceAngle[i].load(), dx, dy, dz);
-  posX[i] = sign * r.x + linkRefPos[i][0].load();
-  posY[i] = r.y + linkRefPos[i][1].load();
-  posZ[i] = r.z + linkRefPos[i][2].load();
+std::int32_t ControllerUnit::RealToDevice(std::int32_t number, bool force) {
+  Device* device = DeviceAt(number);
+  if (device == nullptr) return kResultRefused;
+  const Vec3 d = device->real.Load() - device->link.RefReal();
+  if (!force && d.x == 0.0 && d.y == 0.0 && d.z == 0.0) return 0;  // a NaN is a change
+  Vec3 r = RotateAboutZ(-device->angle.load(), d);
+  if (device->Handed()) r.x = -r.x;
+  device->pos.Store(r + device->link.RefPos());
   return 1;
 }
 
@@ -169,94 +153,87 @@ std::int32_t ControllerUnit::RealToDevice(std::int32_t device, bool force) {
 // or step size that is not a usable number (a device identification did not find has step 0),
 // and a count past the travel limit. A micromanipulator sent to a made-up place can break the
 // pipette or the sample, so every doubtful case stays where it is.
-std::int32_t ControllerUnit::IssueMove(std::int32_t device) {
-  if (ready.load() == 0) return kResultOk;
-  const std::int32_t d = device != 0 ? device : currentDevice.load();
-  if (!IsDeviceNumber(d)) return kResultRefused;
-  const int i = d - 1;
-  const double sXY = stepXY[i].load();
-  const double sZ = stepZ[i].load();
-  const double x = posX[i].load(), y = posY[i].load(), z = posZ[i].load();
-  if (!UsableStep(sXY) || !UsableStep(sZ) || !std::isfinite(x) || !std::isfinite(y) ||
-      !std::isfinite(z)) {
-    NoteCallStatus(RefusalOf(*this, i), portNumber, d);
+std::int32_t ControllerUnit::IssueMove(std::int32_t number) {
+  if (!Ready()) return kResultOk;
+  const std::int32_t d = number != 0 ? number : currentDevice_.load();
+  Device* device = DeviceAt(d);
+  if (device == nullptr) return kResultRefused;
+  const double sXY = device->stepXY.load();
+  const double sZ = device->stepZ.load();
+  Vec3 p = device->pos.Load();
+  if (!UsableStep(sXY) || !UsableStep(sZ) || !Finite(p)) {
+    NoteCallStatus(RefusalOf(*device), PortNumber(), d);
     return kResultRefused;
   }
 
   // Below the controller's zero the device can only go to zero; the clamp stays in the cache
   // even when the move is refused below.
-  if (x < 0.0) posX[i] = 0.0;
-  if (y < 0.0) posY[i] = 0.0;
-  if (z < 0.0) posZ[i] = 0.0;
+  const Vec3 target = p;
+  if (p.x < 0.0) p.x = 0.0;
+  if (p.y < 0.0) p.y = 0.0;
+  if (p.z < 0.0) p.z = 0.0;
+  device->pos.Store(p);
 
   std::uint32_t c[3] = {0, 0, 0};
-  if (!CountsFor(sXY, sZ, x, y, z, c)) {
-    NoteCallStatus(StatusCode::kBeyondTravel, portNumber, d);
+  if (!CountsFor(sXY, sZ, target, c)) {
+    NoteCallStatus(StatusCode::kBeyondTravel, PortNumber(), d);
     return kResultRefused;
   }
-  const std::uint32_t cx = c[0], cy = c[1], cz = c[2];
 
-  posX[i] = static_cast<double>(cx) * sXY;
-  posY[i] = static_cast<double>(cy) * sXY;
-  posZ[i] = static_cast<double>(cz) * sZ;
+  p = Vec3{static_cast<double>(c[0]) * sXY, static_cast<double>(c[1]) * sXY,
+           static_cast<double>(c[2]) * sZ};
+  device->pos.Store(p);
   DeviceToReal(d);
 
-  const std::int32_t operands[3] = {static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy),
-                                    static_cast<std::int32_t>(cz)};
+  const std::int32_t operands[3] = {static_cast<std::int32_t>(c[0]),
+                                    static_cast<std::int32_t>(c[1]),
+                                    static_cast<std::int32_t>(c[2])};
   Transact('M', operands, 3, nullptr, 0);  // the poller's next update shows where it went
 
-  if (Logging()) {
-    char line[128];
-    std::snprintf(line, sizeof line, "X=%.2f Y=%.2f Z=%.2f\n", posX[i].load(), posY[i].load(),
-                  posZ[i].load());
-    LogText(line);
-    LogFlush();
+  if (line_.Logging()) {
+    char text[128];
+    std::snprintf(text, sizeof text, "X=%.2f Y=%.2f Z=%.2f\n", p.x, p.y, p.z);
+    line_.LogText(text);
+    line_.LogFlush();
   }
   return kResultOk;
 }
 
-bool ControllerUnit::MoveAcceptable(std::int32_t device) const {
-  if (!IsDeviceNumber(device)) return false;
-  const int i = device - 1;
+bool ControllerUnit::MoveAcceptable(std::int32_t number) const {
+  const Device* device = DeviceAt(number);
+  if (device == nullptr) return false;
   std::uint32_t counts[3] = {0, 0, 0};
-  return CountsFor(stepXY[i].load(), stepZ[i].load(), posX[i].load(), posY[i].load(),
-                   posZ[i].load(), counts);
+  return CountsFor(device->stepXY.load(), device->stepZ.load(), device->pos.Load(), counts);
 }
 
 // Anchors the real-frame displacements of every link member at its present position.
 void ControllerUnit::CaptureLinkReferences() {
   for (std::int32_t d = 1; d <= kDeviceCount; ++d) {
-    if (linkMember[d - 1].load() != 0) CaptureLinkReferencesOf(d);
+    if (DeviceAt(d)->link.Member()) CaptureLinkReferencesOf(d);
   }
 }
 
-void ControllerUnit::CaptureLinkReferencesOf(std::int32_t device) {
-  if (!IsDeviceNumber(device)) return;
-  const int i = device - 1;
-  DeviceToReal(device);
-  linkRefReal[i][0] = realX[i].load();
-  linkRefReal[i][1] = realY[i].load();
-  linkRefReal[i][2] = realZ[i].load();
-  linkRefPos[i][0] = posX[i].load();
-  linkRefPos[i][1] = posY[i].load();
-  linkRefPos[i][2] = posZ[i].load();
+void ControllerUnit::CaptureLinkReferencesOf(std::int32_t number) {
+  Device* device = DeviceAt(number);
+  if (device == nullptr) return;
+  DeviceToReal(number);
+  device->link.Anchor(device->pos.Load(), device->real.Load());
 }
 
 // MATLAB thread. The new device counts as active at once; the reply is not waited for beyond the
 // transaction, and the poller's next update shows what the controller really selected.
-std::int32_t ControllerUnit::SetCurrentDevice(std::int32_t device) {
-  if (!IsDeviceNumber(device)) return kResultRefused;
+std::int32_t ControllerUnit::SetCurrentDevice(std::int32_t number) {
+  const Device* device = DeviceAt(number);
+  if (device == nullptr) return kResultRefused;
   // Sent all the same, as always; the controller ignores it and keeps its selection.
-  if (deviceConnected[device - 1].load() == 0) {
-    NoteCallStatus(StatusCode::kNotConnected, portNumber, device);
-  }
+  if (!device->Connected()) NoteCallStatus(StatusCode::kNotConnected, PortNumber(), number);
   if (!PausePoller()) return kResultRefused;
   // Released in reverse: commMutex, the poller resumes, then the registry mutex.
-  RegistryHold hold(*this, linkActive.load() > 0);
+  RegistryHold hold(*this, linking_.Active());
   ResumeOnExit resume(*this);
   CommHold comm(*this);
-  SelectDevice(device);
-  currentDevice = device;
+  SelectDevice(number);
+  currentDevice_.store(number);
   return kResultOk;
 }
 

@@ -23,102 +23,97 @@ double CountToMicrometres(std::int32_t count, double stepSize) {
 
 std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
   std::int32_t counts[4] = {0, 0, 0, 0};
-  std::int32_t device = 0;
+  std::int32_t number = 0;
   const CallStatus before = CurrentCallStatus();
   if (Transact('C', nullptr, 0, counts, 4) > 0) {
-    device = counts[0];
+    number = counts[0];
   } else {
-    online.store(0);
+    online_.store(0);
   }
   // A reply too short to decode leaves device 0, a garbled one any number: ask once more.
-  if (!IsDeviceNumber(device)) {
+  if (!IsDeviceNumber(number)) {
     if (Transact('C', nullptr, 0, counts, 4) > 0) {
-      device = counts[0];
+      number = counts[0];
     } else {
-      online.store(0);
+      online_.store(0);
     }
-    if (!IsDeviceNumber(device)) {
-      online.store(0);
-      NoteCallStatus(StatusCode::kBadReply, portNumber, 0, 'C');  // unless it went unanswered
+    if (!IsDeviceNumber(number)) {
+      online_.store(0);
+      NoteCallStatus(StatusCode::kBadReply, PortNumber(), 0, 'C');  // unless it went unanswered
       return kResultRefused;
     }
   }
-  online.store(1);
+  online_.store(1);
   RestoreCallStatus(before);  // a first query that failed was made good by the second
 
-  const int i = device - 1;
-  prevPosX[i] = posX[i].load();
-  prevPosY[i] = posY[i].load();
-  prevPosZ[i] = posZ[i].load();
-  posX[i].store(CountToMicrometres(counts[1], stepXY[i].load()));
-  posY[i].store(CountToMicrometres(counts[2], stepXY[i].load()));
-  posZ[i].store(CountToMicrometres(counts[3], stepZ[i].load()));
-  DeviceToReal(device);
+  Device& device = *DeviceAt(number);
+  const Vec3 previous = device.pos.Load();
+  device.prevPos.Store(previous);
+  const double stepXY = device.stepXY.load();
+  const Vec3 now{CountToMicrometres(counts[1], stepXY), CountToMicrometres(counts[2], stepXY),
+                 CountToMicrometres(counts[3], device.stepZ.load())};
+  device.pos.Store(now);
+  DeviceToReal(number);
 
-  const bool moved = DeviceMoved(prevPosX[i].load(), prevPosY[i].load(), prevPosZ[i].load(),
-                                 posX[i].load(), posY[i].load(), posZ[i].load(), linkZ.load() != 0);
+  const bool moved = DeviceMoved(previous, now, linking_.ZFollows());
   // Identification's first reads find every device where it stands, not moving: the rules would
   // take the step from "unknown" to the first position for a hand move and pass it on later.
-  if (ready.load() != 0 && RunMotionRules(device, moved, linked)) return currentDevice.load();
+  if (Ready() && RunMotionRules(number, moved, linked)) return currentDevice_.load();
 
-  // Identification sets currentDevice itself while it runs updates.
-  if (device != currentDevice.load() && ready.load() != 0) currentDevice.store(device);
-  return currentDevice.load();
+  // Identification sets the active device itself while it runs updates.
+  if (number != currentDevice_.load() && Ready()) currentDevice_.store(number);
+  return currentDevice_.load();
 }
 
 std::int32_t ControllerUnit::UpdateCurrentPositionCommand() {
-  const bool linked = linkActive.load() > 0;  // decided once: the locks and the rules follow it
+  const bool linked = linking_.Active();  // decided once: the locks and the rules follow it
   RegistryHold registry(*this, linked);
   CommHold comm(*this);
   return UpdateCurrentPosition(linked);
 }
 
-std::int32_t ControllerUnit::GetCurrentPosition(std::int32_t device, double out[3]) const {
-  if (!IsDeviceNumber(device) || out == nullptr) return kResultRefused;
-  const int i = device - 1;
+namespace {
+
+void Put(Vec3 v, double out[3]) {
+  out[0] = v.x;
+  out[1] = v.y;
+  out[2] = v.z;
+}
+
+}  // namespace
+
+std::int32_t ControllerUnit::GetCurrentPosition(std::int32_t number, double out[3]) const {
+  const Device* device = DeviceAt(number);
+  if (device == nullptr || out == nullptr) return kResultRefused;
   // During a straight move the device position already holds the target; report where the
   // devices were when the move began.
-  if (straightMoveActive.load() != 0) {
-    out[0] = straightSnapX[i].load();
-    out[1] = straightSnapY[i].load();
-    out[2] = straightSnapZ[i].load();
-  } else {
-    out[0] = posX[i].load();
-    out[1] = posY[i].load();
-    out[2] = posZ[i].load();
-  }
+  Put(line_.StraightMoveActive() ? device->straightSnap.Load() : device->pos.Load(), out);
   return kResultOk;
 }
 
-std::int32_t ControllerUnit::GetRealPosition(std::int32_t device, double out[3]) const {
-  if (!IsDeviceNumber(device) || out == nullptr) return kResultRefused;
-  const int i = device - 1;
-  out[0] = realX[i].load();
-  out[1] = realY[i].load();
-  out[2] = realZ[i].load();
+std::int32_t ControllerUnit::GetRealPosition(std::int32_t number, double out[3]) const {
+  const Device* device = DeviceAt(number);
+  if (device == nullptr || out == nullptr) return kResultRefused;
+  Put(device->real.Load(), out);
   return kResultOk;
 }
 
-void ControllerUnit::DeviceToReal(std::int32_t device) {
-  if (!IsDeviceNumber(device)) return;
-  const int i = device - 1;
+void ControllerUnit::DeviceToReal(std::int32_t number) {
+  Device* device = DeviceAt(number);
+  if (device == nullptr) return;
   // The mirror applies to the device's own X, before the rotation.
-  const double sign = invertX[i].load() > 0 ? -1.0 : 1.0;
-  const Triple real =
-      RotateAboutZ(deviceAngle[i].load(), sign * posX[i].load(), posY[i].load(), posZ[i].load());
-  realX[i].store(real.x);
-  realY[i].store(real.y);
-  realZ[i].store(real.z);
+  Vec3 pos = device->pos.Load();
+  if (device->Handed()) pos.x = -pos.x;
+  device->real.Store(RotateAboutZ(device->angle.load(), pos));
 }
 
-ControllerUnit::Triple ControllerUnit::RotateAboutZ(double angleDeg, double x, double y,
-                                                    double z) {
+Vec3 RotateAboutZ(double angleDeg, Vec3 v) {
   // Multiply by pi first, then divide: the other order can differ in the last bit, and callers
   // compare positions exactly.
   const double theta = angleDeg * kPi / 180.0;
   const double c = std::cos(theta);
   const double s = std::sin(theta);
-  return Triple{c * x + (-s) * y, s * x + c * y, z};
+  return Vec3{c * v.x + (-s) * v.y, s * v.x + c * v.y, v.z};
 }
 
 }  // namespace quaverton

@@ -107,6 +107,8 @@ using ThreadEntry = unsigned (*)(void* argument);
 ThreadHandle ThreadStart(ThreadEntry entry, void* argument, std::uint32_t* threadId);
 /// \brief Waits without time limit for the thread to end, then releases the handle.
 void ThreadJoin(ThreadHandle thread);
+/// \brief A number for the calling thread, never 0, unique among the threads alive now.
+std::uint64_t CurrentThreadToken();
 
 // ---------------------------------------------------------------------------------------------
 // Time and process.

@@ -1,37 +1,53 @@
-// One controller on one COM port: the unit record and the operations of every subsystem on it.
+// One controller on one COM port: four devices, the line, the poller, the link settings, and the
+// operations of every subsystem on them.
 //
-// The record's fields stand in the order of the unit record. The operations are implemented by
-// subsystem, one source file each:
+// Who owns what (each part says its thread rules where it is declared):
+//   unit/line.h                   the port, the communication mutex, the log share, the
+//                                 transaction's state                     (Line)
+//   unit/poller.h                 the poller thread and the pause handshake (Poller)
+//   unit/device.h                 one device's state: positions, settings, and its parts of
+//                                 diagonal mode, linking and calibration    (Device)
+//   coordination/linking.h        linking on or off, Z, the partner, the dual master flag and the
+//                                 hand-moved device                         (Linking)
+//   coordination/diagonal_line.h  one device's diagonal mode                (DiagonalLine)
+//   coordination/device_link.h    one device's link membership and references (DeviceLink)
+//   coordination/calibration_points.h  one device's calibration points     (CalibrationPoints)
+// The unit itself keeps the controller's identity and selection (firmware, online, ready, the
+// active device) and the straight-line settings.
+//
+// The operations are implemented by subsystem, one source file each:
 //   unit/lifecycle.cpp         Open, Identify, Close, destruction, the four unit queries
-//   unit/transaction.cpp       Transact, SendFrame, ReceiveReply, DecodeReply, straight moves
+//   unit/transaction.cpp       Transact, DecodeReply, straight moves, the line's wire
 //   unit/serial_log.cpp        the serial log lines (with unit/serial_log.h, the shared stream)
-//   unit/poller.cpp            PollerLoop, PausePoller, ResumePoller, TransactLocked, mutexes
+//   unit/poller.cpp            PollerLoop, the pause handshake, TransactLocked, the mutexes
 //   motion/readout.cpp         UpdateCurrentPosition, Get*Position, DeviceToReal, RotateAboutZ
 //   motion/moves.cpp           Set*Position, RealToDevice, IssueMove, SetCurrentDevice, actions
 //   motion/device_settings.cpp SetDeviceType, SetStraightLine
 //   coordination/move_dispatch.cpp  PropagateLinkedMove
 //   coordination/motion_rules.cpp   RunMotionRules, the motion rules of the update
-//   coordination/linking.cpp        SetLinkXY, SetLinkZ
+//   coordination/linking.cpp        SetLinkXY, SetLinkZ, SetPartner
 //   coordination/diagonal.cpp       SetDiagonalMode, ApplyDiagonalProjection
 //   coordination/calibration.cpp    device angles, calibration points and the angle computation
 //
-// Threads: MATLAB's thread runs every command; the unit's poller thread runs PollerLoop. Fields
-// that both threads touch outside the exclusive access of poller.cpp are atomics; each says who
-// writes it. Device numbers are 1 to 4 wherever an operation takes one; every per-device array
-// is indexed by device number minus 1, and operations refuse other numbers before any index.
+// Threads: MATLAB's thread runs every command; the unit's poller thread runs PollerLoop. The lock
+// order and who takes what are in unit/poller.cpp; the compiler checks them where clang's thread
+// safety analysis can express them (QV_REQUIRES below). Device numbers are 1 to 4 wherever an
+// operation takes one, and DeviceAt is the one place that turns a number into a device.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <string>
 
+#include "coordination/linking.h"
+#include "platform/mutex.h"
 #include "platform/platform.h"
-#include "serial/serial_port.h"
+#include "unit/device.h"
+#include "unit/line.h"
+#include "unit/poller.h"
 #include "unit/result_codes.h"
+#include "unit/vec3.h"
 
 namespace quaverton {
-
-class SerialLog;
 
 /// The module-wide sleep of every poller between cycles, in ms (64 when the module is loaded).
 /// Every unit's poller reads and rewrites it.
@@ -48,24 +64,17 @@ constexpr std::uint32_t PendingBit(std::int32_t slot) {
   return slot >= 0 && slot < 32 ? std::uint32_t{1} << slot : 0u;
 }
 
-/// The mode of a device's diagonal mode, kept beside its text so that the poller never reads the
-/// text while MATLAB's thread rewrites it.
-enum DiagonalModeCode : std::int32_t {
-  kDiagonalOff = 0,    // "Off"
-  kDiagonalXZ = 1,     // "X-Z": Z follows X
-  kDiagonalYZ = 2,     // "Y-Z": Z follows Y
-  kDiagonalXY = 3,     // "X-Y": Y follows X
-  kDiagonalOther = 4,  // any other text: on, but nothing is corrected
-};
-
 /// Seconds since the process started, from a monotonic wall clock: the time base of the serial
 /// log's time stamps and of the receive budgets.
 double LogClock();
 
+/// A position turned by `angleDeg` degrees about Z.
+Vec3 RotateAboutZ(double angleDeg, Vec3 v);
+
 class ControllerUnit {
  public:
   static constexpr std::uint32_t kBaudRate = 128000;
-  static constexpr int kReplyCapacity = 256;  // reply bytes; the buffer holds one more for a zero
+  static constexpr int kReplyCapacity = Line::kReplyCapacity;
 
   // Construction opens the serial log and writes its header; it sends nothing and opens no port.
   ControllerUnit();
@@ -75,11 +84,39 @@ class ControllerUnit {
   ControllerUnit(const ControllerUnit&) = delete;
   ControllerUnit& operator=(const ControllerUnit&) = delete;
 
+  // --- what the registry sets up ----------------------------------------------------------------
+  std::int32_t slot = 0;              // the handle given by the registry
+  Mutex* registryMutex = nullptr;     // borrowed from the UnitRegistry (none outside one)
+
+  // --- parts and state, read through accessors ---------------------------------------------------
+  /// Device 1 to 4; nullptr for any other number.
+  Device* DeviceAt(std::int32_t number);
+  const Device* DeviceAt(std::int32_t number) const;
+  Line& line() { return line_; }
+  const Line& line() const { return line_; }
+  Poller& poller() { return poller_; }
+  const Linking& linking() const { return linking_; }
+  std::int32_t PortNumber() const { return line_.PortNumber(); }
+  double Firmware() const { return firmwareVersion_.load(); }
+  bool Ready() const { return ready_.load() != 0; }
+  std::int32_t Online() const { return online_.load(); }
+  std::int32_t StraightLine() const { return straightLine_.load(); }
+  std::int32_t StraightSpeed() const { return straightSpeed_.load(); }
+
+  Mutex& CommMutex() QV_RETURN_CAPABILITY(line_.CommMutex()) { return line_.CommMutex(); }
+  /// The registry mutex (a mutex that does nothing for a unit outside a registry).
+  Mutex& RegistryMutex() QV_RETURN_CAPABILITY(*registryMutex) {
+    return registryMutex != nullptr ? *registryMutex : noRegistry_;
+  }
+  /// The dual partner, for use under the registry mutex only (the registry clears it under that
+  /// mutex before a partner goes).
+  ControllerUnit* Partner() QV_REQUIRES(RegistryMutex()) { return linking_.PartnerUnit(); }
+
   // --- lifecycle and identification (unit/lifecycle.cpp) -------------------------------------
   /// \return 0, the OS error code of the port open, or -1 when identification failed.
   std::int32_t Open(std::int32_t portNumber);
   /// \return 0, or -1 when no controller answers properly. MATLAB thread, before the poller.
-  std::int32_t Identify();
+  std::int32_t Identify() QV_REQUIRES(CommMutex(), RegistryMutex());
   /// Stops and joins the poller, marks the unit offline, closes port, mutex and log. \return 0.
   std::int32_t Close();
   /// Asks a running poller to stop without waiting for it (teardown of several units).
@@ -93,23 +130,11 @@ class ControllerUnit {
 
   // --- command transaction (unit/transaction.cpp) --------------------------------------------
   /// One frame out, its reply in, decoded into `result` (entries cleared first), then 60 ms pause.
-  /// No lock: the caller holds the unit's exclusive access. \return reply bytes received.
+  /// The caller holds the unit's line. \return reply bytes received.
   std::int32_t Transact(std::uint8_t letter, const std::int32_t* operands, std::uint32_t operandCount,
-                        std::int32_t* result, std::uint32_t resultCount);
-  void SendFrame(const std::uint8_t* frame, std::int32_t count);
-  void ReceiveReply(std::uint8_t* buffer, std::int32_t capacity, std::int32_t expected,
-                    std::int32_t* received, std::int32_t timeLimitMs);
+                        std::int32_t* result, std::uint32_t resultCount) QV_REQUIRES(CommMutex());
   void DecodeReply(const std::uint8_t* frame, const std::uint8_t* reply, std::int32_t received,
                    std::int32_t* result, std::uint32_t resultCount) const;
-
-  // --- serial log lines (unit/serial_log.cpp) -------------------------------------------------
-  void OpenLog();   // construction: open (or share) the log, set logStartTime/logEnabled, header
-  void CloseLog();  // close: give up this unit's share of the log
-  bool Logging() const;  // logEnabled non-zero and logFile open
-  void LogFrameLine(const std::uint8_t* frame, std::int32_t count);  // "#%d: %.3f > ..."
-  void LogReplyLine(const std::uint8_t* reply, std::int32_t count);  // "#%d: %.3f < ..."
-  void LogText(const char* text);  // a whole line as given ("$ Timeout\n", "X=... \n")
-  void LogFlush();
 
   // --- exclusive access and poller (unit/poller.cpp) ------------------------------------------
   static unsigned PollerThreadEntry(void* unit);  // never lets an exception out
@@ -120,38 +145,40 @@ class ControllerUnit {
   std::int32_t TransactLocked(std::uint8_t letter, const std::int32_t* operands,
                               std::uint32_t operandCount, std::int32_t* result,
                               std::uint32_t resultCount);
-  void WaitCommMutex();
+  void WaitCommMutex() QV_ACQUIRE(CommMutex());
+  void ReleaseCommMutex() QV_RELEASE(CommMutex());
   /// The line of this unit for another unit's operation (PartnerHold): taken without ever
-  /// blocking on it, retried every millisecond while this unit's poller or command holds it.
-  void WaitCommMutexAsPartner();
-  void ReleaseCommMutex();
-  void WaitRegistryMutex();
-  void ReleaseRegistryMutex();
+  /// blocking on it, retried every millisecond while this unit's poller or command holds it. Only
+  /// a holder of the registry mutex may come here; `registry` is that holder's.
+  void WaitCommMutexAsPartner(Mutex& registry) QV_REQUIRES(registry) QV_ACQUIRE(CommMutex());
+  void WaitRegistryMutex() QV_ACQUIRE(RegistryMutex());
+  void ReleaseRegistryMutex() QV_RELEASE(RegistryMutex());
 
   // --- position readout and frames (motion/readout.cpp) ---------------------------------------
   /// `linked`: the caller holds the registry mutex because it found linking on (one read of
-  /// linkActive); the motion rules act on this decision, never on a fresh read.
-  /// \return currentDevice after the update, or -1 when no valid device number was read.
-  std::int32_t UpdateCurrentPosition(bool linked);
+  /// the flag); the motion rules act on this decision, never on a fresh read.
+  /// \return the active device after the update, or -1 when no valid device number was read.
+  std::int32_t UpdateCurrentPosition(bool linked) QV_REQUIRES(CommMutex(), RegistryMutex());
   /// The MATLAB command: the update under commMutex (and registryMutex while linking).
   std::int32_t UpdateCurrentPositionCommand();
   std::int32_t GetCurrentPosition(std::int32_t device, double out[3]) const;  // -1 for a bad device
   std::int32_t GetRealPosition(std::int32_t device, double out[3]) const;
+  /// The device's real position from its device position, handedness and angle.
   void DeviceToReal(std::int32_t device);
-  struct Triple { double x, y, z; };
-  static Triple RotateAboutZ(double angleDeg, double x, double y, double z);
 
   // --- moves and action commands (motion/moves.cpp) -------------------------------------------
   std::int32_t SetCurrentPosition(std::int32_t device, double x, double y, double z);
   std::int32_t SetRealPosition(std::int32_t device, double x, double y, double z);
   std::int32_t RealToDevice(std::int32_t device, bool force);
-  std::int32_t IssueMove(std::int32_t device);  // 0: the active device; -1: refused, nothing sent
+  /// 0: the active device; -1: refused, nothing sent.
+  std::int32_t IssueMove(std::int32_t device) QV_REQUIRES(CommMutex());
   /// True when IssueMove would send the device's cached position (usable step sizes, finite
   /// coordinates, counts within the travel limit). Sends nothing, changes nothing.
   bool MoveAcceptable(std::int32_t device) const;
-  void CaptureLinkReferences();
-  /// The references of one device, member or not: where it stands now, in both frames.
-  void CaptureLinkReferencesOf(std::int32_t device);
+  /// The references of every link member: where it stands now, in both frames.
+  void CaptureLinkReferences() QV_REQUIRES(CommMutex());
+  /// The references of one device, member or not.
+  void CaptureLinkReferencesOf(std::int32_t device) QV_REQUIRES(CommMutex());
   std::int32_t SetCurrentDevice(std::int32_t device);
   std::int32_t CommandHome();       // 'H'
   std::int32_t CommandCenter();     // 'N'
@@ -169,20 +196,31 @@ class ControllerUnit {
   /// then the partner it read under that mutex (or none), and is ignored otherwise.
   /// \return 0; -1 when `moveLeader` was set and the leader's own move was refused (not sent).
   std::int32_t PropagateLinkedMove(std::int32_t leader, bool moveLeader, std::int32_t decreasingX,
-                                   ControllerUnit* partner, bool linked);
+                                   ControllerUnit* partner, bool linked)
+      QV_REQUIRES(CommMutex(), RegistryMutex());
   /// Whether a commanded move of `device` reaches that device: it is the active one, or linking
   /// applies, the leader moves after its followers and at least one follower will move (the
   /// dispatch then selects the leader before it moves it).
   bool DispatchReaches(std::int32_t device, std::int32_t decreasingX, ControllerUnit* partner,
-                       bool linked);
+                       bool linked) QV_REQUIRES(RegistryMutex());
   /// Step 8 of the update. \return true when a rule ended the update there.
-  bool RunMotionRules(std::int32_t device, bool moved, bool linked);
+  bool RunMotionRules(std::int32_t device, bool moved, bool linked)
+      QV_REQUIRES(CommMutex(), RegistryMutex());
   /// Selects `device` on the controller ('I'); the reply is not used.
-  void SelectDevice(std::int32_t device);
+  void SelectDevice(std::int32_t device) QV_REQUIRES(CommMutex());
+  /// The controller has `device` selected now (what a select or a reply said).
+  void SetActiveDevice(std::int32_t device) { currentDevice_.store(device); }
+  /// For code that reaches a unit that is either this one or its partner, chosen at run time:
+  /// the caller holds that unit's line (checked while the module runs, in the test builds).
+  void AssertLineHeld() QV_ASSERT_CAPABILITY(CommMutex()) {
+    QV_CHECK_LOCK(line_.CommMutex().HeldByThisThread(), "a unit's state used without its line");
+  }
 
   // --- linking and diagonal mode (coordination/) ----------------------------------------------
-  /// The dual partner (none: nullptr) and its handle, together. MATLAB thread (the registry).
+  /// The dual partner (none: nullptr) and its handle, together, and whether this unit is the
+  /// master of its pair. MATLAB thread (the registry).
   void SetPartner(ControllerUnit* partner);
+  void SetDualMaster(bool master);
   std::int32_t SetLinkXY(std::int32_t mask);
   std::int32_t SetLinkZ(std::int32_t flag);
   /// Mode text and angle for the active device. \return 0, or -1 for an angle that is not finite
@@ -190,7 +228,7 @@ class ControllerUnit {
   std::int32_t SetDiagonalMode(const char* mode, double angle);
   /// Puts `device`'s cached position on its diagonal line (0: the active device).
   /// \return 1 when it changed a coordinate of that position, else 0.
-  std::int32_t ApplyDiagonalProjection(std::int32_t device = 0);
+  std::int32_t ApplyDiagonalProjection(std::int32_t device = 0) QV_REQUIRES(CommMutex());
 
   // --- device angles and calibration (coordination/calibration.cpp) ---------------------------
   std::int32_t GetDeviceAngle(std::int32_t device, double* angle) const;  // -1: no device
@@ -206,58 +244,30 @@ class ControllerUnit {
   std::int32_t CalibrateCalc();
   std::int32_t CalibrateClear();  // \return 0
 
-  // =============================================================================================
-  // The record. Atomic fields: "poller" / "MATLAB" name the writing thread(s).
-  platform::MutexHandle commMutex = nullptr;      // 1  owned; Open creates, Close closes
-  platform::MutexHandle registryMutex = nullptr;  // 2  borrowed from the UnitRegistry
-  char portName[32] = {};                         // 3  "COM%d"
-  std::int32_t portNumber = 0;                    // 4
-  std::uint32_t baudRate = kBaudRate;             // 5
-  SerialPort port;                                // 6  owned
-  std::int32_t slot = 0;                          // 7  handle given by the registry
-  std::atomic<ControllerUnit*> partnerUnit{nullptr};  // 8 borrowed; MATLAB writes, pollers read
-                                                      //   it under the registry mutex
-  std::atomic<std::int32_t> partnerSlot{-1};  //    its handle, readable without that mutex
-  std::atomic<std::uint8_t> isDualMaster{1};      // 9
-  std::atomic<std::int32_t> lastMovedDevice{-1};  // 10
-  std::atomic<std::uint8_t> ready{0};             // 11 MATLAB (Identify)
-  std::atomic<double> posX[4], posY[4], posZ[4];  // 12 poller and MATLAB, under exclusive access
-  std::atomic<double> straightSnapX[4], straightSnapY[4], straightSnapZ[4];  // 13
-  std::atomic<double> prevPosX[4], prevPosY[4], prevPosZ[4];  // 14 under commMutex
-  std::atomic<double> realX[4], realY[4], realZ[4];  // 15
-  std::atomic<double> linkSeenX[4], linkSeenY[4], linkSeenZ[4];  // 16 under commMutex
-  std::atomic<double> stepXY[4], stepZ[4];        // 17 µm per microstep
-  std::atomic<std::int32_t> currentDevice{0};     // 18 poller and MATLAB
-  std::atomic<std::int32_t> deviceConnected[4];   // 19 MATLAB (Identify)
-  std::string diagonalMode[4];                    // 20 MATLAB only; the poller reads the code
-  std::atomic<std::int32_t> diagonalModeCode[4];  //    DiagonalModeCode of the text
-  std::atomic<double> diagonalAngle[4];           // 21 degrees
-  std::atomic<double> diagonalOrigin[4][3];       // 22
-  std::atomic<double> linkRefPos[4][3];           // 23
-  std::atomic<double> linkRefReal[4][3];          // 24
-  std::atomic<std::uint8_t> diagonalOn[4];        // 25
-  std::atomic<double> calibPoint[3][4][3];        // 26
-  std::atomic<std::int32_t> calibValid[4];        // 27
-  std::atomic<std::int32_t> linkZ{0};             // 28
-  std::atomic<double> deviceAngle[4];             // 29 degrees
-  std::atomic<std::int32_t> invertX[4];           // 30
-  std::atomic<std::int32_t> linkMember[4];        // 31
-  std::atomic<std::int32_t> linkActive{0};        // 32
-  SerialLog* logFile = nullptr;                   // 33 a share of the process's one log stream
-  std::atomic<double> firmwareVersion{0.0};       // 34 MATLAB (Identify)
-  std::atomic<std::int32_t> logEnabled{0};        // 35 set at construction; 0 during a drain
-  double logStartTime = 0.0;                      // 36 seconds (LogClock)
-  std::atomic<double> lastIoTime{0.0};            // 37 seconds (LogClock)
-  platform::ThreadHandle pollThread = nullptr;    // 38 owned; joined by Close
-  std::uint32_t pollThreadId = 0;                 // 39
-  std::atomic<std::int32_t> pollerState{0};       // 40 0 not running/ended, 1 running, -1 stop
-  std::atomic<std::int32_t> pauseRequest{-1};     // 41 MATLAB raises, poller start-up clears
-  std::atomic<std::int32_t> pollerIdle{-1};       // 42 poller: 1 while parked
-  std::atomic<std::int32_t> pollerStop{-1};       // 43 -1 until the poller runs
-  std::atomic<std::int32_t> online{-1};           // 44 poller and MATLAB
-  std::atomic<std::int32_t> straightLine{0};      // 45 MATLAB
-  std::atomic<std::int32_t> straightSpeed{0};     // 46 MATLAB
-  std::atomic<std::int32_t> straightMoveActive{0};  // 47 whichever thread runs the transaction
+ private:
+  friend struct UnitTestAccess;  // tests/support/unit_access.h sets up units no controller made
+
+  /// The body both move commands share (motion/moves.cpp).
+  template <typename StoreTarget>
+  std::int32_t RunMoveCommand(std::int32_t number, StoreTarget storeTarget);
+  /// Runs a straight move in place of the plain exchange of `frame`. \return the F reply's bytes.
+  std::int32_t RunStraightMove(const std::uint8_t* frame, std::int32_t frameLength,
+                               std::uint8_t* reply) QV_REQUIRES(CommMutex());
+  /// The references of this unit and, under its own line, of `partner` (none: this unit only).
+  void CaptureWithPartner(ControllerUnit* partner) QV_REQUIRES(CommMutex(), RegistryMutex());
+
+  Line line_;
+  Poller poller_;
+  Linking linking_;
+  Device devices_[kDeviceCount];
+  Mutex noRegistry_;  // never created: stands for the registry mutex of a unit outside one
+
+  std::atomic<std::int32_t> currentDevice_{0};  // the active device: poller and MATLAB
+  std::atomic<double> firmwareVersion_{0.0};    // MATLAB (Identify)
+  std::atomic<std::int32_t> online_{-1};        // poller and MATLAB: 1 answering, 0 not, -1 closed
+  std::atomic<std::uint8_t> ready_{0};          // MATLAB (Identify)
+  std::atomic<std::int32_t> straightLine_{0};   // MATLAB
+  std::atomic<std::int32_t> straightSpeed_{0};  // MATLAB
 };
 
 }  // namespace quaverton

@@ -8,6 +8,11 @@
 //   3. the unit's own commMutex;
 //   4. the partner's commMutex, only while registryMutex is held (PartnerHold), and taken by
 //      trying every millisecond rather than by a blocking wait.
+// The compiler checks 2 to 4 where it can: every operation that reaches the line or the partner
+// says what it needs held (QV_REQUIRES in unit/controller_unit.h), and PartnerHold needs the
+// registry mutex. What it cannot see (whether the registry mutex was really taken or the
+// operation found linking off) is checked while the module runs, in the test builds, by
+// WaitCommMutexAsPartner.
 // Who takes what:
 //   poller cycle           -            registry if linked  own comm  partner comm in a propagation
 //   TransactLocked         handshake    registry if linked  own comm
@@ -41,6 +46,7 @@
 #include <exception>
 
 #include "unit/controller_unit.h"
+#include "unit/poller.h"
 #include "unit/unit_holds.h"
 
 namespace quaverton {
@@ -53,24 +59,95 @@ constexpr std::int32_t kFastIntervalMs = 64;       // active device away from th
 constexpr std::int32_t kDiagonalIntervalMs = 128;  // ... while it is in diagonal mode
 constexpr std::int32_t kOriginCeilingMs = 256;     // doubling at the origin stops here
 constexpr std::uint32_t kNoPollerExit = 0xFFFFFFFFu;
+constexpr int kStopWaitsMs = 10000;                // 1 ms each
 
 // Step 8 of a cycle: the next sleep from where the update left the active device.
 void AdaptInterval(const ControllerUnit& unit) {
-  const std::int32_t device = unit.currentDevice.load();
   // An update that found no valid device leaves nothing to judge by: keep the interval.
-  if (!IsDeviceNumber(device)) return;
-  const int i = device - 1;
-  // Exact comparisons on purpose: only a device standing at (0, 0, 0), which is where homing
+  const Device* device = unit.DeviceAt(unit.GetCurrentDevice());
+  if (device == nullptr) return;
+  // Exact comparison on purpose: only a device standing at (0, 0, 0), which is where homing
   // leaves it, counts as parked; NaN compares unequal and keeps the fast interval.
-  if (unit.posX[i].load() == 0.0 && unit.posY[i].load() == 0.0 && unit.posZ[i].load() == 0.0) {
+  if (device->pos.Load() == Vec3{0.0, 0.0, 0.0}) {
     const std::int32_t interval = pollIntervalMs.load();
     if (interval < kOriginCeilingMs) pollIntervalMs.store(interval * 2);
   } else {
-    pollIntervalMs.store(unit.diagonalOn[i].load() != 0 ? kDiagonalIntervalMs : kFastIntervalMs);
+    pollIntervalMs.store(device->diagonal.On() ? kDiagonalIntervalMs : kFastIntervalMs);
   }
 }
 
 }  // namespace
+
+// --- the poller's thread and flags -----------------------------------------------------------
+
+bool Poller::Start(platform::ThreadEntry entry, void* argument) {
+  pauseRequest_.store(0);
+  idle_.store(0);
+  stop_.store(0);
+  state_.store(1);
+  thread_ = platform::ThreadStart(entry, argument, &threadId_);
+  if (thread_ != nullptr) return true;
+  state_.store(0);
+  pauseRequest_.store(-1);
+  idle_.store(-1);
+  stop_.store(-1);
+  threadId_ = 0;
+  return false;
+}
+
+void Poller::RequestStop() {
+  std::int32_t running = 1;
+  state_.compare_exchange_strong(running, -1);
+}
+
+/// A stop requested earlier (the teardown of all units asks every poller first) is waited for
+/// the same way.
+void Poller::Stop() {
+  RequestStop();
+  for (int wait = 0; wait < kStopWaitsMs && state_.load() == -1; ++wait) platform::SleepMs(1);
+  // The 10 s above cover a cycle whose two position queries both go unanswered. A poller that is
+  // still busy after them (or whose thread was started but never reached its loop) would touch
+  // its unit after the unit's memory is gone, so keep waiting for the thread to end: a late close
+  // is recoverable, a poller running on freed memory takes MATLAB down with it.
+  if (thread_ != nullptr) {
+    platform::ThreadJoin(thread_);
+    thread_ = nullptr;
+    threadId_ = 0;
+  }
+}
+
+bool Poller::Pause() {
+  pauseRequest_.store(1);
+  while (idle_.load() == 0 && stop_.load() == 0) platform::SleepMs(1);
+  return stop_.load() == 0;
+}
+
+void Poller::Resume() { pauseRequest_.store(0); }
+
+bool Poller::Continue() {
+  if (state_.load() == 1) return true;
+  state_.store(0);
+  return false;
+}
+
+// A stop request also ends the pause, so that a command that failed to resume cannot keep Close
+// waiting; the top of the loop then ends the poller.
+bool Poller::ParkWhileRequested() {
+  while (pauseRequest_.load() != 0 && state_.load() == 1) {
+    idle_.store(1);
+    platform::SleepMs(1);
+    idle_.store(0);
+  }
+  return state_.load() == 1;
+}
+
+void Poller::Failed() {
+  stop_.store(-1);
+  idle_.store(-1);
+  state_.store(0);
+}
+
+// --- the unit's side -------------------------------------------------------------------------
 
 /// \brief Thread entry of the poller (poller thread).
 /// \return all-ones for a null unit, else PollerLoop's result. Nothing escapes: an exception ends
@@ -82,38 +159,25 @@ unsigned ControllerUnit::PollerThreadEntry(void* unit) {
   try {
     return static_cast<unsigned>(self->PollerLoop());
   } catch (...) {
-    self->pollerStop.store(-1);
-    self->pollerIdle.store(-1);
-    self->pollerState.store(0);
+    self->poller_.Failed();
     return kNoPollerExit;
   }
 }
 
 /// \brief The poller's cycles until Close asks it to stop (poller thread).
 ///
-/// The start state (pollerState 1, pauseRequest, pollerIdle and pollerStop 0) is set by Open
-/// before the thread starts, not here: a command that raises a pause the moment Open has returned
-/// must find its request still standing when the first cycle begins, and must never see the
-/// "no poller" flags of construction while this loop is already running.
+/// The start state is set by Open before the thread starts, not here: a command that raises a
+/// pause the moment Open has returned must find its request still standing when the first cycle
+/// begins, and must never see the "no poller" flags while this loop is already running.
 /// \return 0 when the poller ends.
 std::int32_t ControllerUnit::PollerLoop() {
   for (;;) {
-    if (pollerState.load() != 1) {
-      pollerState.store(0);
-      return 0;
-    }
-
-    // Parked between two cycles. A stop request also ends the pause, so that a command that
-    // failed to resume cannot keep Close waiting; the top of the loop then ends the poller.
-    while (pauseRequest.load() != 0 && pollerState.load() == 1) {
-      pollerIdle.store(1);
-      platform::SleepMs(1);
-      pollerIdle.store(0);
-    }
-    if (pollerState.load() != 1) continue;
+    if (!poller_.Continue()) return 0;
+    // Parked between two cycles.
+    if (!poller_.ParkWhileRequested()) continue;
 
     {
-      const bool linked = linkActive.load() > 0;
+      const bool linked = linking_.Active();
       RegistryHold registry(*this, linked);
       CommHold comm(*this);
       UpdateCurrentPosition(linked);
@@ -128,15 +192,11 @@ std::int32_t ControllerUnit::PollerLoop() {
 
 /// \brief Parks the poller between two cycles (MATLAB thread).
 /// \return true when the poller is parked; false when there is no poller to acknowledge, in which
-///         case the caller gives up and pauseRequest stays raised (a later start clears it).
-bool ControllerUnit::PausePoller() {
-  pauseRequest.store(1);
-  while (pollerIdle.load() == 0 && pollerStop.load() == 0) platform::SleepMs(1);
-  return pollerStop.load() == 0;
-}
+///         case the caller gives up and the request stays raised (a later start clears it).
+bool ControllerUnit::PausePoller() { return poller_.Pause(); }
 
 /// \brief Lets a parked poller go on; it starts a cycle within about 1 ms (MATLAB thread).
-void ControllerUnit::ResumePoller() { pauseRequest.store(0); }
+void ControllerUnit::ResumePoller() { poller_.Resume(); }
 
 /// \brief One transaction with the poller parked and the line locked (MATLAB thread).
 /// \return the reply byte count of Transact, or -1 with nothing sent when there is no poller.
@@ -145,36 +205,28 @@ std::int32_t ControllerUnit::TransactLocked(std::uint8_t letter, const std::int3
                                             std::uint32_t resultCount) {
   if (!PausePoller()) return kResultRefused;
   ResumeOnExit resume(*this);  // declared first, so it runs after both mutexes are released
-  RegistryHold registry(*this, linkActive.load() > 0);
+  RegistryHold registry(*this, linking_.Active());
   CommHold comm(*this);
   return Transact(letter, operands, operandCount, result, resultCount);
 }
 
 // A unit without its mutex (never opened, or closed) has no line to protect.
-void ControllerUnit::WaitCommMutex() {
-  if (commMutex != nullptr) platform::MutexWait(commMutex);
-}
+void ControllerUnit::WaitCommMutex() { line_.CommMutex().Wait(); }
 
 // Only a holder of the registry mutex comes here, so whoever owns this line now (this unit's
 // poller or a command on it) needs nothing the caller holds and will let go; trying instead of
 // waiting keeps the second commMutex out of every thread's chain of blocking waits.
-void ControllerUnit::WaitCommMutexAsPartner() {
-  if (commMutex == nullptr) return;
-  while (!platform::MutexTryWait(commMutex)) platform::SleepMs(1);
+void ControllerUnit::WaitCommMutexAsPartner(Mutex& registry) {
+  QV_CHECK_LOCK(registry.HeldByThisThread(), "a partner's line taken without the registry mutex");
+  while (!line_.CommMutex().TryWait()) platform::SleepMs(1);
 }
 
-void ControllerUnit::ReleaseCommMutex() {
-  if (commMutex != nullptr) platform::MutexRelease(commMutex);
-}
+void ControllerUnit::ReleaseCommMutex() { line_.CommMutex().Release(); }
 
-// Callers take the registry mutex only while linkActive > 0; a unit made outside a registry has
-// none to take.
-void ControllerUnit::WaitRegistryMutex() {
-  if (registryMutex != nullptr) platform::MutexWait(registryMutex);
-}
+// Callers take the registry mutex only while linking is on or a partner is reached; a unit made
+// outside a registry has none to take.
+void ControllerUnit::WaitRegistryMutex() { RegistryMutex().Wait(); }
 
-void ControllerUnit::ReleaseRegistryMutex() {
-  if (registryMutex != nullptr) platform::MutexRelease(registryMutex);
-}
+void ControllerUnit::ReleaseRegistryMutex() { RegistryMutex().Release(); }
 
 }  // namespace quaverton

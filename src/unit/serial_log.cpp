@@ -35,7 +35,7 @@ platform::MutexHandle LogMutex() {
 }
 
 // Longest line a unit writes: a reply line of a full reply buffer is 3 characters a byte.
-constexpr std::size_t kLineCapacity = 64 + 3 * (ControllerUnit::kReplyCapacity + 1);
+constexpr std::size_t kLineCapacity = 64 + 3 * (Line::kReplyCapacity + 1);
 
 // True when the log at `path` holds a frame or reply line near its start. A log of headers alone
 // (units whose port would not open) is not worth keeping over the one before it: two mistyped
@@ -134,13 +134,13 @@ void SerialLog::Flush() {
 
 // --- the unit's lines ----------------------------------------------------------------------------
 
-void ControllerUnit::OpenLog() {
-  logStartTime = LogClock();
+void Line::OpenLog() {
+  logStartTime_ = LogClock();
   const std::time_t now = std::time(nullptr);
-  logFile = SerialLog::Acquire();
-  logEnabled.store(1);
-  if (logFile == nullptr) {
-    logEnabled.store(0);
+  log_ = SerialLog::Acquire();
+  logEnabled_.store(1);
+  if (log_ == nullptr) {
+    logEnabled_.store(0);
     return;
   }
   // ctime's text ends with its own newline, so an empty line follows the header. The header
@@ -149,16 +149,16 @@ void ControllerUnit::OpenLog() {
   char line[128];
   const int length = std::snprintf(line, sizeof line, "Version: %s, Time: %s\n",
                                    SerialLog::kVersionText, when != nullptr ? when : "?\n");
-  if (length > 0) logFile->Write(line, std::min<std::size_t>(length, sizeof line - 1));
+  if (length > 0) log_->Write(line, std::min<std::size_t>(length, sizeof line - 1));
 }
 
-void ControllerUnit::CloseLog() {
-  logEnabled.store(0);
-  SerialLog::Release(logFile);
-  logFile = nullptr;
+void Line::CloseLog() {
+  logEnabled_.store(0);
+  SerialLog::Release(log_);
+  log_ = nullptr;
 }
 
-bool ControllerUnit::Logging() const { return logEnabled.load() != 0 && logFile != nullptr; }
+bool Line::Logging() const { return logEnabled_.load() != 0 && log_ != nullptr; }
 
 namespace {
 
@@ -182,29 +182,29 @@ std::size_t FormatBytesLine(char* line, std::int32_t portNumber, double seconds,
 
 }  // namespace
 
-void ControllerUnit::LogFrameLine(const std::uint8_t* frame, std::int32_t count) {
+void Line::LogFrameLine(const std::uint8_t* frame, std::int32_t count) {
   if (!Logging() || frame == nullptr || count < 0) return;
   char line[kLineCapacity];
-  const std::size_t length = FormatBytesLine(line, portNumber, lastIoTime.load() - logStartTime,
+  const std::size_t length = FormatBytesLine(line, portNumber_, lastIoTime_.load() - logStartTime_,
                                              '>', frame, count);
-  logFile->Write(line, length);
+  log_->Write(line, length);
 }
 
-void ControllerUnit::LogReplyLine(const std::uint8_t* reply, std::int32_t count) {
+void Line::LogReplyLine(const std::uint8_t* reply, std::int32_t count) {
   if (!Logging() || reply == nullptr || count < 0) return;
   char line[kLineCapacity];
-  const std::size_t length = FormatBytesLine(line, portNumber, lastIoTime.load() - logStartTime,
+  const std::size_t length = FormatBytesLine(line, portNumber_, lastIoTime_.load() - logStartTime_,
                                              '<', reply, count);
-  logFile->Write(line, length);
+  log_->Write(line, length);
 }
 
-void ControllerUnit::LogText(const char* text) {
+void Line::LogText(const char* text) {
   if (!Logging() || text == nullptr) return;
-  logFile->Write(text, std::char_traits<char>::length(text));
+  log_->Write(text, std::char_traits<char>::length(text));
 }
 
-void ControllerUnit::LogFlush() {
-  if (Logging()) logFile->Flush();
+void Line::LogFlush() {
+  if (Logging()) log_->Flush();
 }
 
 }  // namespace quaverton

@@ -82,46 +82,41 @@ std::int32_t GetWord(const std::uint8_t* at) {
   return static_cast<std::int32_t>(word);
 }
 
+}  // namespace
+
 // Runs in place of the plain exchange when a move goes out as a straight line. \return the
 // byte count of the F reply.
-std::int32_t RunStraightMove(ControllerUnit& unit, const std::uint8_t* frame,
-                             std::int32_t frameLength, std::uint8_t* reply) {
+std::int32_t ControllerUnit::RunStraightMove(const std::uint8_t* frame, std::int32_t frameLength,
+                                             std::uint8_t* reply) {
   // The snapshot is complete before the flag rises: a reader on MATLAB's thread that sees the
   // flag reads positions from before the move.
-  for (int i = 0; i < kDeviceCount; ++i) {
-    unit.straightSnapX[i].store(unit.posX[i].load());
-    unit.straightSnapY[i].store(unit.posY[i].load());
-    unit.straightSnapZ[i].store(unit.posZ[i].load());
-  }
-  unit.straightMoveActive.store(1);
+  for (Device& device : devices_) device.straightSnap.Store(device.pos.Load());
+  line_.SetStraightMoveActive(true);
 
   std::int32_t received = 0;
   const std::uint8_t open = 'O';
-  unit.SendFrame(&open, 1);
-  unit.ReceiveReply(reply, ControllerUnit::kReplyCapacity, 1, &received, kTimeLimitMs);
-  if (received < 1) NoteCallStatus(StatusCode::kNoReply, unit.portNumber, 0, 'O');
+  line_.SendFrame(&open, 1);
+  line_.ReceiveReply(reply, kReplyCapacity, 1, &received, kTimeLimitMs);
+  if (received < 1) NoteCallStatus(StatusCode::kNoReply, PortNumber(), 0, 'O');
 
-  unit.SendFrame(frame, frameLength);
+  line_.SendFrame(frame, frameLength);
 
   // While the move runs the controller keeps sending progress packets; the move is over once a
   // whole window passes without a byte. They are of no use in the log.
-  const std::int32_t savedLogEnabled = unit.logEnabled.load();
-  unit.logEnabled.store(0);
+  const bool logWasEnabled = line_.LogEnabled();
+  line_.SuspendLog();
   const double drainEnd = LogClock() + kLongestStraightMoveS;
   do {
-    unit.ReceiveReply(reply, ControllerUnit::kReplyCapacity, kDrainPacket, &received,
-                      kDrainWindowMs);
+    line_.ReceiveReply(reply, kReplyCapacity, kDrainPacket, &received, kDrainWindowMs);
   } while (received > 0 && LogClock() < drainEnd);
-  unit.logEnabled.store(savedLogEnabled);
+  line_.ResumeLog(logWasEnabled);
 
   const std::uint8_t finish = 'F';
-  unit.SendFrame(&finish, 1);
-  unit.ReceiveReply(reply, ControllerUnit::kReplyCapacity, 1, &received, kTimeLimitMs);
-  unit.straightMoveActive.store(0);
+  line_.SendFrame(&finish, 1);
+  line_.ReceiveReply(reply, kReplyCapacity, 1, &received, kTimeLimitMs);
+  line_.SetStraightMoveActive(false);
   return received;
 }
-
-}  // namespace
 
 std::int32_t ControllerUnit::Transact(std::uint8_t letter, const std::int32_t* operands,
                                       std::uint32_t operandCount, std::int32_t* result,
@@ -131,7 +126,7 @@ std::int32_t ControllerUnit::Transact(std::uint8_t letter, const std::int32_t* o
   std::uint8_t reply[kReplyCapacity + 1];
   std::memset(reply, 0xFF, sizeof reply);
 
-  if (straightLine.load() > 0 && letter == 'M' && firmwareVersion.load() >= 3.0) letter = 'S';
+  if (straightLine_.load() > 0 && letter == 'M' && firmwareVersion_.load() >= 3.0) letter = 'S';
 
   // A letter with the wrong number of operands goes out alone.
   std::uint8_t frame[kMaxFrame];
@@ -146,21 +141,21 @@ std::int32_t ControllerUnit::Transact(std::uint8_t letter, const std::int32_t* o
   } else if (letter == 'S' && operandCount == 3 && operands != nullptr) {
     // The controller's speed scale runs the other way: 16 is slowest. Unsigned arithmetic
     // gives the modulo-256 byte for any speed without overflow.
-    frame[1] = static_cast<std::uint8_t>(16u - static_cast<std::uint32_t>(straightSpeed.load()));
+    frame[1] = static_cast<std::uint8_t>(16u - static_cast<std::uint32_t>(straightSpeed_.load()));
     for (int axis = 0; axis < 3; ++axis) PutWord(frame + 2 + 4 * axis, operands[axis]);
     frameLength = 14;
   }
 
   std::int32_t received = 0;
   if (letter == 'S') {
-    received = RunStraightMove(*this, frame, frameLength, reply);
-    if (received < 1) NoteCallStatus(StatusCode::kNoReply, portNumber, 0, 'F');
+    received = RunStraightMove(frame, frameLength, reply);
+    if (received < 1) NoteCallStatus(StatusCode::kNoReply, PortNumber(), 0, 'F');
   } else {
-    SendFrame(frame, frameLength);
-    const std::int32_t expected = ExpectedReplyLength(letter, firmwareVersion.load());
-    ReceiveReply(reply, kReplyCapacity, expected, &received, TimeLimitMs(letter));
+    line_.SendFrame(frame, frameLength);
+    const std::int32_t expected = ExpectedReplyLength(letter, firmwareVersion_.load());
+    line_.ReceiveReply(reply, kReplyCapacity, expected, &received, TimeLimitMs(letter));
     if (received < expected && AnsweredAtOnce(letter)) {
-      NoteCallStatus(StatusCode::kNoReply, portNumber, 0, letter);
+      NoteCallStatus(StatusCode::kNoReply, PortNumber(), 0, letter);
     }
     if (result != nullptr) {
       for (std::uint32_t i = 0; i < resultCount; ++i) result[i] = 0;
@@ -171,11 +166,11 @@ std::int32_t ControllerUnit::Transact(std::uint8_t letter, const std::int32_t* o
   return received;
 }
 
-void ControllerUnit::SendFrame(const std::uint8_t* frame, std::int32_t count) {
+void Line::SendFrame(const std::uint8_t* frame, std::int32_t count) {
   if (frame == nullptr || count <= 0) return;
-  lastIoTime.store(LogClock());
+  lastIoTime_.store(LogClock());
   // A failed write is not reported: the receive that follows collects nothing and says so.
-  port.WriteBytes(frame, count, 0, kBytePauseMs);
+  port_.WriteBytes(frame, count, 0, kBytePauseMs);
   // The line shows what was meant to go out, also when the write failed.
   if (Logging()) {
     LogFrameLine(frame, count);
@@ -183,7 +178,7 @@ void ControllerUnit::SendFrame(const std::uint8_t* frame, std::int32_t count) {
   }
 }
 
-void ControllerUnit::ReceiveReply(std::uint8_t* buffer, std::int32_t capacity,
+void Line::ReceiveReply(std::uint8_t* buffer, std::int32_t capacity,
                                   std::int32_t expected, std::int32_t* received,
                                   std::int32_t timeLimitMs) {
   if (received == nullptr) return;
@@ -199,7 +194,7 @@ void ControllerUnit::ReceiveReply(std::uint8_t* buffer, std::int32_t capacity,
   // The clock is read between reads, so the budget can be overrun by up to one slice.
   while (status >= 0 && *received < expected && now - start < budgetSeconds &&
          *received < capacity) {
-    status = port.ReadBytes(buffer + *received, capacity - *received, sliceMs, false);
+    status = port_.ReadBytes(buffer + *received, capacity - *received, sliceMs, false);
     if (status > 0) *received += status;
     now = LogClock();
     platform::SleepMs(kReadGapMs);
@@ -207,7 +202,7 @@ void ControllerUnit::ReceiveReply(std::uint8_t* buffer, std::int32_t capacity,
 
   if (Logging()) {
     if (*received > 0) {
-      lastIoTime.store(LogClock());
+      lastIoTime_.store(LogClock());
       LogReplyLine(buffer, *received);
     }
     // Marks a reply that did not come whole within its time; a read failure has its own line.
@@ -234,12 +229,12 @@ void ControllerUnit::DecodeReply(const std::uint8_t* frame, const std::uint8_t* 
     // told from them), and one that lacks a word's byte would decode as a made-up position.
     // Only the final end byte may be missing. A decoded position can move devices (diagonal
     // correction, linked followers), so a doubtful one must never be taken.
-    const std::int32_t expected = ExpectedReplyLength('C', firmwareVersion.load());
+    const std::int32_t expected = ExpectedReplyLength('C', firmwareVersion_.load());
     if (received > expected || received < expected - 1) return;
     std::int32_t position[4];
-    if (firmwareVersion.load() < 2.0) {
+    if (firmwareVersion_.load() < 2.0) {
       // The old generation names no device: the reply is about the one selected.
-      position[0] = currentDevice.load();
+      position[0] = currentDevice_.load();
       position[1] = GetWord(reply + 0);
       position[2] = GetWord(reply + 4);
       position[3] = GetWord(reply + 8);

@@ -87,20 +87,20 @@ TEST(Calibration, PointOneMakesTheConnectedDevicesMembersWhenNoneIs) {
   EXPECT_TRUE(rig.Commands(0).empty());  // the cache is stored, nothing is asked
   const std::int32_t members[4] = {1, 0, 1, 0};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(unit->linkMember[i].load(), members[i]) << "device " << i + 1;
-    EXPECT_EQ(unit->calibValid[i].load(), members[i]) << "device " << i + 1;
+    EXPECT_EQ(unit->DeviceAt(i + 1)->link.MemberFlag(), members[i]) << "device " << i + 1;
+    EXPECT_EQ(unit->DeviceAt(i + 1)->calibration.Valid(), members[i]) << "device " << i + 1;
   }
-  EXPECT_EQ(unit->calibPoint[0][0][0].load(), 10000.0);
-  EXPECT_EQ(unit->calibPoint[0][1][0].load(), unit->posX[1].load());  // stored unconnected too
+  EXPECT_EQ(unit->DeviceAt(1)->calibration.Point(1).x, 10000.0);
+  EXPECT_EQ(unit->DeviceAt(2)->calibration.Point(1).x, unit->DeviceAt(2)->pos.Load().x);  // stored unconnected too
 
   // Point 2 and linking: members stay as they are, and linking is off after every point.
   ASSERT_EQ(unit->SetLinkXY(1), 0);
   ASSERT_EQ(unit->CalibrateSet(2), 0);
-  EXPECT_EQ(unit->linkActive.load(), 0);
-  EXPECT_EQ(unit->linkMember[2].load(), 0);
-  EXPECT_EQ(unit->calibValid[2].load(), 0);
+  EXPECT_EQ(unit->linking().ActiveFlag(), 0);
+  EXPECT_FALSE(unit->DeviceAt(3)->link.Member());
+  EXPECT_EQ(unit->DeviceAt(3)->calibration.Valid(), 0);
   ASSERT_EQ(unit->CalibrateSet(1), 0);
-  EXPECT_EQ(unit->linkMember[2].load(), 0);  // a member already: point 1 adds none
+  EXPECT_FALSE(unit->DeviceAt(3)->link.Member());  // a member already: point 1 adds none
 }
 
 TEST(Calibration, GotoDrivesEveryDeviceBackAndSelectsTheStartingDeviceAgain) {
@@ -143,7 +143,7 @@ TEST(Calibration, GotoWithLinkingOnPutsEveryDeviceAtItsOwnPoint) {
   EXPECT_EQ(rig.sim(0).Position(1), (sim::Counts{kAt, kAt, kAtZ}));
   EXPECT_EQ(rig.sim(0).Position(2), (sim::Counts{kAt, kAt, kAtZ}));
   EXPECT_EQ(unit->GetCurrentDevice(), 1);
-  EXPECT_EQ(unit->linkActive.load(), 1);
+  EXPECT_EQ(unit->linking().ActiveFlag(), 1);
   ASSERT_EQ(unit->SetCurrentPosition(1, 10100.0, 10000.0, 5000.0), 0);
   EXPECT_EQ(rig.sim(0).Position(2), (sim::Counts{kAt + 1600, kAt, kAtZ}));
 }
@@ -158,19 +158,19 @@ TEST(Calibration, AfterClearCalcChangesNoAngle) {
   ASSERT_EQ(unit->CalibrateSet(2), 0);
   ASSERT_EQ(unit->SetLinkXY(3), 0);
   ASSERT_EQ(unit->CalibrateClear(), 0);
-  EXPECT_EQ(unit->linkActive.load(), 0);
+  EXPECT_EQ(unit->linking().ActiveFlag(), 0);
   ASSERT_EQ(unit->CalibrateCalc(), 0);
   double angle = 0.0;
   unit->GetDeviceAngle(1, &angle);
   EXPECT_EQ(angle, 30.0);
-  EXPECT_EQ(unit->calibPoint[1][0][1].load(), -1.0);
+  EXPECT_EQ(unit->DeviceAt(1)->calibration.Point(2).y, -1.0);
 }
 
 TEST(DeviceAngle, SetOnANonMemberTurnsItsRealPositionAtOnce) {
   Rig rig({Connected({1, 2})});
   ControllerUnit* unit = rig.unit(0);
   ASSERT_NE(unit, nullptr);
-  ASSERT_EQ(unit->linkMember[0].load(), 0);
+  ASSERT_FALSE(unit->DeviceAt(1)->link.Member());
   ASSERT_EQ(unit->SetDeviceAngle(1, 90.0), 0);
   double real[3];
   unit->GetRealPosition(1, real);
@@ -199,9 +199,12 @@ TEST(Calibration, RefusedPointsAndAnglesChangeNothing) {
     EXPECT_EQ(unit->SetDeviceAngle(2, bad), -1);
   }
   EXPECT_TRUE(rig.Commands(0).empty());
-  EXPECT_EQ(unit->linkActive.load(), 1);
-  for (const auto& point : unit->calibPoint)
-    for (const auto& device : point) EXPECT_EQ(device[0].load(), -1.0);
+  EXPECT_EQ(unit->linking().ActiveFlag(), 1);
+  for (std::int32_t point = 1; point <= 3; ++point) {
+    for (std::int32_t d = 1; d <= 4; ++d) {
+      EXPECT_EQ(unit->DeviceAt(d)->calibration.Point(point).x, -1.0);
+    }
+  }
   double angle = 0.0;
   unit->GetDeviceAngle(2, &angle);
   EXPECT_EQ(angle, 12.5);
@@ -242,10 +245,10 @@ TEST_P(PairCalibrationTest, CalcOnAPair) {
   EXPECT_EQ(angle, -90.0);
   b->GetDeviceAngle(1, &angle);
   EXPECT_EQ(angle, c.angleB);
-  EXPECT_EQ(a->partnerUnit.load(), c.pairedAfter ? b : nullptr);
-  EXPECT_EQ(b->partnerUnit.load(), a);  // the partner's own reference always stays
-  EXPECT_EQ(a->isDualMaster.load(), 1);
-  EXPECT_EQ(b->isDualMaster.load(), 0);
+  EXPECT_TRUE(a->linking().PairedWith(c.pairedAfter ? b : nullptr));
+  EXPECT_TRUE(b->linking().PairedWith(a));  // the partner's own reference always stays
+  EXPECT_TRUE(a->linking().DualMaster());
+  EXPECT_FALSE(b->linking().DualMaster());
   EXPECT_EQ(rig.registry().CalibrateCalc(7, 0), -1);
 }
 

@@ -85,7 +85,7 @@ TEST(DiagonalMode, TheActiveDeviceTakesTheModeOriginAndAngle) {
   Rig rig({Connected({1, 2})});
   ControllerUnit* unit = rig.unit(0);
   ASSERT_NE(unit, nullptr);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(unit->diagonalAngle[i].load(), 45.0);
+  for (int d = 1; d <= 4; ++d) EXPECT_EQ(unit->DeviceAt(d)->diagonal.Angle(), 45.0);
   ASSERT_EQ(unit->SetCurrentPosition(1, 1000.0, 2000.0, 500.0), 0);
   ASSERT_TRUE(rig.WaitForUpdates(0, 1));
   ASSERT_EQ(unit->SetCurrentPosition(1, 1500.0, 2500.0, 700.0), 0);
@@ -96,25 +96,26 @@ TEST(DiagonalMode, TheActiveDeviceTakesTheModeOriginAndAngle) {
   rig.sim(0).ClearRecords();
   ASSERT_EQ(unit->SetDiagonalMode("Y-Z", 30.0), 0);
   EXPECT_TRUE(rig.Commands(0).empty());  // nothing is sent
-  EXPECT_EQ(unit->diagonalOn[0].load(), 1);
-  EXPECT_EQ(unit->diagonalModeCode[0].load(), kDiagonalYZ);
-  EXPECT_EQ(unit->diagonalMode[0], "Y-Z");
-  EXPECT_EQ(unit->diagonalAngle[0].load(), 30.0);
-  EXPECT_EQ(unit->diagonalOrigin[0][0].load(), 1500.0);
-  EXPECT_EQ(unit->diagonalOrigin[0][1].load(), 2500.0);
-  EXPECT_EQ(unit->diagonalOrigin[0][2].load(), 700.0);
-  EXPECT_EQ(unit->diagonalOn[1].load(), 0);
-  EXPECT_EQ(unit->diagonalAngle[1].load(), 45.0);
+  const DiagonalLine& first = unit->DeviceAt(1)->diagonal;
+  EXPECT_TRUE(first.On());
+  EXPECT_EQ(first.Code(), kDiagonalYZ);
+  EXPECT_EQ(first.Text(), "Y-Z");
+  EXPECT_EQ(first.Angle(), 30.0);
+  EXPECT_EQ(first.Origin().x, 1500.0);
+  EXPECT_EQ(first.Origin().y, 2500.0);
+  EXPECT_EQ(first.Origin().z, 700.0);
+  EXPECT_FALSE(unit->DeviceAt(2)->diagonal.On());
+  EXPECT_EQ(unit->DeviceAt(2)->diagonal.Angle(), 45.0);
 
   // An angle that is not a number changes nothing at all.
   for (double bad : {std::numeric_limits<double>::quiet_NaN(),
                      std::numeric_limits<double>::infinity()}) {
     EXPECT_EQ(unit->SetDiagonalMode("Off", bad), -1);
-    EXPECT_EQ(unit->diagonalOn[0].load(), 1);
-    EXPECT_EQ(unit->diagonalAngle[0].load(), 30.0);
+    EXPECT_TRUE(unit->DeviceAt(1)->diagonal.On());
+    EXPECT_EQ(unit->DeviceAt(1)->diagonal.Angle(), 30.0);
   }
   ASSERT_EQ(unit->SetDiagonalMode("Off", 30.0), 0);
-  EXPECT_EQ(unit->diagonalOn[0].load(), 0);
+  EXPECT_FALSE(unit->DeviceAt(1)->diagonal.On());
 }
 
 }  // namespace

@@ -161,8 +161,8 @@ TEST(DualUnits, PairingAndOneSidedDissolution) {
   };
   auto handleOf = [&](int k) { return k == -1 ? 0 : k == 9 ? 7 : rig.handle(k); };
   auto partnerOf = [&](int k) {
-    ControllerUnit* p = rig.unit(k)->partnerUnit.load();
-    return p == nullptr ? 0 : p == rig.unit(0) ? 1 : 2;
+    const Linking& link = rig.unit(k)->linking();
+    return link.PairedWith(nullptr) ? 0 : link.PairedWith(rig.unit(0)) ? 1 : 2;
   };
   for (std::size_t s = 0; s < steps.size(); ++s) {
     const PairingStep& c = steps[s];
@@ -170,8 +170,8 @@ TEST(DualUnits, PairingAndOneSidedDissolution) {
         << "step " << s;
     EXPECT_EQ(partnerOf(0), c.partnerA) << "step " << s;
     EXPECT_EQ(partnerOf(1), c.partnerB) << "step " << s;
-    EXPECT_EQ(rig.unit(0)->isDualMaster.load(), c.masterA) << "step " << s;
-    EXPECT_EQ(rig.unit(1)->isDualMaster.load(), c.masterB) << "step " << s;
+    EXPECT_EQ(rig.unit(0)->linking().DualMaster(), c.masterA != 0) << "step " << s;
+    EXPECT_EQ(rig.unit(1)->linking().DualMaster(), c.masterB != 0) << "step " << s;
   }
 }
 
@@ -214,8 +214,8 @@ TEST_P(ClosePairTest, TheOtherUnitForgetsTheClosedOne) {
   ASSERT_EQ(rig.unit(1)->SetLinkXY(3), 0);
   const int other = 1 - c.closed;
   ASSERT_EQ(rig.registry().CloseUnit(rig.handle(c.closed)), 0);
-  EXPECT_EQ(rig.unit(other)->partnerUnit.load(), nullptr);
-  EXPECT_EQ(rig.unit(other)->isDualMaster.load(), 1);
+  EXPECT_TRUE(rig.unit(other)->linking().PairedWith(nullptr));
+  EXPECT_TRUE(rig.unit(other)->linking().DualMaster());
   // The other unit goes on alone: a linked move of its own devices only.
   rig.sim(other).ClearRecords();
   ASSERT_EQ(rig.unit(other)->SetCurrentPosition(1, 10100.0, 10000.0, 5000.0), 0);

@@ -69,14 +69,14 @@ TEST_P(GarbledReplyTest, NothingMovesAndTheCacheKeepsTheTruePosition) {
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int wrong = 0;
-  while ((faulty() || unit->online.load() != 1) && std::chrono::steady_clock::now() < deadline) {
+  while ((faulty() || unit->Online() != 1) && std::chrono::steady_clock::now() < deadline) {
     double p[3];
     unit->GetCurrentPosition(1, p);
     if (p[0] != 10000.0 || p[1] != 10000.0 || p[2] != 5000.0) ++wrong;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(unit->online.load(), 1);
+  EXPECT_EQ(unit->Online(), 1);
   ASSERT_TRUE(rig.WaitForUpdates(0, 2));
   EXPECT_EQ(rig.Commands(0), std::vector<std::string>{});
   EXPECT_EQ(rig.sim(0).Position(1), (sim::Counts{160000, 160000, 80000}));

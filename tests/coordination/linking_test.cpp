@@ -37,14 +37,14 @@ TEST_P(LinkMaskTest, MaskSetsMembersAndSwitchesLinking) {
   rig.sim(0).ClearRecords();
   ASSERT_EQ(unit->SetLinkXY(c.mask), 0);
   EXPECT_TRUE(rig.Commands(0).empty());
-  EXPECT_EQ(unit->linkActive.load(), c.active);
+  EXPECT_EQ(unit->linking().ActiveFlag(), c.active);
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(unit->linkMember[i].load(), c.members[i]) << "device " << i + 1;
-    EXPECT_EQ(unit->linkSeenX[i].load(), unit->posX[i].load());
+    EXPECT_EQ(unit->DeviceAt(i + 1)->link.MemberFlag(), c.members[i]) << "device " << i + 1;
+    EXPECT_EQ(unit->DeviceAt(i + 1)->link.Seen().x, unit->DeviceAt(i + 1)->pos.Load().x);
   }
   if (c.active == 1) {
-    EXPECT_EQ(unit->linkRefPos[0][0].load(), 10000.0);  // captured where device 1 stands
-    EXPECT_EQ(unit->linkRefReal[0][0].load(), 10000.0);
+    EXPECT_EQ(unit->DeviceAt(1)->link.RefPos().x, 10000.0);  // captured where device 1 stands
+    EXPECT_EQ(unit->DeviceAt(1)->link.RefReal().x, 10000.0);
   }
 }
 

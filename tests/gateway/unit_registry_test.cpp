@@ -89,7 +89,7 @@ class UnitRegistryTest : public ::testing::Test {
 TEST_F(UnitRegistryTest, EmptyRegistryNamesNoUnitForAnyHandle) {
   UnitRegistry registry;
   EXPECT_EQ(registry.alive, 1);
-  EXPECT_NE(registry.registryMutex, nullptr);
+  EXPECT_TRUE(registry.registryMutex.Exists());
   EXPECT_EQ(registry.FindFreeSlot(), 1);
   for (std::int32_t handle : {INT32_MIN, -1, 0, 1, 8, 9, 1000, INT32_MAX}) {
     EXPECT_EQ(registry.Find(handle), nullptr) << "handle " << handle;

@@ -70,9 +70,9 @@ TEST_P(GenerationBoundaryTest, PositionsAreReadInTheLayoutOfTheVersion) {
   EXPECT_EQ(u.GetDeviceStatus(), 1);
   // Identification read each device where the controller put it.
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(u.posX[i].load(), Um(config.position[i].x)) << "device " << i + 1;
-    EXPECT_EQ(u.posY[i].load(), Um(config.position[i].y)) << "device " << i + 1;
-    EXPECT_EQ(u.posZ[i].load(), Um(config.position[i].z)) << "device " << i + 1;
+    EXPECT_EQ(u.DeviceAt(i + 1)->pos.Load().x, Um(config.position[i].x)) << "device " << i + 1;
+    EXPECT_EQ(u.DeviceAt(i + 1)->pos.Load().y, Um(config.position[i].y)) << "device " << i + 1;
+    EXPECT_EQ(u.DeviceAt(i + 1)->pos.Load().z, Um(config.position[i].z)) << "device " << i + 1;
   }
 
   // The poller reads the same layout, for the device the controller names in its reply.

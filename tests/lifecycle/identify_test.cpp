@@ -39,24 +39,24 @@ TEST_F(IdentifyTest, CurrentGenerationListsDevicesAndReadsEachConnectedOne) {
   EXPECT_EQ(std::vector<std::int32_t>(mask, mask + 4), (std::vector<std::int32_t>{1, 1, 0, 0}));
   EXPECT_EQ(u.GetCurrentDevice(), 2);
   EXPECT_EQ(u.GetVersion(), 330);
-  EXPECT_DOUBLE_EQ(u.firmwareVersion.load(), 3.3);
+  EXPECT_DOUBLE_EQ(u.Firmware(), 3.3);
   EXPECT_EQ(u.GetDeviceStatus(), 1);
-  EXPECT_EQ(u.ready.load(), 1);
+  EXPECT_TRUE(u.Ready());
   for (int i = 0; i < 4; ++i) {
     const double step = i < 2 ? 0.0625 : 0.0;
-    EXPECT_EQ(u.stepXY[i].load(), step) << i;
-    EXPECT_EQ(u.stepZ[i].load(), step) << i;
+    EXPECT_EQ(u.DeviceAt(i + 1)->stepXY.load(), step) << i;
+    EXPECT_EQ(u.DeviceAt(i + 1)->stepZ.load(), step) << i;
   }
   // Each connected device was read once in its own right; the others keep the -1.0 marker.
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(u.posX[i].load(), Um(config.position[i].x)) << i;
-    EXPECT_EQ(u.posZ[i].load(), Um(config.position[i].z)) << i;
+    EXPECT_EQ(u.DeviceAt(i + 1)->pos.Load().x, Um(config.position[i].x)) << i;
+    EXPECT_EQ(u.DeviceAt(i + 1)->pos.Load().z, Um(config.position[i].z)) << i;
   }
-  EXPECT_EQ(u.posX[2].load(), -1.0);
-  EXPECT_EQ(u.posY[3].load(), -1.0);
-  EXPECT_EQ(u.diagonalMode[0], "Off");
-  EXPECT_EQ(u.diagonalAngle[3].load(), 45.0);
-  EXPECT_EQ(u.calibPoint[2][3][2].load(), -1.0);
+  EXPECT_EQ(u.DeviceAt(3)->pos.Load().x, -1.0);
+  EXPECT_EQ(u.DeviceAt(4)->pos.Load().y, -1.0);
+  EXPECT_EQ(u.DeviceAt(1)->diagonal.Text(), "Off");
+  EXPECT_EQ(u.DeviceAt(4)->diagonal.Angle(), 45.0);
+  EXPECT_EQ(u.DeviceAt(4)->calibration.Point(3).z, -1.0);
 }
 
 // Slow by nature: the first C waits out its 2 s budget for a 14th byte, and every device that is
@@ -75,11 +75,11 @@ TEST_F(IdentifyTest, OldGenerationIsToldByItsShortReplyAndProbedDownward) {
   EXPECT_EQ(std::vector<std::int32_t>(mask, mask + 4), (std::vector<std::int32_t>{0, 1, 1, 0}));
   EXPECT_EQ(u.GetCurrentDevice(), 2);  // the lowest device that answered
   EXPECT_EQ(u.GetVersion(), 100);
-  EXPECT_EQ(u.posY[1].load(), Um(config.position[1].y));
-  EXPECT_EQ(u.posY[2].load(), Um(config.position[2].y));
-  EXPECT_EQ(u.posX[0].load(), -1.0);
-  EXPECT_EQ(u.stepXY[0].load(), 0.0);
-  EXPECT_EQ(u.stepXY[2].load(), 0.0625);
+  EXPECT_EQ(u.DeviceAt(2)->pos.Load().y, Um(config.position[1].y));
+  EXPECT_EQ(u.DeviceAt(3)->pos.Load().y, Um(config.position[2].y));
+  EXPECT_EQ(u.DeviceAt(1)->pos.Load().x, -1.0);
+  EXPECT_EQ(u.DeviceAt(1)->stepXY.load(), 0.0);
+  EXPECT_EQ(u.DeviceAt(3)->stepXY.load(), 0.0625);
   // Old replies to U and K never come: neither is asked for.
   for (const auto& text : FrameTexts(simulator->Frames())) {
     EXPECT_NE(text, "U");
@@ -114,7 +114,7 @@ TEST_P(VersionTest, StatusReplyGivesVersionAndActiveDevice) {
   ASSERT_EQ(u.Open(kCom), 0);
 
   EXPECT_EQ(u.GetVersion(), c.version);
-  EXPECT_EQ(u.firmwareVersion.load(), c.firmware);
+  EXPECT_EQ(u.Firmware(), c.firmware);
   EXPECT_EQ(u.GetCurrentDevice(), c.device);
   const Frames seen = FrameTexts(simulator->Frames());
   ASSERT_GE(seen.size(), 5u);
@@ -152,7 +152,7 @@ TEST_F(IdentifyTest, DeviceCountZeroTwiceFailsTheOpen) {
 
   EXPECT_EQ(FrameTexts(simulator->Frames()), (Frames{"C", "U", "U"}));
   EXPECT_EQ(u.GetDeviceStatus(), 0);
-  EXPECT_EQ(u.ready.load(), 0);
+  EXPECT_FALSE(u.Ready());
 }
 
 TEST_F(IdentifyTest, AbsentControllerFailsAfterTwoUnansweredQueries) {
@@ -179,9 +179,9 @@ TEST_F(IdentifyTest, MissingPortGivesItsErrorCodeAndNoPoller) {
 
   EXPECT_EQ(u.Open(9), 2);
 
-  EXPECT_EQ(u.portNumber, 9);
-  EXPECT_STREQ(u.portName, "COM9");
-  EXPECT_EQ(u.pollThread, nullptr);
+  EXPECT_EQ(u.PortNumber(), 9);
+  EXPECT_STREQ(u.line().PortName(), "COM9");
+  EXPECT_FALSE(u.poller().HasThread());
   EXPECT_FALSE(u.PausePoller());
   EXPECT_EQ(u.GetDeviceStatus(), -1);
 }
@@ -195,7 +195,7 @@ TEST_F(IdentifyTest, HandshakeWithoutPollerRefusesAtOnceAndSendsNothing) {
   simulator->SetFaults(faults);
   ControllerUnit& u = NewUnit();
   ASSERT_EQ(u.Open(kCom), -1);
-  ASSERT_TRUE(u.port.IsOpen());
+  ASSERT_TRUE(u.line().PortOpen());
   simulator->ClearRecords();
 
   const auto start = std::chrono::steady_clock::now();

@@ -111,7 +111,8 @@ TEST_P(IntervalTest, FollowsTheActiveDevice) {
       OpenOneDevice(c.atOrigin ? sim::Counts{0, 0, 0} : sim::Counts{16000, 17600, 19200});
   if (u == nullptr) GTEST_SKIP() << "no simulated unit";
   ASSERT_TRUE(u->PausePoller());
-  u->diagonalOn[0].store(c.diagonal ? 1 : 0);
+  // A mode that corrects nothing: only the interval is under test.
+  u->DeviceAt(1)->diagonal.Set(c.diagonal ? "any mode" : "Off", 45.0, Vec3{});
   pollIntervalMs.store(c.start);
   simulator_->ClearRecords();
   u->ResumePoller();
@@ -139,11 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Holds a platform mutex on a thread of its own until Release.
 class MutexHolder {
  public:
-  explicit MutexHolder(platform::MutexHandle mutex) : thread_([this, mutex] {
-    platform::MutexWait(mutex);
+  explicit MutexHolder(Mutex& mutex) : thread_([this, &mutex] {
+    mutex.Wait();
     held_.store(true);
     while (!release_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    platform::MutexRelease(mutex);
+    mutex.Release();
   }) {
     while (!held_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -173,14 +174,14 @@ TEST_P(RegistryMutexTest, PollerTakesTheRegistryMutexOnlyWhileLinking) {
   const RegistryCase& c = GetParam();
   sim::SimConfig config = Config(3, 0x30, {1}, 1);
   QUAVERTON_START_SIM(simulator, config);
-  platform::MutexHandle shared = platform::MutexCreate("QUAVERTON_GLOBAL_MUTEX_TEST");
-  ASSERT_NE(shared, nullptr);
+  Mutex shared;
+  ASSERT_TRUE(shared.Create("QUAVERTON_GLOBAL_MUTEX_TEST"));
   {
     ControllerUnit& u = NewUnit();
-    u.registryMutex = shared;
+    u.registryMutex = &shared;
     ASSERT_EQ(u.Open(kCom), 0);
     ASSERT_TRUE(u.PausePoller());
-    u.linkActive.store(c.linkActive);
+    UnitTestAccess::SetLinkActive(u, c.linkActive);
 
     MutexHolder holder(shared);
     simulator->ClearRecords();
@@ -196,7 +197,6 @@ TEST_P(RegistryMutexTest, PollerTakesTheRegistryMutexOnlyWhileLinking) {
     holder.Release();
     unit.reset();
   }
-  platform::MutexClose(shared);
 }
 
 INSTANTIATE_TEST_SUITE_P(Linking, RegistryMutexTest,
@@ -217,10 +217,10 @@ TEST_F(PollerTest, CloseDuringACycleWaitsForItsEnd) {
   // The rest of the cycle (reply, 60 ms pause) and one 64 ms interval.
   EXPECT_LT(MsSince(start), 1000.0);
 
-  EXPECT_EQ(u->pollerState.load(), 0);
+  EXPECT_EQ(u->poller().State(), 0);
   EXPECT_EQ(u->GetDeviceStatus(), -1);
-  EXPECT_FALSE(u->port.IsOpen());
-  EXPECT_EQ(u->commMutex, nullptr);
+  EXPECT_FALSE(u->line().PortOpen());
+  EXPECT_FALSE(u->line().HasMutex());
   ExpectSilent(*simulator_);
 }
 
@@ -241,7 +241,7 @@ TEST_F(PollerTest, CloseDuringAnUnansweredCycleWaitsOutBothQueries) {
   EXPECT_EQ(FrameTexts(simulator_->Frames()), (std::vector<std::string>{"C", "C"}));
   EXPECT_GT(ms, 2000.0);
   EXPECT_LT(ms, 10000.0);
-  EXPECT_EQ(u->pollerState.load(), 0);
+  EXPECT_EQ(u->poller().State(), 0);
   ExpectSilent(*simulator_);
 }
 
@@ -250,14 +250,14 @@ TEST_F(PollerTest, CloseDuringAnUnansweredCycleWaitsOutBothQueries) {
 TEST_F(PollerTest, CloseWaitsForAPollerThatOutlastsTheStopWait) {
   sim::SimConfig config = Config(3, 0x30, {1}, 1);
   QUAVERTON_START_SIM(simulator, config);
-  platform::MutexHandle shared = platform::MutexCreate("QUAVERTON_GLOBAL_MUTEX_TEST");
-  ASSERT_NE(shared, nullptr);
+  Mutex shared;
+  ASSERT_TRUE(shared.Create("QUAVERTON_GLOBAL_MUTEX_TEST"));
   {
     ControllerUnit& u = NewUnit();
-    u.registryMutex = shared;
+    u.registryMutex = &shared;
     ASSERT_EQ(u.Open(kCom), 0);
     ASSERT_TRUE(u.PausePoller());
-    u.linkActive.store(1);
+    UnitTestAccess::SetLinkActive(u, 1);
     MutexHolder holder(shared);
     simulator->ClearRecords();
     u.ResumePoller();
@@ -275,12 +275,11 @@ TEST_F(PollerTest, CloseWaitsForAPollerThatOutlastsTheStopWait) {
     releaser.join();
 
     EXPECT_GE(ms, holdMs - 50.0);
-    EXPECT_EQ(u.pollerState.load(), 0);
-    EXPECT_EQ(u.pollThread, nullptr);
+    EXPECT_EQ(u.poller().State(), 0);
+    EXPECT_FALSE(u.poller().HasThread());
     ExpectSilent(*simulator);
     unit.reset();
   }
-  platform::MutexClose(shared);
 }
 
 TEST_F(PollerTest, TransactLockedKeepsThePollerOffTheLineUntilTheReply) {

@@ -45,9 +45,9 @@ TEST_P(OfflineSlotTest, OfflineUnitKeepsItsSlotAndComesBack) {
 
   EXPECT_EQ(registry.InitializeUnit(kCom + 1), 2);
   ASSERT_EQ(registry.Find(1), quiet) << "the open unit was replaced";  // else `quiet` is gone
-  EXPECT_EQ(quiet->portNumber, kCom);
+  EXPECT_EQ(quiet->PortNumber(), kCom);
   ASSERT_NE(registry.Find(2), nullptr);
-  EXPECT_EQ(registry.Find(2)->portNumber, kCom + 1);
+  EXPECT_EQ(registry.Find(2)->PortNumber(), kCom + 1);
   EXPECT_EQ(registry.FindFreeSlot(), 3);
   // Its own port still gives its handle.
   EXPECT_EQ(registry.InitializeUnit(kCom), 1);

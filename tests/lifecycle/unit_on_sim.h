@@ -11,6 +11,7 @@
 #include "simulator.h"
 #include "support/scratch_folder.h"
 #include "support/simulated_controller.h"
+#include "support/unit_access.h"
 #include "unit/controller_unit.h"
 
 namespace quaverton::testing {

@@ -44,11 +44,11 @@ TEST(SetDeviceType, SetsStepSizesAndHandedness) {
   fixture.sim().ClearRecords();
   for (const TypeCase& c : kTypeCases) {
     SCOPED_TRACE(c.what);
-    unit->invertX[1] = c.invertBefore;
+    unit->DeviceAt(2)->invertX.store(c.invertBefore);
     EXPECT_EQ(unit->SetDeviceType(2, c.handedness, c.type, c.factorXY, c.factorZ), 0);
-    EXPECT_EQ(unit->stepXY[1], c.stepXY);
-    EXPECT_EQ(unit->stepZ[1], c.stepZ);
-    EXPECT_EQ(unit->invertX[1], c.invertAfter);
+    EXPECT_EQ(unit->DeviceAt(2)->stepXY.load(), c.stepXY);
+    EXPECT_EQ(unit->DeviceAt(2)->stepZ.load(), c.stepZ);
+    EXPECT_EQ(unit->DeviceAt(2)->invertX.load(), c.invertAfter);
   }
   EXPECT_TRUE(CommandFrames(fixture.sim()).empty());  // a setting, nothing for the controller
 }
@@ -82,7 +82,7 @@ TEST(SetDeviceType, MirrorShowsInTheRealFrameAtOnce) {
   ControllerUnit* unit = fixture.unit();
   ASSERT_NE(unit, nullptr);
   ASSERT_TRUE(unit->PausePoller());
-  unit->deviceAngle[0] = 0.0;
+  unit->DeviceAt(1)->angle.store(0.0);
   ASSERT_EQ(unit->SetDeviceType(1, -1, 0, 1.0, 1.0), 0);
   double real[3];
   unit->GetRealPosition(1, real);

@@ -55,29 +55,28 @@ TEST(IssueMove, QuantisesClampsAndRefusesBeforeSending) {
     ASSERT_TRUE(unit->PausePoller());
     fixture.sim().ClearRecords();
     const int i = (c.device >= 1 && c.device <= 4) ? c.device - 1 : 0;
-    const Xyz before{unit->posX[i], unit->posY[i], unit->posZ[i]};
+    const Vec3 held = unit->DeviceAt(i + 1)->pos.Load();
+    const Xyz before{held.x, held.y, held.z};
     if (c.device == 5) {
       EXPECT_EQ(unit->IssueMove(5), -1);
     } else {
-      unit->posX[i] = c.target.x;
-      unit->posY[i] = c.target.y;
-      unit->posZ[i] = c.target.z;
+      unit->DeviceAt(i + 1)->pos.Store(Vec3{c.target.x, c.target.y, c.target.z});
       EXPECT_EQ(unit->IssueMove(c.device), c.result);
     }
     if (c.sent) {
       ASSERT_EQ(CommandFrames(fixture.sim()).size(), 1u);
       EXPECT_EQ(CommandFrames(fixture.sim())[0], MoveFrame(c.counts.x, c.counts.y, c.counts.z));
       // The cache holds what the controller was told, not the target.
-      EXPECT_EQ(unit->posX[i], c.counts.x * 0.0625);
-      EXPECT_EQ(unit->posY[i], c.counts.y * 0.0625);
-      EXPECT_EQ(unit->posZ[i], c.counts.z * 0.0625);
+      EXPECT_EQ(unit->DeviceAt(i + 1)->pos.Load().x, c.counts.x * 0.0625);
+      EXPECT_EQ(unit->DeviceAt(i + 1)->pos.Load().y, c.counts.y * 0.0625);
+      EXPECT_EQ(unit->DeviceAt(i + 1)->pos.Load().z, c.counts.z * 0.0625);
       double real[3];
       unit->GetRealPosition(c.device, real);
       EXPECT_EQ(real[0], c.counts.x * 0.0625);
     } else {
       EXPECT_EQ(fixture.sim().WaitForFrames(1, 100), 0u);
       if (c.device == 5) {
-        EXPECT_EQ(unit->posX[0], before.x);
+        EXPECT_EQ(unit->DeviceAt(1)->pos.Load().x, before.x);
       }
     }
     unit->ResumePoller();
@@ -89,13 +88,11 @@ TEST(IssueMove, RefusedLimitKeepsTheClampInTheCache) {
   ControllerUnit* unit = fixture.unit();
   ASSERT_NE(unit, nullptr);
   ASSERT_TRUE(unit->PausePoller());
-  unit->posX[0] = -3.0;
-  unit->posY[0] = 30000.0;
-  unit->posZ[0] = -1.0;
+  unit->DeviceAt(1)->pos.Store(Vec3{-3.0, 30000.0, -1.0});
   EXPECT_EQ(unit->IssueMove(0), -1);
-  EXPECT_EQ(unit->posX[0], 0.0);
-  EXPECT_EQ(unit->posY[0], 30000.0);
-  EXPECT_EQ(unit->posZ[0], 0.0);
+  EXPECT_EQ(unit->DeviceAt(1)->pos.Load().x, 0.0);
+  EXPECT_EQ(unit->DeviceAt(1)->pos.Load().y, 30000.0);
+  EXPECT_EQ(unit->DeviceAt(1)->pos.Load().z, 0.0);
   unit->ResumePoller();
 }
 
@@ -230,7 +227,7 @@ TEST(SetRealPosition, ConvertsMirroredAndTurnedTargetsToDeviceCounts) {
     ControllerUnit* unit = fixture.unit();
     ASSERT_NE(unit, nullptr);
     ASSERT_EQ(unit->SetDeviceType(1, c.handedness, 0, 1.0, 1.0), 0);
-    unit->deviceAngle[0] = c.angle;
+    unit->DeviceAt(1)->angle.store(c.angle);
     ASSERT_TRUE(fixture.WaitForUpdates(1));
     double real[3];
     unit->GetRealPosition(1, real);
@@ -333,22 +330,22 @@ class UnopenedUnit : public ::testing::Test {
 
 TEST_F(UnopenedUnit, CommandsBeforeThePollerRunsAnswerMinusOneAndStoreNothing) {
   ControllerUnit& unit = *unit_;
-  const double x = unit.posX[1], r = unit.realX[1];
+  const double x = unit.DeviceAt(2)->pos.Load().x, r = unit.DeviceAt(2)->real.Load().x;
   EXPECT_EQ(unit.SetCurrentPosition(2, 100.0, 200.0, 50.0), -1);
   EXPECT_EQ(unit.SetRealPosition(2, 100.0, 200.0, 50.0), -1);
   EXPECT_EQ(unit.SetCurrentDevice(2), -1);
   EXPECT_EQ(unit.CommandHome(), -1);
-  EXPECT_EQ(unit.posX[1], x);
-  EXPECT_EQ(unit.realX[1], r);
-  EXPECT_EQ(unit.linkRefReal[1][0], 0.0);
+  EXPECT_EQ(unit.DeviceAt(2)->pos.Load().x, x);
+  EXPECT_EQ(unit.DeviceAt(2)->real.Load().x, r);
+  EXPECT_EQ(unit.DeviceAt(2)->link.RefReal()[0], 0.0);
   EXPECT_NE(unit.GetCurrentDevice(), 2);
 }
 
 TEST_F(UnopenedUnit, IssueMoveBeforeIdentificationSendsNothing) {
   ControllerUnit& unit = *unit_;
-  unit.posX[0] = 100.0;
+  unit.DeviceAt(1)->pos.StoreAxis(0, 100.0);
   EXPECT_EQ(unit.IssueMove(1), 0);
-  EXPECT_EQ(unit.posX[0], 100.0);  // not even quantised
+  EXPECT_EQ(unit.DeviceAt(1)->pos.Load().x, 100.0);  // not even quantised
 }
 
 struct InverseCase {
@@ -372,44 +369,34 @@ TEST_F(UnopenedUnit, RealToDeviceWorksFromTheReferences) {
   ControllerUnit& unit = *unit_;
   for (const InverseCase& c : kInverseCases) {
     SCOPED_TRACE(c.what);
-    unit.invertX[0] = 1;
-    unit.deviceAngle[0] = 0.0;
-    unit.linkRefPos[0][0] = 1000.0;
-    unit.linkRefPos[0][1] = 2000.0;
-    unit.linkRefPos[0][2] = 50.0;
-    unit.linkRefReal[0][0] = -1000.0;
-    unit.linkRefReal[0][1] = 2000.0;
-    unit.linkRefReal[0][2] = 50.0;
-    unit.realX[0] = -1000.0 + c.realShift.x;
-    unit.realY[0] = 2000.0 + c.realShift.y;
-    unit.realZ[0] = 50.0 + c.realShift.z;
-    unit.posX[0] = 7.0;
-    unit.posY[0] = 8.0;
-    unit.posZ[0] = 9.0;
+    unit.DeviceAt(1)->invertX.store(1);
+    unit.DeviceAt(1)->angle.store(0.0);
+    unit.DeviceAt(1)->link.Anchor(Vec3{1000.0, 2000.0, 50.0}, Vec3{-1000.0, 2000.0, 50.0});
+    unit.DeviceAt(1)->real.Store(
+        Vec3{-1000.0 + c.realShift.x, 2000.0 + c.realShift.y, 50.0 + c.realShift.z});
+    unit.DeviceAt(1)->pos.Store(Vec3{7.0, 8.0, 9.0});
     EXPECT_EQ(unit.RealToDevice(1, c.force), c.result);
-    EXPECT_EQ(unit.posX[0], c.device.x);
-    EXPECT_EQ(unit.posY[0], c.device.y);
-    EXPECT_EQ(unit.posZ[0], c.device.z);
+    EXPECT_EQ(unit.DeviceAt(1)->pos.Load().x, c.device.x);
+    EXPECT_EQ(unit.DeviceAt(1)->pos.Load().y, c.device.y);
+    EXPECT_EQ(unit.DeviceAt(1)->pos.Load().z, c.device.z);
   }
 }
 
 TEST_F(UnopenedUnit, CaptureLinkReferencesTakesOnlyMembers) {
   ControllerUnit& unit = *unit_;
   for (int i = 0; i < 4; ++i) {
-    unit.posX[i] = 100.0 * (i + 1);
-    unit.posY[i] = 10.0;
-    unit.posZ[i] = 1.0;
-    unit.linkMember[i] = (i == 1 || i == 3) ? 1 : 0;
+    unit.DeviceAt(i + 1)->pos.Store(Vec3{100.0 * (i + 1), 10.0, 1.0});
+    unit.DeviceAt(i + 1)->link.SetMember(i == 1 || i == 3);
   }
-  for (int i = 0; i < 4; ++i) unit.deviceAngle[i] = 0.0;
-  unit.invertX[1] = 1;
+  for (int i = 0; i < 4; ++i) unit.DeviceAt(i + 1)->angle.store(0.0);
+  unit.DeviceAt(2)->invertX.store(1);
   unit.CaptureLinkReferences();
-  EXPECT_EQ(unit.linkRefPos[0][0], 0.0);
-  EXPECT_EQ(unit.linkRefPos[1][0], 200.0);
-  EXPECT_EQ(unit.linkRefReal[1][0], -200.0);  // the real frame of the moment, mirrored
-  EXPECT_EQ(unit.linkRefPos[2][0], 0.0);
-  EXPECT_EQ(unit.linkRefReal[3][0], 400.0);
-  EXPECT_EQ(unit.linkRefReal[3][1], 10.0);
+  EXPECT_EQ(unit.DeviceAt(1)->link.RefPos()[0], 0.0);
+  EXPECT_EQ(unit.DeviceAt(2)->link.RefPos()[0], 200.0);
+  EXPECT_EQ(unit.DeviceAt(2)->link.RefReal()[0], -200.0);  // the real frame of the moment, mirrored
+  EXPECT_EQ(unit.DeviceAt(3)->link.RefPos()[0], 0.0);
+  EXPECT_EQ(unit.DeviceAt(4)->link.RefReal()[0], 400.0);
+  EXPECT_EQ(unit.DeviceAt(4)->link.RefReal()[1], 10.0);
 }
 
 }  // namespace

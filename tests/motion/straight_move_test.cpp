@@ -54,10 +54,10 @@ TEST(StraightLine, ReplacesTheMoveOnlyWhereTheFirmwareHasIt) {
     double first[3] = {0.0, 0.0, 0.0};
     while (!done) {
       double p[3], other[3];
-      const bool active = unit->straightMoveActive != 0;
+      const bool active = unit->line().StraightMoveActive();
       unit->GetCurrentPosition(1, p);
       unit->GetCurrentPosition(2, other);
-      if (active && unit->straightMoveActive != 0) {
+      if (active && unit->line().StraightMoveActive()) {
         if (samplesDuringMove++ == 0) std::copy(p, p + 3, first);
         EXPECT_EQ(p[0], first[0]);
         EXPECT_EQ(p[1], first[1]);

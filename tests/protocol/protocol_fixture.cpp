@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "support/simulated_controller.h"
+#include "support/unit_access.h"
 
 namespace quaverton::testing {
 
@@ -29,16 +30,14 @@ ProtocolTest::Station& ProtocolTest::AddStation(int comNumber, const sim::SimCon
   station.unit = std::make_unique<ControllerUnit>();
   ControllerUnit& unit = *station.unit;
   const std::string name = "COM" + std::to_string(comNumber);
-  EXPECT_EQ(unit.port.OpenPort(name.c_str(), ControllerUnit::kBaudRate), 0) << name;
-  std::snprintf(unit.portName, sizeof unit.portName, "%s", name.c_str());
-  unit.portNumber = comNumber;
-  unit.firmwareVersion.store(firmwareVersion);
-  unit.currentDevice.store(config.activeDevice);
-  for (int i = 0; i < kDeviceCount; ++i) {
-    unit.stepXY[i].store(0.0625);
-    unit.stepZ[i].store(0.0625);
+  EXPECT_EQ(unit.line().Open(name.c_str(), comNumber, ControllerUnit::kBaudRate), 0) << name;
+  UnitTestAccess::Firmware(unit).store(firmwareVersion);
+  UnitTestAccess::ActiveDevice(unit).store(config.activeDevice);
+  for (std::int32_t d = 1; d <= kDeviceCount; ++d) {
+    unit.DeviceAt(d)->stepXY.store(0.0625);
+    unit.DeviceAt(d)->stepZ.store(0.0625);
   }
-  unit.ready.store(1);
+  UnitTestAccess::Ready(unit).store(1);
   stations_.push_back(std::move(station));
   return stations_.back();
 }

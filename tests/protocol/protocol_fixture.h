@@ -12,6 +12,7 @@
 #include "sim/simulator.h"
 #include "support/scratch_folder.h"
 #include "support/serial_log_file.h"
+#include "support/unit_access.h"
 #include "unit/controller_unit.h"
 
 namespace quaverton::testing {

@@ -1,4 +1,5 @@
 // Position readout: the update from the controller, the cache it fills and the two frames.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -34,9 +35,7 @@ Position Real(const ControllerUnit& unit, int device) {
 }
 
 void Store(ControllerUnit& unit, int device, const Position& p) {
-  unit.posX[device - 1].store(p.x);
-  unit.posY[device - 1].store(p.y);
-  unit.posZ[device - 1].store(p.z);
+  unit.DeviceAt(device)->pos.Store(Vec3{p.x, p.y, p.z});
 }
 
 // --- frames (no controller) ---------------------------------------------------------------------
@@ -56,12 +55,36 @@ TEST(Frames, RealPositionIsMirroredThenRotated) {
   };
   ControllerUnit unit;
   for (const Case& c : cases) {
-    unit.deviceAngle[1].store(c.angle);
-    unit.invertX[1].store(c.invert);
+    unit.DeviceAt(2)->angle.store(c.angle);
+    unit.DeviceAt(2)->invertX.store(c.invert);
     Store(unit, 2, c.device);
     unit.DeviceToReal(2);
     EXPECT_EQ(Real(unit, 2), c.real) << "angle " << c.angle << ", invert " << c.invert;
   }
+}
+
+// The poller writes a position while MATLAB's thread reads it: a reader must never see X of one
+// reading beside Y of another, in either frame.
+TEST(Frames, CachedPositionsAreReadWhole) {
+  ControllerUnit unit;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (double k = 0; !done.load(); k = k < 1e6 ? k + 1 : 0) {
+      unit.DeviceAt(1)->pos.Store(Vec3{k, k, k});
+      unit.DeviceAt(1)->real.Store(Vec3{-k, -k, -k});
+    }
+  });
+  int torn = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < end) {
+    double p[3], r[3];
+    unit.GetCurrentPosition(1, p);
+    unit.GetRealPosition(1, r);
+    if (p[0] != p[1] || p[1] != p[2] || r[0] != r[1] || r[1] != r[2]) ++torn;
+  }
+  done.store(true);
+  writer.join();
+  EXPECT_EQ(torn, 0);
 }
 
 TEST(Frames, DeviceNumbersOutsideOneToFourAreRefused) {
@@ -92,8 +115,8 @@ TEST(Frames, MovementNeedsXOrYUnlessZIsLinked) {
       {{-1, -1, -1}, {0, 0, 0}, false, true},  // the first update after identification
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DeviceMoved(c.before.x, c.before.y, c.before.z, c.after.x, c.after.y, c.after.z,
-                          c.zLinked),
+    EXPECT_EQ(DeviceMoved(Vec3{c.before.x, c.before.y, c.before.z},
+                          Vec3{c.after.x, c.after.y, c.after.z}, c.zLinked),
               c.moved)
         << c.before << " -> " << c.after << (c.zLinked ? " Z linked" : "");
   }
@@ -140,12 +163,12 @@ TEST_F(ProtocolTest, UpdateTouchesOnlyTheReportedDevice) {
   config.activeDevice = 2;
   config.position[1] = {1600, 3200, 16};
   ControllerUnit& unit = *AddStation(5, config).unit;
-  unit.invertX[1].store(1);
+  unit.DeviceAt(2)->invertX.store(1);
   const Position others = {11, 22, 33};
   for (int device : {1, 3, 4}) Store(unit, device, others);
 
   EXPECT_EQ(unit.UpdateCurrentPosition(false), 2);
-  EXPECT_EQ(unit.online.load(), 1);
+  EXPECT_EQ(unit.Online(), 1);
   EXPECT_EQ(Cached(unit, 2), (Position{100, 200, 1}));
   EXPECT_EQ(Real(unit, 2), (Position{-100, 200, 1}));
   for (int device : {1, 3, 4}) {
@@ -164,7 +187,7 @@ TEST_F(ProtocolTest, InvalidDeviceNumberIsAskedAgain) {
   faults.garbage = PositionReply(7, {0, 0, 0});
   Sim().SetFaults(faults);
   EXPECT_EQ(unit.UpdateCurrentPosition(false), 2);
-  EXPECT_EQ(unit.online.load(), 1);
+  EXPECT_EQ(unit.Online(), 1);
   EXPECT_EQ(Cached(unit, 2), (Position{100, 200, 1}));
   EXPECT_EQ(Sim().Frames().size(), 2u);
 }
@@ -174,16 +197,16 @@ TEST_F(ProtocolTest, SilentControllerLeavesEveryPositionAsItWas) {
   ASSERT_EQ(unit.UpdateCurrentPosition(false), 1);
   const Position before = Cached(unit, 1);
   const Position realBefore = Real(unit, 1);
-  const double prevBefore = unit.prevPosX[0].load();
+  const double prevBefore = unit.DeviceAt(1)->prevPos.Load().x;
   sim::Faults faults;
   faults.silent = true;
   Sim().SetFaults(faults);
 
   EXPECT_EQ(unit.UpdateCurrentPosition(false), -1);
-  EXPECT_EQ(unit.online.load(), 0);
+  EXPECT_EQ(unit.Online(), 0);
   EXPECT_EQ(Cached(unit, 1), before);
   EXPECT_EQ(Real(unit, 1), realBefore);
-  EXPECT_EQ(unit.prevPosX[0], prevBefore);  // not shifted by a failed update either
+  EXPECT_EQ(unit.DeviceAt(1)->prevPos.Load().x, prevBefore);  // not shifted by a failed update either
   EXPECT_EQ(Sim().Frames().size(), 3u);   // one query for the first update, two for this one
 }
 
@@ -199,28 +222,28 @@ TEST_F(ProtocolTest, ReportedDeviceBecomesCurrentOnlyWhenReady) {
     config.activeDevice = 3;
     config.position[2] = {1600, 3200, 16};
     ControllerUnit& unit = *AddStation(com++, config).unit;
-    unit.currentDevice.store(1);
-    unit.ready.store(c.ready ? 1 : 0);
+    UnitTestAccess::ActiveDevice(unit).store(1);
+    UnitTestAccess::Ready(unit).store(c.ready ? 1 : 0);
     EXPECT_EQ(unit.UpdateCurrentPosition(false), c.result);
-    EXPECT_EQ(unit.currentDevice.load(), c.result);
+    EXPECT_EQ(unit.GetCurrentDevice(), c.result);
     EXPECT_EQ(Cached(unit, 3), (Position{100, 200, 1}));  // updated either way
   }
 }
 
 TEST_F(ProtocolTest, CurrentPositionDuringAStraightMoveIsTheSnapshot) {
   ControllerUnit& unit = *AddStation(5).unit;  // 3000 µm/s: the move lasts about a second
-  unit.straightLine.store(1);
+  UnitTestAccess::StraightLine(unit).store(1);
   const Position before = {10000, 10000, 5000};
   Store(unit, 1, before);
   const std::int32_t target[3] = {208000, 160000, 80000};
   std::thread mover([&] { unit.Transact('M', target, 3, nullptr, 0); });
-  while (unit.straightMoveActive.load() == 0) std::this_thread::yield();
+  while (!unit.line().StraightMoveActive()) std::this_thread::yield();
   // Whatever the cache holds now (a move stores its target there), readers see the snapshot.
   const Position stored = {13000, 10000, 5000};
   Store(unit, 1, stored);
   EXPECT_EQ(Cached(unit, 1), before);
   mover.join();
-  EXPECT_EQ(unit.straightMoveActive.load(), 0);
+  EXPECT_FALSE(unit.line().StraightMoveActive());
   EXPECT_EQ(Cached(unit, 1), stored);
 }
 
@@ -237,17 +260,17 @@ TEST_F(ProtocolTest, UpdateCommandWaitsForTheLocksItNeeds) {
       {"registry mutex while linking", false, 1, true},
   };
   ControllerUnit& unit = *AddStation(5).unit;
-  unit.commMutex = platform::MutexCreate("QUAVERTON_TEST_COMM");
-  unit.registryMutex = platform::MutexCreate("QUAVERTON_TEST_REGISTRY");
-  ASSERT_NE(unit.commMutex, nullptr);
-  ASSERT_NE(unit.registryMutex, nullptr);
+  Mutex registry;
+  ASSERT_TRUE(unit.line().CreateMutex(5));
+  ASSERT_TRUE(registry.Create("QUAVERTON_TEST_REGISTRY"));
+  unit.registryMutex = &registry;
   constexpr double kHeldSeconds = 0.5;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    unit.linkActive.store(c.linkActive);
+    UnitTestAccess::SetLinkActive(unit, c.linkActive);
     std::atomic<bool> held{false};
     std::thread holder([&] {
-      platform::MutexLock lock(c.holdComm ? unit.commMutex : unit.registryMutex);
+      MutexHold lock(c.holdComm ? unit.CommMutex() : registry);
       held.store(true);
       platform::SleepMs(static_cast<std::int32_t>(kHeldSeconds * 1000));
     });
@@ -263,8 +286,7 @@ TEST_F(ProtocolTest, UpdateCommandWaitsForTheLocksItNeeds) {
       EXPECT_LT(seconds, kHeldSeconds - 0.05);
     }
   }
-  unit.linkActive.store(0);
-  platform::MutexClose(unit.registryMutex);
+  UnitTestAccess::SetLinkActive(unit, 0);
   unit.registryMutex = nullptr;
 }
 

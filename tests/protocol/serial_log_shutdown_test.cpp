@@ -36,25 +36,25 @@ TEST(SerialLogShutdown, KeepsTheLogWhileAUnitHoldsItAndStartsAfreshAfter) {
   ScratchFolder folder("quaverton-log-shutdown-");
   UseProfileFolder(folder.Path());
   auto first = std::make_unique<ControllerUnit>();
-  ASSERT_TRUE(first->Logging());
+  ASSERT_TRUE(first->line().Logging());
   SerialLog::Shutdown();  // a unit still holds a share: nothing goes
-  first->LogText("#still here\n");
-  first->LogFlush();
+  first->line().LogText("#still here\n");
+  first->line().LogFlush();
   EXPECT_NE(SerialLogText(folder.Path()).find("still here\n"), std::string::npos);
   first.reset();
 
   SerialLog::Shutdown();  // as the exit hook does after the last unit
   SerialLog::Shutdown();  // and once more: nothing left to free
   ControllerUnit second;
-  ASSERT_TRUE(second.Logging());
-  second.LogFlush();
+  ASSERT_TRUE(second.line().Logging());
+  second.line().LogFlush();
   // The file was started over by the new first unit: one header, the old lines gone.
   EXPECT_EQ(Headers(folder.Path()).size(), 1u);
   EXPECT_EQ(SerialLogText(folder.Path()).find("still here"), std::string::npos);
   // The first session's log is kept beside it, whole.
   EXPECT_NE(PreviousLogText(folder.Path()).find("still here\n"), std::string::npos);
-  second.LogText("second session\n");
-  second.LogFlush();
+  second.line().LogText("second session\n");
+  second.line().LogFlush();
 }
 
 // Each session's log holds a frame line ("#..."), except the third, whose unit never talked: a
@@ -64,9 +64,9 @@ TEST(SerialLogShutdown, KeepsTheLastLogThatHeldTrafficBeforeThePresentOne) {
   UseProfileFolder(folder.Path());
   for (const char* text : {"#1 first\n", "#2 second\n", "", "#4 fourth\n"}) {
     ControllerUnit unit;
-    ASSERT_TRUE(unit.Logging());
-    unit.LogText(text);
-    unit.LogFlush();
+    ASSERT_TRUE(unit.line().Logging());
+    unit.line().LogText(text);
+    unit.line().LogFlush();
   }
   EXPECT_NE(SerialLogText(folder.Path()).find("#4 fourth\n"), std::string::npos);
   const std::string previous = PreviousLogText(folder.Path());

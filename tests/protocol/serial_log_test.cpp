@@ -30,8 +30,8 @@ TEST_F(ProtocolTest, LogHoldsAPositionQueryAndAMoveLineByLine) {
   ASSERT_EQ(unit.Transact('C', nullptr, 0, result, 4), 14);
   const std::int32_t target[3] = {400000, 150000, 100000};
   ASSERT_EQ(unit.Transact('M', target, 3, nullptr, 0), 1);
-  unit.LogText("X=25000.00 Y=9375.00 Z=6250.00\n");
-  unit.LogFlush();
+  unit.line().LogText("X=25000.00 Y=9375.00 Z=6250.00\n");
+  unit.line().LogFlush();
 
   const std::vector<LogEntry> log = Log();
   ASSERT_EQ(log.size(), 7u) << LogText();
@@ -61,11 +61,11 @@ TEST_F(ProtocolTest, LogHoldsAPositionQueryAndAMoveLineByLine) {
 
 TEST_F(ProtocolTest, StraightMoveLogsItsFramesButNotTheDrain) {
   ControllerUnit& unit = *AddStation(5).unit;  // 3000 µm/s: the move below lasts about 0.5 s
-  unit.straightLine.store(1);
+  UnitTestAccess::StraightLine(unit).store(1);
   const std::int32_t target[3] = {184000, 160000, 80000};
   EXPECT_EQ(unit.Transact('M', target, 3, nullptr, 0), 1);
-  EXPECT_EQ(unit.straightMoveActive.load(), 0);
-  EXPECT_EQ(unit.logEnabled.load(), 1);
+  EXPECT_FALSE(unit.line().StraightMoveActive());
+  EXPECT_TRUE(unit.line().LogEnabled());
   // The controller did send progress packets between the O and F acknowledgements.
   ASSERT_GE(Sim().Replies().size(), 4u);
 
@@ -129,8 +129,8 @@ TEST_F(ProtocolTest, UnitsOpenAtOnceShareOneLogWithEveryLineWhole) {
 TEST_F(ProtocolTest, UnitWorksWithoutALogThatCannotBeOpened) {
   SetProfileFolder(profileFolder_.Path() + "/missing");
   ControllerUnit& unit = *AddStation(5).unit;
-  EXPECT_EQ(unit.logFile, nullptr);
-  EXPECT_EQ(unit.logEnabled.load(), 0);
+  EXPECT_FALSE(unit.line().HasLog());
+  EXPECT_FALSE(unit.line().LogEnabled());
   std::int32_t result[4];
   EXPECT_EQ(unit.Transact('C', nullptr, 0, result, 4), 14);
   EXPECT_EQ(result[1], 160000);
@@ -138,7 +138,7 @@ TEST_F(ProtocolTest, UnitWorksWithoutALogThatCannotBeOpened) {
   // A unit constructed later tries again and gets a log.
   SetProfileFolder(profileFolder_.Path());
   ControllerUnit& later = *AddStation(6).unit;
-  EXPECT_NE(later.logFile, nullptr);
+  EXPECT_TRUE(later.line().HasLog());
   EXPECT_EQ(later.Transact('C', nullptr, 0, result, 4), 14);
   const std::vector<LogEntry> log = Log();
   EXPECT_EQ(CountOf(log, LogEntry::kHeader), 1u);

@@ -37,8 +37,8 @@ class FrameTest : public ProtocolTest, public ::testing::WithParamInterface<Fram
 TEST_P(FrameTest, GoesOutAsTheseFrames) {
   const FrameCase& c = GetParam();
   ControllerUnit& unit = *AddStation(5, FastConfig(), c.firmware).unit;
-  unit.straightLine.store(c.straightLine);
-  unit.straightSpeed.store(c.straightSpeed);
+  UnitTestAccess::StraightLine(unit).store(c.straightLine);
+  UnitTestAccess::StraightSpeed(unit).store(c.straightSpeed);
   unit.Transact(c.letter, c.operands.empty() ? nullptr : c.operands.data(),
                 static_cast<std::uint32_t>(c.operands.size()), nullptr, 0);
   const std::vector<sim::Record> frames = Sim().Frames();
@@ -254,7 +254,7 @@ TEST_F(ProtocolTest, RepliesDecodeByTheirLayout) {
     config.activeDevice = 2;
     config.position[1] = {1600, 3200, 16};
     ControllerUnit& unit = *AddStation(com++, config, c.firmware).unit;
-    unit.currentDevice.store(3);
+    UnitTestAccess::ActiveDevice(unit).store(3);
     std::int32_t result[6] = {-7, -7, -7, -7, -7, -7};
     EXPECT_GT(unit.Transact(c.letter, c.operands.empty() ? nullptr : c.operands.data(),
                             static_cast<std::uint32_t>(c.operands.size()), result, c.entries),

@@ -238,7 +238,7 @@ std::int32_t RunCommandWorkPos(const Args& args, Answer&) {
   const double deadline = platform::MonotonicSeconds() + kWorkPosHomeLimitS;
   while (p[0] > kNearOriginUm && p[1] > kNearOriginUm && p[2] > kNearOriginUm) {
     if (platform::MonotonicSeconds() >= deadline) {
-      NoteCallStatus(StatusCode::kNotHome, unit->portNumber, device);
+      NoteCallStatus(StatusCode::kNotHome, unit->PortNumber(), device);
       return kResultRefused;  // no `Y` sent
     }
     platform::SleepMs(kWorkPosSampleMs);
@@ -351,7 +351,7 @@ std::int32_t RunGetDeviceStatus(const Args& args, Answer&) {
 // opened is still the one under it (after CloseUnit or an unload a handle is given out again).
 std::int32_t RunGetUnitPort(const Args& args, Answer&) {
   ControllerUnit* unit = UnitOf(args.Int(0));
-  return unit != nullptr ? unit->portNumber : kResultRefused;
+  return unit != nullptr ? unit->PortNumber() : kResultRefused;
 }
 
 std::int32_t RunCloseUnit(const Args& args, Answer&) {

@@ -57,4 +57,10 @@ void ThreadJoin(ThreadHandle thread) {
   delete thread;
 }
 
+std::uint64_t CurrentThreadToken() {
+  // The address of a thread-local object differs between threads that are alive together.
+  thread_local const char marker = 0;
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&marker));
+}
+
 }  // namespace quaverton::platform

@@ -55,4 +55,6 @@ void ThreadJoin(ThreadHandle thread) {
   delete thread;
 }
 
+std::uint64_t CurrentThreadToken() { return GetCurrentThreadId(); }
+
 }  // namespace quaverton::platform

@@ -1,0 +1,39 @@
+// One device of a controller: everything the unit knows and keeps about it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "coordination/calibration_points.h"
+#include "coordination/device_link.h"
+#include "coordination/diagonal_line.h"
+#include "unit/vec3.h"
+
+namespace quaverton {
+
+/// Threads. `pos` and `real` are written by MATLAB's thread and the poller under the unit's
+/// exclusive access (the poller parked, or commMutex), and read anywhere: the cached answers read
+/// them without a lock, which SharedVec3 makes safe and whole. `prevPos` and `straightSnap` are
+/// written and read under commMutex (the snapshot is read by MATLAB's thread while a straight move
+/// is under way, and is complete before the move's flag rises). The settings (`connected`, step
+/// sizes, handedness, angle) are written by MATLAB's thread under commMutex and read anywhere.
+/// The diagonal mode, the link part and the calibration say their own rules.
+struct Device {
+  std::atomic<std::int32_t> connected{0};  // identification found the device (raw flag byte)
+  SharedVec3 pos;           // cached device position, µm in the controller's frame
+  SharedVec3 real;          // the same in the real frame
+  SharedVec3 prevPos;       // the device position before the latest update of the device
+  SharedVec3 straightSnap;  // where the device was when a straight move began
+  std::atomic<double> stepXY{0.0};  // µm per microstep of X and Y
+  std::atomic<double> stepZ{0.0};   // µm per microstep of Z
+  std::atomic<std::int32_t> invertX{0};  // 1: left-handed, X mirrored in the real frame
+  std::atomic<double> angle{0.0};        // device angle, degrees
+  DiagonalLine diagonal;
+  DeviceLink link;
+  CalibrationPoints calibration;
+
+  bool Connected() const { return connected.load() != 0; }
+  bool Handed() const { return invertX.load() > 0; }
+};
+
+}  // namespace quaverton

@@ -1,0 +1,84 @@
+// The line of a unit: its serial port, the communication mutex that keeps one user on it at a
+// time, its share of the serial log and the state of the transaction on it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/mutex.h"
+#include "serial/serial_port.h"
+
+namespace quaverton {
+
+class SerialLog;
+
+/// Threads. The port and the log lines are used by whoever holds `CommMutex()`: the poller for a
+/// cycle, a command on MATLAB's thread, or another unit's propagation (PartnerHold), and by
+/// MATLAB's thread alone while no poller runs (opening, identification, closing). The log share
+/// is taken at construction and given back at close, on MATLAB's thread. `StraightMoveActive`
+/// is written by whoever runs the straight move and read anywhere.
+class Line {
+ public:
+  static constexpr int kReplyCapacity = 256;  // reply bytes; the buffer holds one more for a zero
+
+  Line() = default;
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+
+  /// The communication mutex "QUAVERTON_COMM_MUTEX_<process>_<port>". \return false when it
+  /// cannot be created.
+  bool CreateMutex(std::int32_t portNumber);
+  /// Names the line after COM<number> (also when it is not opened).
+  void Name(std::int32_t portNumber);
+  /// Opens `path` (a name as the platform layer takes it) as port `portNumber` at `baud`.
+  /// \return 0 or the OS error code of the open.
+  std::int32_t Open(const char* path, std::int32_t portNumber, std::uint32_t baud);
+  /// Closes the port and the mutex, and gives the log share back.
+  void Close();
+
+  std::int32_t PortNumber() const { return portNumber_; }
+  const char* PortName() const { return portName_; }
+  bool PortOpen() const { return port_.IsOpen(); }
+  void SetTraceSink(TraceSink sink) { port_.traceSink = sink; }
+
+  Mutex& CommMutex() QV_RETURN_CAPABILITY(mutex_) { return mutex_; }
+  bool HasMutex() const { return mutex_.Exists(); }
+
+  // --- the wire (the caller holds CommMutex) -----------------------------------------------------
+  /// Writes a frame (10 ms between its bytes) and logs it, also when the write failed.
+  void SendFrame(const std::uint8_t* frame, std::int32_t count) QV_REQUIRES(mutex_);
+  /// Collects up to `expected` bytes within `timeLimitMs` into `buffer`, then logs them.
+  /// \param[out] received  the bytes that came.
+  void ReceiveReply(std::uint8_t* buffer, std::int32_t capacity, std::int32_t expected,
+                    std::int32_t* received, std::int32_t timeLimitMs) QV_REQUIRES(mutex_);
+
+  bool StraightMoveActive() const { return straightMoveActive_.load() != 0; }
+  void SetStraightMoveActive(bool active) { straightMoveActive_.store(active ? 1 : 0); }
+
+  // --- the serial log (unit/serial_log.cpp) ------------------------------------------------------
+  void OpenLog();   // construction: open (or share) the log, header
+  void CloseLog();  // close: give up this line's share of the log
+  bool Logging() const;  // enabled and a log is open
+  bool HasLog() const { return log_ != nullptr; }
+  bool LogEnabled() const { return logEnabled_.load() != 0; }
+  /// Leaves the lines out while a straight move's progress packets are drained, and back.
+  void SuspendLog() { logEnabled_.store(0); }
+  void ResumeLog(bool enabled) { logEnabled_.store(enabled ? 1 : 0); }
+  void LogFrameLine(const std::uint8_t* frame, std::int32_t count);  // "#%d: %.3f > ..."
+  void LogReplyLine(const std::uint8_t* reply, std::int32_t count);  // "#%d: %.3f < ..."
+  void LogText(const char* text);  // a whole line as given ("$ Timeout\n", "X=... \n")
+  void LogFlush();
+
+ private:
+  SerialPort port_;
+  char portName_[32] = {};   // "COM%d"
+  std::int32_t portNumber_ = 0;
+  Mutex mutex_;
+  SerialLog* log_ = nullptr;                // a share of the process's one log stream
+  std::atomic<std::int32_t> logEnabled_{0};  // 0 during a drain
+  double logStartTime_ = 0.0;                // seconds (LogClock)
+  std::atomic<double> lastIoTime_{0.0};      // seconds (LogClock)
+  std::atomic<std::int32_t> straightMoveActive_{0};
+};
+
+}  // namespace quaverton
