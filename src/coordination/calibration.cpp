@@ -12,10 +12,11 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-// The angle that turns the displacement (dx, dy) onto the real X axis; the one-argument arctangent,
-// so a displacement towards -X with some Y lands on -X (only the special rows name 180).
+// The angle that turns the displacement (dx, dy) onto the real +X axis, whatever its quadrant:
+// the two-argument arctangent, so that a displacement towards -X with some Y lands on +X as the
+// rows for the axes do.
 double AngleOf(double dx, double dy) {
-  if (dx != 0.0 && dy != 0.0) return -std::atan(dy / dx) * 180.0 / kPi;
+  if (dx != 0.0 && dy != 0.0) return -std::atan2(dy, dx) * 180.0 / kPi;
   if (dx == 0.0 && dy > 0.0) return -90.0;
   if (dx == 0.0 && dy < 0.0) return 90.0;
   if (dx < 0.0 && dy == 0.0) return 180.0;

@@ -30,6 +30,8 @@ class DiagonalLine {
   void Reset();
   /// The mode `text` at `angle` degrees, through `origin`.
   void Set(const char* text, double angle, Vec3 origin);
+  /// The same line through another origin (the device's units changed).
+  void MoveOrigin(Vec3 origin) { origin_.Store(origin); }
 
   bool On() const { return on_.load() != 0; }
   DiagonalModeCode Code() const { return static_cast<DiagonalModeCode>(code_.load()); }
@@ -37,10 +39,11 @@ class DiagonalLine {
   Vec3 Origin() const { return origin_.Load(); }
   const std::string& Text() const { return text_; }  // MATLAB thread only
 
+  enum class Correction { kNone, kCorrected, kOutOfRange };
   /// Puts `position` on the line when the mode is on and corrects something: when the first axis
   /// of the pair moved since `previous`, the second follows; when only the second moved, the
-  /// first. \return true when it changed a coordinate of `position`.
-  bool Correct(Vec3 previous, Vec3* position) const;
+  /// first. A corrected coordinate below 0 cannot be reached: `position` is then left alone.
+  Correction Correct(Vec3 previous, Vec3* position) const;
 
  private:
   std::string text_;  // empty until identification

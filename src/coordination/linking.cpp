@@ -1,6 +1,7 @@
 // Link settings: which devices move as one, whether Z follows too, and the dual partner.
 #include "coordination/linking.h"
 
+#include "unit/call_status.h"
 #include "unit/controller_unit.h"
 #include "unit/unit_holds.h"
 
@@ -12,12 +13,17 @@ void ControllerUnit::SetPartner(ControllerUnit* partner) {
 
 void ControllerUnit::SetDualMaster(bool master) { linking_.SetDualMaster(master); }
 
-// The references of this unit and, under its own line, of its partner; the caller holds the
-// registry mutex when there is a partner (the lock order is in unit/poller.cpp).
+// The references of this unit and, under its own line, of its linked partner; the caller holds
+// the registry mutex when there is a partner (the lock order is in unit/poller.cpp).
 void ControllerUnit::CaptureWithPartner(ControllerUnit* partner) {
   CaptureLinkReferences();
-  if (partner == nullptr) return;
+  // A partner whose linking is off takes its own afresh when it is linked again.
+  if (partner == nullptr || !partner->linking().Active()) return;
   PartnerHold partnerLine(RegistryHeldBy(*this), partner);
+  if (!partnerLine.Held()) {
+    NoteCallStatus(StatusCode::kPartnerBusy, PortNumber());
+    return;
+  }
   partner->CaptureLinkReferences();
 }
 
@@ -27,8 +33,15 @@ void ControllerUnit::CaptureWithPartner(ControllerUnit* partner) {
 std::int32_t ControllerUnit::SetLinkXY(std::int32_t mask) {
   RegistryHold registry(*this, linking_.Paired());
   CommHold comm(*this);
+  // A partner whose linking is off takes its own references when it is linked again.
   ControllerUnit* partner = Partner();
+  if (partner != nullptr && !partner->linking().Active()) partner = nullptr;
   PartnerHold partnerLine(RegistryHeldBy(*this), partner);
+  // A partner whose line stayed busy keeps its references; the status says so.
+  if (!partnerLine.Held()) {
+    NoteCallStatus(StatusCode::kPartnerBusy, PortNumber());
+    partner = nullptr;
+  }
 
   const std::int32_t active = mask > 0 ? 1 : 0;
   bool anyMember = false;

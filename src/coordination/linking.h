@@ -27,6 +27,8 @@ class Linking {
   bool PairedWith(const ControllerUnit* unit) const { return partner_.load() == unit; }
   bool DualMaster() const { return dualMaster_.load() != 0; }
   std::int32_t LastMoved() const { return lastMoved_.load(); }
+  /// Whether a device of this unit was moved by hand and not passed on yet.
+  bool Moved() const { return lastMoved_.load() >= 1; }
 
  private:
   friend class ControllerUnit;

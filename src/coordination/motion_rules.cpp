@@ -1,12 +1,20 @@
 // The motion rules that run inside every position update, after the device's new position is in:
 // linked movement (dragging linked devices along once a device moved by hand comes to rest) and
 // diagonal mode (correcting the dependent axis of a device moved by hand).
+#include "platform/platform.h"
 #include "unit/controller_unit.h"
 #include "unit/unit_holds.h"
 
 namespace quaverton {
 
 std::atomic<std::uint32_t> linkMovePending{0};
+
+namespace {
+
+// After each select, the controller needs this long before it takes a move for the new device.
+constexpr std::int32_t kSelectSettleMs = 200;
+
+}  // namespace
 
 // `linked`: the update's caller holds the registry mutex because it found linking on; the rules
 // follow that decision, so a SetLinkXY in between cannot start a propagation without the lock.
@@ -31,7 +39,11 @@ bool ControllerUnit::RunMotionRules(std::int32_t device, bool moved, bool linked
     // Once at rest: a device still moving by hand is passed on by the first poll after it stops.
     if ((linkMovePending.load() & PendingBit(slot)) != 0 && !moved) {
       linkMovePending.fetch_and(~pairBits);
-      PropagateLinkedMove(device, false, 0, partner, true);
+      if (PassOnHandMove(device, partner) != kResultOk) {
+        // The partner's line stayed busy: the movement waits for a later poll.
+        linkMovePending.fetch_or(PendingBit(slot));
+        return false;
+      }
       linking_.ClearMoved();
       if (partner != nullptr) partner->linking_.ClearMoved();
     }
@@ -39,6 +51,32 @@ bool ControllerUnit::RunMotionRules(std::int32_t device, bool moved, bool linked
   }
   if (moved) PropagateLinkedMove(device, false, 0, nullptr, false);
   return false;
+}
+
+// A hand move on this unit is led by the device that was moved here (the active one). One made
+// on the linked second unit of the pair, with none here, is led by the device moved there: the
+// members of both units follow it, as they follow a member of this unit. Under the registry
+// mutex, with this unit's line; the partner's line is taken for it.
+std::int32_t ControllerUnit::PassOnHandMove(std::int32_t device, ControllerUnit* partner) {
+  const std::int32_t there = partner != nullptr && partner != this && !linking_.Moved()
+                                 ? partner->linking_.LastMoved()
+                                 : -1;
+  const Device* moved = partner != nullptr ? partner->DeviceAt(there) : nullptr;
+  if (moved == nullptr || !partner->linking_.Active() || !moved->link.Member()) {
+    return PropagateLinkedMove(device, false, 0, partner, true);
+  }
+  PartnerHold partnerLine(RegistryHeldBy(*this), partner);
+  if (!partnerLine.Held()) return kResultRefused;
+  partner->AssertRegistryHeld();
+  // The partner reaches back into this unit, whose line this thread holds already.
+  partner->PropagateLinkedMove(there, false, 0, this, true, linking_.ZFollows() ? 1 : 0);
+  // Its followers here were selected one by one: the device active before is selected again.
+  if (currentDevice_.load() != device) {
+    SelectDevice(device);
+    currentDevice_.store(device);
+    platform::SleepMs(kSelectSettleMs);
+  }
+  return kResultOk;
 }
 
 }  // namespace quaverton

@@ -33,15 +33,16 @@ bool CanFollow(const ControllerUnit& unit, std::int32_t number) {
 }
 
 // The followers of `leader` in ascending entry order: the leader's own entry, devices that are
-// not connected or not members, and each unit's hand-moved device (moved by hand and not yet
-// passed on) are left out. \return their number.
+// not connected or not members, each unit's hand-moved device (moved by hand and not yet passed
+// on), and every device of a partner whose own linking is off are left out. \return their
+// number.
 int Candidates(ControllerUnit& self, std::int32_t leader, ControllerUnit* partner,
                Follower out[kMaxFollowers]) {
   int n = 0;
   // A unit that is its own partner has its devices once, not twice.
   ControllerUnit* units[2] = {&self, partner != &self ? partner : nullptr};
   for (int u = 0; u < 2; ++u) {
-    if (units[u] == nullptr) continue;
+    if (units[u] == nullptr || (u == 1 && !units[u]->linking().Active())) continue;
     for (std::int32_t d = 1; d <= kDeviceCount; ++d) {
       if (u == 0 && d == leader) continue;
       if (CanFollow(*units[u], d)) out[n++] = Follower{units[u], d};
@@ -64,14 +65,18 @@ void MoveFollower(const Device& leader, const Follower& f, bool zFollows) {
   const Vec3 moved = device.link.RefReal() + (leader.real.Load() - leader.link.RefReal());
   device.real.Store(Vec3{moved.x, moved.y, zFollows ? moved.z : real.z});
   t.RealToDevice(f.device, true);
-  // The follower's own diagonal mode keeps it on its line. (Projecting the unit's active device
-  // instead would rewrite the leader's target, or another device's cache, without a move.)
-  t.ApplyDiagonalProjection(f.device);
-  t.SelectDevice(f.device);
-  t.SetActiveDevice(f.device);  // the controller has it selected now; on the partner it stays so
-  platform::SleepMs(kSelectSettleMs);
   const CallStatus before = CurrentCallStatus();
-  if (t.IssueMove(f.device) != kResultOk) {
+  // The follower's own diagonal mode keeps it on its line. (Projecting the unit's active device
+  // instead would rewrite the leader's target, or another device's cache, without a move.) A
+  // line that leaves the travel range keeps the follower where it is, unselected.
+  bool sent = t.ApplyDiagonalProjection(f.device) >= 0;
+  if (sent) {
+    t.SelectDevice(f.device);
+    t.SetActiveDevice(f.device);  // the controller has it selected now; on the partner it stays
+    platform::SleepMs(kSelectSettleMs);
+    sent = t.IssueMove(f.device) == kResultOk;
+  }
+  if (!sent) {
     // Not sent: the cache keeps where the follower stands, not a target it never got.
     device.pos.Store(pos);
     device.real.Store(real);
@@ -107,7 +112,8 @@ bool ControllerUnit::DispatchReaches(std::int32_t leader, std::int32_t decreasin
 // dispatch.
 std::int32_t ControllerUnit::PropagateLinkedMove(std::int32_t leader, bool moveLeader,
                                                  std::int32_t decreasingX,
-                                                 ControllerUnit* partner, bool linked) {
+                                                 ControllerUnit* partner, bool linked,
+                                                 int zRule) {
   Device* lead = DeviceAt(leader);
   if (lead == nullptr) return moveLeader ? kResultRefused : kResultOk;
   std::int32_t leaderResult = kResultOk;
@@ -115,10 +121,32 @@ std::int32_t ControllerUnit::PropagateLinkedMove(std::int32_t leader, bool moveL
 
   if (!linked || !lead->link.Member()) {
     // Linking does not apply: the diagonal correction of the active device, sent at once; a
-    // commanded move is then sent once more below, with the same corrected position.
-    if (ApplyDiagonalProjection() == 1) leaderResult = IssueMove(0);
+    // commanded move is then sent once more below, with the same corrected position. A line
+    // that would leave the travel range sends nothing at all.
+    Device* active = DeviceAt(currentDevice_.load());
+    const Vec3 pos = active != nullptr ? active->pos.Load() : Vec3{};
+    const Vec3 real = active != nullptr ? active->real.Load() : Vec3{};
+    const std::int32_t corrected = ApplyDiagonalProjection();
+    if (corrected < 0) return moveLeader ? kResultRefused : kResultOk;
+    if (corrected == 1) {
+      leaderResult = IssueMove(0);
+      if (leaderResult != kResultOk) {
+        // Not sent: the cache keeps what it showed (a command puts back its own state too).
+        active->pos.Store(pos);
+        active->real.Store(real);
+        return moveLeader ? kResultRefused : kResultOk;
+      }
+    }
   } else {
+    // A partner whose own linking is off takes no part: its line is not needed.
+    if (partner != nullptr && !partner->linking().Active()) partner = nullptr;
     PartnerHold partnerLine(RegistryHeldBy(*this), partner);
+    if (!partnerLine.Held()) {
+      // The partner's line stayed busy: nothing is sent now. A command says so; a movement seen
+      // by the poll stays pending for a later poll.
+      NoteCallStatus(StatusCode::kPartnerBusy, PortNumber());
+      return kResultRefused;
+    }
     if (moveLeader && decreasingX != 0) {
       leaderResult = IssueMove(0);
       leaderMoved = true;
@@ -141,7 +169,8 @@ std::int32_t ControllerUnit::PropagateLinkedMove(std::int32_t leader, bool moveL
       }
     }
 
-    const bool zFollows = linking_.ZFollows();  // one read for the whole propagation
+    // One read for the whole propagation.
+    const bool zFollows = zRule < 0 ? linking_.ZFollows() : zRule != 0;
     for (int k = 0; k < count; ++k) MoveFollower(*lead, order[k], zFollows);
     if (count > 0) {
       SelectDevice(leader);

@@ -28,14 +28,17 @@ bool IsSlotIndex(std::int32_t handle) { return handle >= 0 && handle < UnitRegis
 // again. Under the registry mutex, so that a propagation into `closing` under way ends first.
 void ForgetPartner(UnitRegistry& registry, const ControllerUnit* closing) {
   MutexHold lock(registry.registryMutex);
+  // A movement left waiting for the closing unit must not start one on the next unit in its
+  // slot, nor one seen on it be passed on by a unit it was paired with.
+  std::uint32_t bits = PendingBit(closing->slot);
   for (auto& slot : registry.slots) {
     if (slot && slot->linking().PairedWith(closing)) {
       slot->SetPartner(nullptr);
       slot->SetDualMaster(true);
+      bits |= PendingBit(slot->slot);
     }
   }
-  // A movement left waiting for the closing unit must not start one on the next unit in its slot.
-  linkMovePending.fetch_and(~PendingBit(closing->slot));
+  linkMovePending.fetch_and(~bits);
 }
 
 }  // namespace
@@ -156,6 +159,8 @@ std::int32_t UnitRegistry::SetDualUnits(std::int32_t handleA, std::int32_t handl
   if ((handleA > 0 && a == nullptr) || (handleB > 0 && b == nullptr)) return kResultRefused;
   for (ControllerUnit* u : {a, b}) {
     if (u == nullptr) continue;
+    // A movement seen while paired waits for the pair: it ends with the pairing.
+    linkMovePending.fetch_and(~(PendingBit(u->slot) | PendingBit(u->linking().PartnerSlot())));
     u->SetPartner(nullptr);
     u->SetDualMaster(true);
   }

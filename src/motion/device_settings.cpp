@@ -12,6 +12,19 @@ namespace {
 constexpr double kStepStandard = 0.0625;  // µm per microstep: X, Y of type 0 and Z of all types
 constexpr double kStepFine = 0.078125;    // µm per microstep: X and Y of type 1
 
+// A position of `oldXY`/`oldZ` step sizes in the step sizes `newXY`/`newZ`, through whole counts,
+// as a reading of the same counts would give it. Kept as it is where there is no count to take
+// (no usable old step size, or a position below 0: "not known yet").
+double Rescaled(double value, double oldStep, double newStep) {
+  if (!(std::isfinite(oldStep) && oldStep > 0.0) || !(value >= 0.0)) return value;
+  const double count = std::floor(value / oldStep + 0.5);
+  return static_cast<double>(static_cast<float>(count)) * newStep;
+}
+
+Vec3 Rescaled(Vec3 v, double oldXY, double oldZ, double newXY, double newZ) {
+  return Vec3{Rescaled(v.x, oldXY, newXY), Rescaled(v.y, oldXY, newXY), Rescaled(v.z, oldZ, newZ)};
+}
+
 // A factor that cannot scale a step size (zero, negative, NaN, infinite) means "no factor": a
 // step size must stay finite and positive or no move could be converted.
 double UsableFactor(double factor) { return std::isfinite(factor) && factor > 0.0 ? factor : 1.0; }
@@ -31,6 +44,8 @@ std::int32_t ControllerUnit::SetDeviceType(std::int32_t number, std::int32_t han
   ControllerUnit* partner = Partner();
   const double f = UsableFactor(factorXY);
   const double g = UsableFactor(factorZ);
+  const double oldXY = device->stepXY.load();
+  const double oldZ = device->stepZ.load();
   if (type > 0) {
     device->stepXY.store(kStepFine * f);
     device->stepZ.store(kStepStandard * g);  // this type takes no handedness: it keeps its own
@@ -39,10 +54,25 @@ std::int32_t ControllerUnit::SetDeviceType(std::int32_t number, std::int32_t han
     device->stepZ.store(kStepStandard * g);
     device->invertX.store(handedness == -1 ? 1 : 0);
   }
+  // The controller's counts stay where they are; only their micrometres change. Every position
+  // the unit keeps of the device is put into the new units, so that the next reading (the same
+  // counts) is no movement: neither a hand move to pass on nor a step off a diagonal line.
+  InNewUnits(*device, oldXY, oldZ);
   // The frames changed, so linked displacements are measured from here on.
   CaptureWithPartner(partner);
   DeviceToReal(number);
   return kResultOk;
+}
+
+void ControllerUnit::InNewUnits(Device& device, double oldXY, double oldZ) {
+  const double newXY = device.stepXY.load();
+  const double newZ = device.stepZ.load();
+  if (newXY == oldXY && newZ == oldZ) return;
+  for (SharedVec3* v : {&device.pos, &device.prevPos, &device.measured, &device.target}) {
+    v->Store(Rescaled(v->Load(), oldXY, oldZ, newXY, newZ));
+  }
+  device.link.See(Rescaled(device.link.Seen(), oldXY, oldZ, newXY, newZ));
+  device.diagonal.MoveOrigin(Rescaled(device.diagonal.Origin(), oldXY, oldZ, newXY, newZ));
 }
 
 // MATLAB thread, no lock: the transaction reads each field once per move.

@@ -123,11 +123,16 @@ std::int32_t ControllerUnit::SetCurrentPosition(std::int32_t number, double x, d
   });
 }
 
-// The references are taken afresh for the device alone, so that the real target turns into a
-// device target relative to where it stands now, whatever the link capture holds.
+// The real target turns into a device target through the device's references. A device that
+// linking does not reach has them taken afresh, where it stands now, whatever an old capture
+// holds. A linked member keeps the group's: taken for it alone they would shift its offset from
+// every follower by the moves made since the group's capture (the group's are taken together or
+// not at all), and they turn the frames as exactly, since every change of angle or step sizes
+// takes the group's afresh.
 std::int32_t ControllerUnit::SetRealPosition(std::int32_t number, double x, double y, double z) {
   return RunMoveCommand(number, [&](Device& device) QV_NO_THREAD_SAFETY_ANALYSIS {
-    CaptureLinkReferencesOf(number);  // under the command's CommHold
+    // Under the command's CommHold.
+    if (!linking_.Active() || !device.link.Member()) CaptureLinkReferencesOf(number);
     device.real.Store(Vec3{x, y, z});
     RealToDevice(number, false);
     return std::int32_t{0};
@@ -149,10 +154,11 @@ std::int32_t ControllerUnit::RealToDevice(std::int32_t number, bool force) {
 }
 
 // Sends the cached position of `device` (0: the active device) as a move of the controller's
-// selected device. Refused, with nothing sent: a device number that names no device, a position
-// or step size that is not a usable number (a device identification did not find has step 0),
-// and a count past the travel limit. A micromanipulator sent to a made-up place can break the
-// pipette or the sample, so every doubtful case stays where it is.
+// selected device, and keeps it as the device's commanded target. Refused, with nothing sent
+// (the caller puts the cache back): a device number that names no device, a position or step
+// size that is not a usable number (a device identification did not find has step 0), a count
+// past the travel limit, and a frame that could not be written. A micromanipulator sent to a
+// made-up place can break the pipette or the sample, so every doubtful case stays where it is.
 std::int32_t ControllerUnit::IssueMove(std::int32_t number) {
   if (!Ready()) return kResultOk;
   const std::int32_t d = number != 0 ? number : currentDevice_.load();
@@ -189,6 +195,15 @@ std::int32_t ControllerUnit::IssueMove(std::int32_t number) {
                                     static_cast<std::int32_t>(c[1]),
                                     static_cast<std::int32_t>(c[2])};
   Transact('M', operands, 3, nullptr, 0);  // the poller's next update shows where it went
+  if (line_.WriteFailed()) {
+    // Nothing reached the controller. The caller puts the cache back as it was before the move;
+    // the device's last commanded move (if any) is still the one under way.
+    NoteCallStatus(StatusCode::kLineDown, PortNumber(), d);
+    return kResultRefused;
+  }
+  device->Sent(p);
+  // Sent to a controller whose last position query went unanswered: whether it moves is unknown.
+  if (online_.load() == 0) NoteCallStatus(StatusCode::kOffline, PortNumber(), d);
 
   if (line_.Logging()) {
     char text[128];
@@ -217,7 +232,10 @@ void ControllerUnit::CaptureLinkReferencesOf(std::int32_t number) {
   Device* device = DeviceAt(number);
   if (device == nullptr) return;
   DeviceToReal(number);
-  device->link.Anchor(device->pos.Load(), device->real.Load());
+  // Where the device will stand: a device on its way to a commanded target is anchored there,
+  // not at a reading on the way.
+  const Vec3 at = device->Destination();
+  device->link.Anchor(at, RealOf(*device, at));
 }
 
 // MATLAB thread. The new device counts as active at once; the reply is not waited for beyond the

@@ -25,6 +25,7 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
   std::int32_t counts[4] = {0, 0, 0, 0};
   std::int32_t number = 0;
   const CallStatus before = CurrentCallStatus();
+  const bool wasOffline = online_.load() == 0;  // the last update got no reply
   if (Transact('C', nullptr, 0, counts, 4) > 0) {
     number = counts[0];
   } else {
@@ -32,30 +33,37 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
   }
   // A reply too short to decode leaves device 0, a garbled one any number: ask once more.
   if (!IsDeviceNumber(number)) {
-    if (Transact('C', nullptr, 0, counts, 4) > 0) {
+    const std::int32_t received = Transact('C', nullptr, 0, counts, 4);
+    if (received > 0) {
       number = counts[0];
     } else {
       online_.store(0);
     }
     if (!IsDeviceNumber(number)) {
       online_.store(0);
-      NoteCallStatus(StatusCode::kBadReply, PortNumber(), 0, 'C');  // unless it went unanswered
+      // A reply came, but could not be read (short, shifted, garbled): that is the news, not a
+      // reply that did not come whole. One that went unanswered keeps its own status.
+      if (received > 0) RestoreCallStatus(before);
+      NoteCallStatus(StatusCode::kBadReply, PortNumber(), 0, 'C');
       return kResultRefused;
     }
   }
   online_.store(1);
+  const bool cameBack = wasOffline;
   RestoreCallStatus(before);  // a first query that failed was made good by the second
 
   Device& device = *DeviceAt(number);
   const Vec3 previous = device.pos.Load();
-  device.prevPos.Store(previous);
+  const Vec3 lastReading = device.measured.Load();
   const double stepXY = device.stepXY.load();
   const Vec3 now{CountToMicrometres(counts[1], stepXY), CountToMicrometres(counts[2], stepXY),
                  CountToMicrometres(counts[3], device.stepZ.load())};
   device.pos.Store(now);
+  device.measured.Store(now);
   DeviceToReal(number);
 
-  const bool moved = DeviceMoved(previous, now, linking_.ZFollows());
+  // What the reading says happened since the last one (see JudgeReading).
+  const bool moved = JudgeReading(device, previous, lastReading, now, cameBack);
   // Identification's first reads find every device where it stands, not moving: the rules would
   // take the step from "unknown" to the first position for a hand move and pass it on later.
   if (Ready() && RunMotionRules(number, moved, linked)) return currentDevice_.load();
@@ -63,6 +71,46 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
   // Identification sets the active device itself while it runs updates.
   if (number != currentDevice_.load() && Ready()) currentDevice_.store(number);
   return currentDevice_.load();
+}
+
+// Whether a reading of `device` is a movement the motion rules must act on (a hand move), and the
+// previous position they compare against. `previous` is what the cache held (after a command: the
+// target), `lastReading` the reading before this one, `now` this one.
+//
+// A commanded move under way is travel, not a hand move: the readings on the way to the target
+// change nothing. It ends when the device reads at its target, or comes to rest (two readings in
+// a row alike, after at least one reading since the command) somewhere else: a stall or a hand on
+// the knob, and what is left over from the target is a hand move. A unit that comes back online
+// starts afresh: nothing from before the fault is passed on.
+bool ControllerUnit::JudgeReading(Device& device, Vec3 previous, Vec3 lastReading, Vec3 now,
+                                  bool cameBack) {
+  const bool zCounts = linking_.ZFollows();
+  if (cameBack) {
+    for (Device& d : devices_) d.travelling.store(0);
+    device.prevPos.Store(now);
+    linking_.ClearMoved();
+    linkMovePending.fetch_and(~(PendingBit(slot) | PendingBit(linking_.PartnerSlot())));
+    CaptureLinkReferences();
+    return false;
+  }
+  if (!device.Travelling()) {
+    device.prevPos.Store(previous);
+    return DeviceMoved(previous, now, zCounts);
+  }
+  const std::int32_t readings = device.readingsSinceMove.fetch_add(1) + 1;
+  const Vec3 target = device.target.Load();
+  if (now == target) {
+    device.travelling.store(0);
+    device.prevPos.Store(previous);
+    return false;
+  }
+  if (readings >= 2 && now == lastReading) {
+    device.travelling.store(0);
+    device.prevPos.Store(target);
+    return DeviceMoved(target, now, zCounts);
+  }
+  device.prevPos.Store(previous);
+  return false;
 }
 
 std::int32_t ControllerUnit::UpdateCurrentPositionCommand() {
@@ -101,10 +149,13 @@ std::int32_t ControllerUnit::GetRealPosition(std::int32_t number, double out[3])
 void ControllerUnit::DeviceToReal(std::int32_t number) {
   Device* device = DeviceAt(number);
   if (device == nullptr) return;
+  device->real.Store(RealOf(*device, device->pos.Load()));
+}
+
+Vec3 RealOf(const Device& device, Vec3 pos) {
   // The mirror applies to the device's own X, before the rotation.
-  Vec3 pos = device->pos.Load();
-  if (device->Handed()) pos.x = -pos.x;
-  device->real.Store(RotateAboutZ(device->angle.load(), pos));
+  if (device.Handed()) pos.x = -pos.x;
+  return RotateAboutZ(device.angle.load(), pos);
 }
 
 Vec3 RotateAboutZ(double angleDeg, Vec3 v) {

@@ -176,7 +176,10 @@ void DescribeCallStatus(const CallStatus& s, const char* command, char* identifi
       const char* reason = why == StatusCode::kBeyondTravel
                                ? "lies beyond the travel limit of 400000 microsteps per axis"
                            : why == StatusCode::kNotANumber ? "is not a finite number"
-                                                            : "cannot be sent (no step sizes)";
+                           : why == StatusCode::kOffTheLine
+                               ? "would leave its travel range on its diagonal line"
+                           : why == StatusCode::kLineDown ? "could not be written (line down)"
+                                                          : "cannot be sent (no step sizes)";
       mnemonic = "followerRefused";
       std::snprintf(message, messageCapacity,
                     "%s: linked device %d on COM%d did not follow the move of the device it is "
@@ -190,6 +193,35 @@ void DescribeCallStatus(const CallStatus& s, const char* command, char* identifi
                     "%s: device %d on COM%d was sent home but was not near the origin 90 s "
                     "later, so the work position was not sent. Check that nothing blocks it.",
                     cmd, device, port);
+      break;
+    case StatusCode::kLineDown:
+      mnemonic = "lineDown";
+      std::snprintf(message, messageCapacity,
+                    "%s: the line to the controller on COM%d is down (the port failed and could "
+                    "not be opened again), so device %d was not moved. Check the cable and the "
+                    "adapter, then close and open the unit.", cmd, port, device);
+      break;
+    case StatusCode::kOffline:
+      mnemonic = "offline";
+      std::snprintf(message, messageCapacity,
+                    "%s: the move of device %d was sent, but the controller on COM%d did not "
+                    "answer its last position query, so whether it moved is not known. Check "
+                    "its power and cable; GetDeviceStatus answers 1 again once it answers.", cmd,
+                    device, port);
+      break;
+    case StatusCode::kOffTheLine:
+      mnemonic = "offTheLine";
+      std::snprintf(message, messageCapacity,
+                    "%s: keeping device %d on COM%d on its diagonal line would take it outside "
+                    "its travel range. Nothing was sent; choose a target nearer the line's "
+                    "origin, or another angle.", cmd, device, port);
+      break;
+    case StatusCode::kPartnerBusy:
+      mnemonic = "partnerBusy";
+      std::snprintf(message, messageCapacity,
+                    "%s: the line of the unit paired with COM%d stayed busy, so the linked "
+                    "devices there were not reached. Nothing was sent for them; try again when "
+                    "that unit's command has ended.", cmd, port);
       break;
     case StatusCode::kRefused:
       mnemonic = "refused";

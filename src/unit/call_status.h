@@ -35,6 +35,10 @@ enum class StatusCode : std::int32_t {
   kBadReply,          // port; value: the letter of the frame
   kFollowerRefused,   // port, device: a linked follower's move was not sent; value: why
   kNotHome,           // port, device: CommandWorkPos gave up waiting for the home move
+  kLineDown,          // port, device: the move frame could not be written; nothing was sent
+  kOffline,           // port, device: a move went out while the controller did not answer
+  kOffTheLine,        // port, device: a diagonal correction would leave the travel range
+  kPartnerBusy,       // port: the paired unit's line could not be had in time
   kRefused,           // any other -1
 };
 

@@ -70,6 +70,8 @@ double LogClock();
 
 /// A position turned by `angleDeg` degrees about Z.
 Vec3 RotateAboutZ(double angleDeg, Vec3 v);
+/// The real-frame position of `device` at device position `pos` (mirrored, then turned).
+Vec3 RealOf(const Device& device, Vec3 pos);
 
 class ControllerUnit {
  public:
@@ -150,7 +152,11 @@ class ControllerUnit {
   /// The line of this unit for another unit's operation (PartnerHold): taken without ever
   /// blocking on it, retried every millisecond while this unit's poller or command holds it. Only
   /// a holder of the registry mutex may come here; `registry` is that holder's.
-  void WaitCommMutexAsPartner(Mutex& registry) QV_REQUIRES(registry) QV_ACQUIRE(CommMutex());
+  /// \return false when the line stayed busy for kPartnerWaitMs (nothing is held then).
+  bool WaitCommMutexAsPartner(Mutex& registry) QV_REQUIRES(registry)
+      QV_TRY_ACQUIRE(true, CommMutex());
+  /// How long a partner's line is waited for: one transaction with its reply budget and pause.
+  static constexpr std::int32_t kPartnerWaitMs = 2500;
   void WaitRegistryMutex() QV_ACQUIRE(RegistryMutex());
   void ReleaseRegistryMutex() QV_RELEASE(RegistryMutex());
 
@@ -195,8 +201,10 @@ class ControllerUnit {
   /// `linked`: the caller holds the registry mutex because it found linking on; `partner` is
   /// then the partner it read under that mutex (or none), and is ignored otherwise.
   /// \return 0; -1 when `moveLeader` was set and the leader's own move was refused (not sent).
+  /// `zRule`: whether Z follows (-1: this unit's own setting). A linked dispatch whose partner's
+  /// line stays busy sends nothing and answers -1 (the status says so).
   std::int32_t PropagateLinkedMove(std::int32_t leader, bool moveLeader, std::int32_t decreasingX,
-                                   ControllerUnit* partner, bool linked)
+                                   ControllerUnit* partner, bool linked, int zRule = -1)
       QV_REQUIRES(CommMutex(), RegistryMutex());
   /// Whether a commanded move of `device` reaches that device: it is the active one, or linking
   /// applies, the leader moves after its followers and at least one follower will move (the
@@ -206,6 +214,10 @@ class ControllerUnit {
   /// Step 8 of the update. \return true when a rule ended the update there.
   bool RunMotionRules(std::int32_t device, bool moved, bool linked)
       QV_REQUIRES(CommMutex(), RegistryMutex());
+  /// Passes a hand move on, once at rest (coordination/motion_rules.cpp). \return 0, or -1 when
+  /// the partner's line stayed busy (nothing sent; the caller keeps the movement pending).
+  std::int32_t PassOnHandMove(std::int32_t device, ControllerUnit* partner)
+      QV_REQUIRES(CommMutex(), RegistryMutex());
   /// Selects `device` on the controller ('I'); the reply is not used.
   void SelectDevice(std::int32_t device) QV_REQUIRES(CommMutex());
   /// The controller has `device` selected now (what a select or a reply said).
@@ -214,6 +226,10 @@ class ControllerUnit {
   /// the caller holds that unit's line (checked while the module runs, in the test builds).
   void AssertLineHeld() QV_ASSERT_CAPABILITY(CommMutex()) {
     QV_CHECK_LOCK(line_.CommMutex().HeldByThisThread(), "a unit's state used without its line");
+  }
+  /// The same for the registry mutex, reached through a partner.
+  void AssertRegistryHeld() QV_ASSERT_CAPABILITY(RegistryMutex()) {
+    QV_CHECK_LOCK(RegistryMutex().HeldByThisThread(), "a partner used without the registry mutex");
   }
 
   // --- linking and diagonal mode (coordination/) ----------------------------------------------
@@ -227,7 +243,8 @@ class ControllerUnit {
   /// or no active device (nothing changes).
   std::int32_t SetDiagonalMode(const char* mode, double angle);
   /// Puts `device`'s cached position on its diagonal line (0: the active device).
-  /// \return 1 when it changed a coordinate of that position, else 0.
+  /// \return 1 when it changed a coordinate of that position, 0 when there was nothing to
+  /// correct, -1 when the line would leave the travel range (nothing changed; status noted).
   std::int32_t ApplyDiagonalProjection(std::int32_t device = 0) QV_REQUIRES(CommMutex());
 
   // --- device angles and calibration (coordination/calibration.cpp) ---------------------------
@@ -250,6 +267,11 @@ class ControllerUnit {
   /// The body both move commands share (motion/moves.cpp).
   template <typename StoreTarget>
   std::int32_t RunMoveCommand(std::int32_t number, StoreTarget storeTarget);
+  /// Whether a reading of `device` is a hand move for the motion rules (motion/readout.cpp).
+  bool JudgeReading(Device& device, Vec3 previous, Vec3 lastReading, Vec3 now, bool cameBack)
+      QV_REQUIRES(CommMutex());
+  /// Every position kept of `device` from the step sizes `oldXY`/`oldZ` into its present ones.
+  void InNewUnits(Device& device, double oldXY, double oldZ) QV_REQUIRES(CommMutex());
   /// Runs a straight move in place of the plain exchange of `frame`. \return the F reply's bytes.
   std::int32_t RunStraightMove(const std::uint8_t* frame, std::int32_t frameLength,
                                std::uint8_t* reply) QV_REQUIRES(CommMutex());

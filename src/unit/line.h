@@ -47,6 +47,8 @@ class Line {
   // --- the wire (the caller holds CommMutex) -----------------------------------------------------
   /// Writes a frame (10 ms between its bytes) and logs it, also when the write failed.
   void SendFrame(const std::uint8_t* frame, std::int32_t count) QV_REQUIRES(mutex_);
+  /// True when the last frame could not be written: the port failed and would not open again.
+  bool WriteFailed() const { return writeFailed_.load() != 0; }
   /// Collects up to `expected` bytes within `timeLimitMs` into `buffer`, then logs them.
   /// \param[out] received  the bytes that came.
   void ReceiveReply(std::uint8_t* buffer, std::int32_t capacity, std::int32_t expected,
@@ -79,6 +81,7 @@ class Line {
   double logStartTime_ = 0.0;                // seconds (LogClock)
   std::atomic<double> lastIoTime_{0.0};      // seconds (LogClock)
   std::atomic<std::int32_t> straightMoveActive_{0};
+  std::atomic<std::int32_t> writeFailed_{0};
 };
 
 }  // namespace quaverton

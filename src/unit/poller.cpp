@@ -216,9 +216,17 @@ void ControllerUnit::WaitCommMutex() { line_.CommMutex().Wait(); }
 // Only a holder of the registry mutex comes here, so whoever owns this line now (this unit's
 // poller or a command on it) needs nothing the caller holds and will let go; trying instead of
 // waiting keeps the second commMutex out of every thread's chain of blocking waits.
-void ControllerUnit::WaitCommMutexAsPartner(Mutex& registry) {
+//
+// The wait is bounded: a long command on the partner (a home takes up to 10 s) must not hold up,
+// under the registry mutex, every linked unit for its whole length.
+bool ControllerUnit::WaitCommMutexAsPartner(Mutex& registry) {
   QV_CHECK_LOCK(registry.HeldByThisThread(), "a partner's line taken without the registry mutex");
-  while (!line_.CommMutex().TryWait()) platform::SleepMs(1);
+  const double deadline = LogClock() + kPartnerWaitMs / 1000.0;
+  while (!line_.CommMutex().TryWait()) {
+    if (LogClock() >= deadline) return false;
+    platform::SleepMs(1);
+  }
+  return true;
 }
 
 void ControllerUnit::ReleaseCommMutex() { line_.CommMutex().Release(); }

@@ -26,6 +26,7 @@ constexpr std::int32_t kDrainPacket = 12;         // what the drain asks for per
 // finish the sequence.
 constexpr double kLongestStraightMoveS = 90.0;
 constexpr int kMaxFrame = 14;
+constexpr std::uint8_t kEndByte = 0x0D;  // the last byte of a position reply
 
 // Reply length the controller sends for `letter`; 0 for a letter it has no answer for.
 std::int32_t ExpectedReplyLength(std::uint8_t letter, double firmwareVersion) {
@@ -169,8 +170,9 @@ std::int32_t ControllerUnit::Transact(std::uint8_t letter, const std::int32_t* o
 void Line::SendFrame(const std::uint8_t* frame, std::int32_t count) {
   if (frame == nullptr || count <= 0) return;
   lastIoTime_.store(LogClock());
-  // A failed write is not reported: the receive that follows collects nothing and says so.
-  port_.WriteBytes(frame, count, 0, kBytePauseMs);
+  // The receive that follows collects nothing and says so; a move, whose acknowledgement is not
+  // awaited, asks WriteFailed.
+  writeFailed_.store(port_.WriteBytes(frame, count, 0, kBytePauseMs) < 0 ? 1 : 0);
   // The line shows what was meant to go out, also when the write failed.
   if (Logging()) {
     LogFrameLine(frame, count);
@@ -231,6 +233,9 @@ void ControllerUnit::DecodeReply(const std::uint8_t* frame, const std::uint8_t* 
     // correction, linked followers), so a doubtful one must never be taken.
     const std::int32_t expected = ExpectedReplyLength('C', firmwareVersion_.load());
     if (received > expected || received < expected - 1) return;
+    // A whole-length reply ends with the end byte; one that does not is shifted (a stray byte
+    // before it, the end byte lost) and every word of it is wrong.
+    if (received == expected && reply[expected - 1] != kEndByte) return;
     std::int32_t position[4];
     if (firmwareVersion_.load() < 2.0) {
       // The old generation names no device: the reply is about the one selected.

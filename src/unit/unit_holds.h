@@ -65,16 +65,23 @@ class QV_SCOPED_CAPABILITY PartnerHold {
  public:
   PartnerHold(RegistryHeld held, ControllerUnit* partner) QV_ACQUIRE(partner->CommMutex())
       QV_NO_THREAD_SAFETY_ANALYSIS : partner_(partner != &held.unit ? partner : nullptr) {
-    if (partner_ != nullptr) partner_->WaitCommMutexAsPartner(held.unit.RegistryMutex());
+    if (partner_ != nullptr && !partner_->WaitCommMutexAsPartner(held.unit.RegistryMutex())) {
+      partner_ = nullptr;
+      held_ = false;
+    }
   }
   ~PartnerHold() QV_RELEASE() QV_NO_THREAD_SAFETY_ANALYSIS {
     if (partner_ != nullptr) partner_->ReleaseCommMutex();
   }
+  /// False when the partner's line stayed busy for kPartnerWaitMs: the partner must not be
+  /// touched then (the compiler cannot see this; every user checks it).
+  bool Held() const { return held_; }
   PartnerHold(const PartnerHold&) = delete;
   PartnerHold& operator=(const PartnerHold&) = delete;
 
  private:
   ControllerUnit* partner_;
+  bool held_ = true;
 };
 
 /// Resumes a poller that the caller has parked, on every way out of the operation.

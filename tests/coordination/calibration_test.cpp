@@ -20,9 +20,9 @@ namespace {
 constexpr std::uint32_t kAt = 160000, kAtZ = 80000;
 
 // Device 1 moves by (dx, dy) µm between points 1 and 2. The angle found makes that displacement
-// the real X axis: a real-frame move of +100 µm in X then moves the device by (mx, my)
-// microsteps, along the displacement or against it (the one-argument arctangent keeps angles
-// within +-90 unless a special row names 180).
+// the real +X axis: a real-frame move of +100 µm in X then moves the device by (mx, my)
+// microsteps, along the displacement, whatever its quadrant (one microstep of Y must not turn a
+// move towards -X around).
 struct AngleCase {
   const char* name;
   bool mirrored;
@@ -68,8 +68,10 @@ TEST_P(CalibrationAngleTest, DisplacementBetweenPointsOneAndTwoBecomesRealX) {
 INSTANTIATE_TEST_SUITE_P(
     Angles, CalibrationAngleTest,
     ::testing::Values(AngleCase{"Diagonal", false, 10, 10, -45.0, 1131, 1131},
-                      AngleCase{"DiagonalMirrored", true, 10, 10, 45.0, -1131, -1131},
-                      AngleCase{"TowardsMinusX", false, -10, 10, 45.0, 1131, -1131},
+                      AngleCase{"DiagonalMirrored", true, 10, 10, -135.0, 1131, 1131},
+                      AngleCase{"TowardsMinusX", false, -10, 10, -135.0, -1131, 1131},
+                      AngleCase{"MinusXWithAMicrostepOfY", false, -1000, 0.0625,
+                                -179.9964190137851, -1600, 0},
                       AngleCase{"AlongPlusY", false, 0, 5, -90.0, 0, 1600},
                       AngleCase{"AlongMinusY", false, 0, -5, 90.0, 0, -1600},
                       AngleCase{"AlongMinusX", false, -5, 0, 180.0, -1600, 0},

@@ -61,6 +61,47 @@ INSTANTIATE_TEST_SUITE_P(
         CommandedCase{"LowerCaseOff", "off", 45.0, 100, 0, 0, Rig::Move(161600, 160000, 80000), 1}),
     [](const ::testing::TestParamInfo<CommandedCase>& info) { return info.param.name; });
 
+// The correction at angles equal to the guarded ones, modulo 360 and within a hair of them: where
+// the slope a correction would use is infinite (or zero, for a move of the second axis), nothing
+// is corrected; a line that would take the dependent axis below 0 is refused, never clamped.
+TEST(DiagonalLineAngles, EqualAnglesCorrectAlike) {
+  using Correction = DiagonalLine::Correction;
+  struct Case {
+    double angle;
+    Vec3 moved;  // the position after the move, from (1000, 1000, 1000)
+    Correction correction;
+    Vec3 corrected;
+  };
+  const Vec3 x100{1100, 1000, 1000}, z100{1000, 1000, 1100};
+  const Case cases[] = {
+      {45.0, x100, Correction::kCorrected, {1100, 1000, 1100}},
+      {405.0, x100, Correction::kCorrected, {1100, 1000, 1100}},
+      {-315.0, x100, Correction::kCorrected, {1100, 1000, 1100}},
+      {90.0, x100, Correction::kNone, x100},
+      {-90.0, x100, Correction::kNone, x100},
+      {270.0, x100, Correction::kNone, x100},
+      {-270.0, x100, Correction::kNone, x100},
+      {90.00001, x100, Correction::kNone, x100},
+      {90.0, z100, Correction::kNone, z100},
+      {0.0, z100, Correction::kNone, z100},
+      {180.0, z100, Correction::kNone, z100},
+      {360.0, z100, Correction::kNone, z100},
+      {-180.0, z100, Correction::kNone, z100},
+      {0.0, x100, Correction::kCorrected, {1100, 1000, 1000}},
+      {180.0, x100, Correction::kCorrected, {1100, 1000, 1000}},
+      {-45.0, Vec3{3000, 1000, 1000}, Correction::kOutOfRange, Vec3{3000, 1000, 1000}},
+      {45.0, Vec3{1000, 1000, 5000}, Correction::kCorrected, {5000, 1000, 5000}},
+  };
+  for (const Case& c : cases) {
+    DiagonalLine line;
+    line.Set("X-Z", c.angle, Vec3{1000, 1000, 1000});
+    Vec3 pos = c.moved;
+    EXPECT_EQ(line.Correct(Vec3{1000, 1000, 1000}, &pos), c.correction) << c.angle;
+    EXPECT_EQ(pos.x, c.corrected.x) << c.angle;
+    EXPECT_NEAR(pos.z, c.corrected.z, 1e-9) << c.angle;
+  }
+}
+
 TEST(DiagonalMode, HandMoveOfTheFirstAxisIsCorrectedByThePoller) {
   Rig rig({Connected({1, 2})});
   ControllerUnit* unit = rig.unit(0);

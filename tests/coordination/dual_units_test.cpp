@@ -67,7 +67,9 @@ TEST(DualUnits, TheSecondUnitsOwnPollsPassNothingOn) {
 
 // A hand move on the second unit of a pair is passed on by the master's poll; the hand-moved
 // device itself is not pulled back.
-TEST(DualUnits, HandMoveOnTheSecondUnitIsPassedOnByTheMaster) {
+// The moved device leads, as a hand-moved member of the master does: the members of both units
+// follow it (none is sent back where it was), and each unit ends with its device selected again.
+TEST(DualUnits, HandMoveOnTheSecondUnitIsLedByTheDeviceMovedThere) {
   sim::SimConfig config = Connected({1, 2});
   config.speedUmPerS = 3000.0;
   Rig rig({config, config});
@@ -80,16 +82,22 @@ TEST(DualUnits, HandMoveOnTheSecondUnitIsPassedOnByTheMaster) {
   rig.sim(0).ClearRecords();
   rig.sim(1).ClearRecords();
   rig.sim(1).TurnKnob(1, 3200, 0, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (rig.Commands(0).size() < 3 && std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (rig.Commands(0).size() < 5 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  // Every other member is sent where its reference puts it (the master's leader did not move),
-  // and the master selects its leader again.
-  const std::string stay = Rig::Move(kAt, kAt, kAtZ);
-  EXPECT_EQ(rig.Commands(0), (std::vector<std::string>{"I 2", stay, "I 1"}));
-  EXPECT_EQ(rig.Commands(1), (std::vector<std::string>{"I 2", stay}));
+  const std::string along = Rig::Move(kAt + 3200, kAt, kAtZ);
+  EXPECT_EQ(rig.Commands(1), (std::vector<std::string>{"I 2", along, "I 1"}));
+  EXPECT_EQ(rig.Commands(0), (std::vector<std::string>{"I 1", along, "I 2", along, "I 1"}));
   EXPECT_EQ(rig.sim(1).Position(1), (sim::Counts{kAt + 3200, kAt, kAtZ}));
+
+  // The next linked move keeps the offsets as they stand now: nothing is pulled back.
+  ASSERT_TRUE(rig.WaitForUpdates(0, 2));
+  rig.sim(0).ClearRecords();
+  rig.sim(1).ClearRecords();
+  ASSERT_EQ(rig.unit(0)->SetCurrentPosition(1, 11000.0, 10000.0, 5000.0), 0);
+  const std::string next = Rig::Move(176000, kAt, kAtZ);
+  EXPECT_EQ(rig.Commands(1), (std::vector<std::string>{"I 1", next, "I 2", next}));
 }
 
 // A hand move on the master while it is not linked marks both units of the pair. Linking the

@@ -62,7 +62,8 @@ TEST(SetDeviceType, NewStepSizeScalesReadoutsAndMoves) {
   ASSERT_EQ(unit->SetDeviceType(1, 0, 0, 2.0, 1.0), 0);
   double p[3];
   unit->GetCurrentPosition(1, p);
-  EXPECT_EQ(p[0], 10000.0);  // the cache keeps its micrometres until the next update
+  // The cache is in the new units at once: the same counts, so the next update is no movement.
+  EXPECT_EQ(p[0], 20000.0);
   unit->ResumePoller();
   ASSERT_TRUE(fixture.WaitForUpdates(1));
   unit->GetCurrentPosition(1, p);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "motion/movement.h"
+#include "unit/call_status.h"
 #include "protocol_fixture.h"
 
 namespace quaverton::testing {
@@ -190,6 +191,45 @@ TEST_F(ProtocolTest, InvalidDeviceNumberIsAskedAgain) {
   EXPECT_EQ(unit.Online(), 1);
   EXPECT_EQ(Cached(unit, 2), (Position{100, 200, 1}));
   EXPECT_EQ(Sim().Frames().size(), 2u);
+}
+
+// Garbled position replies are never taken: a reply shifted by a stray byte whose end byte was
+// lost (exactly 14 bytes, but not one reply), or one two bytes short, is asked again; two in a
+// row leave the cache alone and say the reply could not be read.
+TEST_F(ProtocolTest, GarbledPositionRepliesAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> stray;
+    int shortBy;
+    int garbledReplies;
+    std::int32_t result;
+    StatusCode status;
+  };
+  const Case cases[] = {
+      {"stray byte, end byte lost", {0x02}, 1, 1, 2, StatusCode::kOk},
+      {"two bytes short", {}, 2, 1, 2, StatusCode::kOk},
+      {"two bytes short twice", {}, 2, 2, -1, StatusCode::kBadReply},
+  };
+  int com = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimConfig config;
+    config.activeDevice = 2;
+    config.position[1] = {1600, 3200, 16};
+    Station& station = AddStation(com++, config);
+    ControllerUnit& unit = *station.unit;
+    Store(unit, 2, Position{1, 2, 3});
+    sim::Faults faults;
+    faults.garbage = c.stray;
+    faults.truncateBy = c.shortBy;
+    faults.framesLeft = c.garbledReplies;
+    station.sim->SetFaults(faults);
+    ResetCallStatus();
+    EXPECT_EQ(unit.UpdateCurrentPosition(false), c.result);
+    EXPECT_EQ(CurrentCallStatus().code, c.status);
+    const Position expected = c.result == 2 ? Position{100, 200, 1} : Position{1, 2, 3};
+    EXPECT_EQ(Cached(unit, 2), expected);
+  }
 }
 
 TEST_F(ProtocolTest, SilentControllerLeavesEveryPositionAsItWas) {
