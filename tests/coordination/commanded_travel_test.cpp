@@ -25,14 +25,6 @@ sim::SimConfig Slow(std::initializer_list<int> devices, double speed) {
   return config;
 }
 
-std::vector<std::string> MovesOf(const std::vector<std::string>& commands) {
-  std::vector<std::string> moves;
-  for (const auto& c : commands) {
-    if (c.rfind("M ", 0) == 0) moves.push_back(c);
-  }
-  return moves;
-}
-
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Waits until no device of controller k moves any more (at most timeoutMs).

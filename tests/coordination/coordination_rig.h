@@ -108,6 +108,15 @@ class Rig {
   std::vector<std::int32_t> handles_;
 };
 
+/// The move frames among Rig::Commands.
+inline std::vector<std::string> MovesOf(const std::vector<std::string>& commands) {
+  std::vector<std::string> moves;
+  for (const auto& c : commands) {
+    if (c.rfind("M ", 0) == 0) moves.push_back(c);
+  }
+  return moves;
+}
+
 /// The default controller with fast moves and these devices connected.
 inline sim::SimConfig Connected(std::initializer_list<int> devices) {
   sim::SimConfig config = FastConfig();

@@ -16,14 +16,6 @@ namespace {
 
 constexpr std::uint32_t kAt = 160000, kAtZ = 80000, k100 = 1600;
 
-std::vector<std::string> MovesOf(const std::vector<std::string>& commands) {
-  std::vector<std::string> moves;
-  for (const auto& c : commands) {
-    if (c.rfind("M ", 0) == 0) moves.push_back(c);
-  }
-  return moves;
-}
-
 class PairTest : public ::testing::Test {
  protected:
   void SetUp() override {
