@@ -54,6 +54,10 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
   posY[i].store(CountToMicrometres(counts[2], stepXY[i].load()));
   posZ[i].store(CountToMicrometres(counts[3], stepZ[i].load()));
   DeviceToReal(device);
+  // The one place a reading arrives: kept whole, before any motion rule writes a target here.
+  const double readDevice[3] = {posX[i].load(), posY[i].load(), posZ[i].load()};
+  const double readReal[3] = {realX[i].load(), realY[i].load(), realZ[i].load()};
+  measured.Record(device, readDevice, readReal, platform::MonotonicSeconds());
 
   const bool moved = DeviceMoved(prevPosX[i].load(), prevPosY[i].load(), prevPosZ[i].load(),
                                  posX[i].load(), posY[i].load(), posZ[i].load(), linkZ.load() != 0);

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <string>
 
+#include "motion/measured_position.h"
 #include "platform/platform.h"
 #include "serial/serial_port.h"
 #include "unit/result_codes.h"
@@ -258,6 +259,10 @@ class ControllerUnit {
   std::atomic<std::int32_t> straightLine{0};      // 45 MATLAB
   std::atomic<std::int32_t> straightSpeed{0};     // 46 MATLAB
   std::atomic<std::int32_t> straightMoveActive{0};  // 47 whichever thread runs the transaction
+
+  // Beside the record: the latest position the controller reported for each device, never a
+  // target (motion/measured_position.h). Written by the update, reset by Open.
+  MeasuredPositions measured;
 };
 
 }  // namespace quaverton

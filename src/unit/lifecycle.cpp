@@ -64,6 +64,7 @@ ControllerUnit::~ControllerUnit() { Close(); }
 /// \return 0; the OS error code of the port open (2: no such port, 5: held elsewhere); or -1 when
 ///         the communication mutex cannot be created or identification failed.
 std::int32_t ControllerUnit::Open(std::int32_t number) {
+  measured.Reset();  // identification's reads are the first of this opening
   char mutexName[64];
   std::snprintf(mutexName, sizeof mutexName, "QUAVERTON_COMM_MUTEX_%d_%d",
                 static_cast<int>(platform::ProcessId()), static_cast<int>(number));
