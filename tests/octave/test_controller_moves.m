@@ -95,7 +95,7 @@ function inactive_device_is_selected_first(c)
   assert(c.ActiveDevice == 1);
   sim_control(3, 'clear');
   c.moveBy(2, [0 750 0]);
-  frames = frame_records(3);
+  frames = sim_frame_records(3);
   letters = frame_letters({frames.bytes});
   assert(strcmp(letters, 'IM'), 'frames %s', letters);
   assert(frames(1).bytes(2) == 2, 'selected device %d', frames(1).bytes(2));
@@ -164,29 +164,4 @@ end
 
 function letters = frame_letters(frames)
   letters = char(cellfun(@(f) f(1), frames));
-end
-
-% The non-query frames with their arrival times.
-function frames = frame_records(com)
-  frames = struct('first', {}, 'last', {}, 'bytes', {});
-  for line = sim_control(com, 'frames')
-    parts = strsplit(strtrim(line{1}));
-    if numel(parts) >= 4 && strcmp(parts{1}, 'frame') && !strcmp(parts{4}, '43')
-      frames(end + 1) = struct('first', str2double(parts{2}), 'last', str2double(parts{3}), ...
-                               'bytes', uint8(hex2dec(parts(4:end)))');
-    end
-  end
-end
-
-% Where the simulated controller has device d (microsteps), and whether it is moving.
-function [counts, moving] = sim_device(com, d)
-  for line = sim_control(com, 'state')
-    parts = strsplit(strtrim(line{1}));
-    if numel(parts) >= 7 && strcmp(parts{1}, 'device') && str2double(parts{2}) == d
-      counts = str2double(parts(4:6));
-      moving = !strcmp(parts{7}, 'idle');
-      return;
-    end
-  end
-  error('no device %d in the simulator state', d);
 end
