@@ -9,6 +9,7 @@ function test_controller_recovery()
   addpath(fullfile(fileparts(mfilename('fullpath')), '..', '..', 'toolbox'), '-end');
   c = quaverton.Controller(3);
   stall_then_back_off(c);
+  relative_move_during_a_travel(c);
   sixteen_microsteps_short_is_not_there(c);
   reconnect_finds_the_device_elsewhere(c);
   late_replies_wait_for_rest(c);
@@ -36,6 +37,35 @@ function stall_then_back_off(c)
   assert(isequal(sent_counts(3), at - [1600 0 0]), 'sent %s, device at %s', ...
          mat2str(sent_counts(3)), mat2str(at));
   c.waitForMove(1, 5);
+end
+
+function relative_move_during_a_travel(c)
+  % Without a wait: readings on the way to the target keep it the start of the next relative
+  % move; a device read at rest short of it (stopped by the knob) does not.
+  cases = {
+    % knob during the travel, expected target of the second move from (target, at)
+    '',             @(target, at) target + [1600 0 0]
+    'knob 1 0 0 0', @(target, at) at + [1600 0 0]
+  };
+  for k = 1:rows(cases)
+    [knob, expected] = cases{k, :};
+    from = c.position(1);
+    c.moveBy(1, [-2000 0 0]);  % 2 s of travel
+    pause(0.5);
+    if !isempty(knob)
+      sim_control(3, knob);
+      pause(0.5);
+    end
+    sim_control(3, 'clear');
+    c.moveBy(1, [100 0 0]);
+    [at, ~] = sim_device(3, 1);
+    want = expected(round((from - [2000 0 0]) / 0.0625), at);
+    got = sent_counts(3);
+    % While it travels the controller has gone on a little since the reading.
+    assert(isequal(got(2:3), want(2:3)) && abs(got(1) - want(1)) <= 2000 * (k == 2), ...
+           'case %d: sent %s, expected %s', k, mat2str(got), mat2str(want));
+    c.waitForMove(1, 10);
+  end
 end
 
 function sixteen_microsteps_short_is_not_there(c)

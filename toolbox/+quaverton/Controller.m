@@ -73,7 +73,8 @@ classdef Controller < handle
     Generation = 0;           % which opening of the unit under Handle this object belongs to
   end
 
-  properties (Constant, Access = private)
+  properties (Constant, Hidden)
+    % Timings and limits of the class (its local functions read them too).
     PollS = 0.05;           % waits look at the readings this often
     RestReadings = 3;       % readings in a row, unchanged, that show a device at rest
     FreshReadingS = 2.5;    % the longest wait for one more reading (a reply may take 2 s)
@@ -199,7 +200,7 @@ classdef Controller < handle
       if nargin < 2
         device = [];
       end
-      d = self.deviceOrActive(device, 'position');
+      d = deviceOrActive(self, device, 'position');
       m = measuredRow(self, sprintf('position(%d)', d), d);
       p = m(1:3);
       age = m(7);
@@ -215,7 +216,7 @@ classdef Controller < handle
       if nargin < 2
         device = [];
       end
-      d = self.deviceOrActive(device, 'realPosition');
+      d = deviceOrActive(self, device, 'realPosition');
       m = measuredRow(self, sprintf('realPosition(%d)', d), d);
       r = m(4:6);
       age = m(7);
@@ -233,7 +234,7 @@ classdef Controller < handle
       if nargin < 2
         device = [];
       end
-      d = self.deviceOrActive(device, 'target');
+      d = deviceOrActive(self, device, 'target');
       t = self.Moves.target(d, :);
       r = self.Moves.real(d, :);
     end
@@ -263,13 +264,13 @@ classdef Controller < handle
       %   Blocks until the controller acknowledges the move (it does at the end of the move)
       %   or for at most about 2.5 s; a select first adds about 0.3 s; a linked move about
       %   2.5 s more per linked device. The device goes on travelling after the call returns.
-      d = self.deviceArg(device, 'moveTo');
+      d = deviceArg(self, device, 'moveTo');
       context = sprintf('moveTo(%d, ...)', d);
       t = vectorArg(target, context, 'target');
       context = sprintf('moveTo(%d, %s)', d, fmtArg(t));
-      self.checkDeviceTarget(context, d, t);
+      checkDeviceTarget(self, context, d, t);
       self.requireOnline(context);
-      self.selectSettled(context, d);
+      selectSettled(self, context, d);
       self.move(context, 'SetCurrentPosition', d, t);
     end
 
@@ -285,14 +286,14 @@ classdef Controller < handle
       %   add up. Errors and blocking as moveTo; when the last reading shows the device part
       %   of the way, the call first waits for one more reading (about 0.15 s, at most 2.5 s)
       %   to tell a device still travelling from one that stopped.
-      d = self.deviceArg(device, 'moveBy');
+      d = deviceArg(self, device, 'moveBy');
       v = vectorArg(delta, sprintf('moveBy(%d, ...)', d), 'displacement');
       context = sprintf('moveBy(%d, %s)', d, fmtArg(v));
       self.requireOnline(context);
       from = self.startPoint(context, d, false);
       t = from + v;
-      self.checkDeviceTarget(context, d, t);
-      self.selectSettled(context, d);
+      checkDeviceTarget(self, context, d, t);
+      selectSettled(self, context, d);
       self.move(context, 'SetCurrentPosition', d, t);
     end
 
@@ -304,13 +305,13 @@ classdef Controller < handle
       %   module turns it into the device frame; an axis that comes out below 0 there is sent
       %   as 0. Errors (except negativeTarget and beyondTravel, which the module reports) and
       %   blocking as moveTo.
-      d = self.deviceArg(device, 'moveRealTo');
+      d = deviceArg(self, device, 'moveRealTo');
       context = sprintf('moveRealTo(%d, ...)', d);
       t = vectorArg(target, context, 'target');
       context = sprintf('moveRealTo(%d, %s)', d, fmtArg(t));
       checkFinite(context, t);
       self.requireOnline(context);
-      self.selectSettled(context, d);
+      selectSettled(self, context, d);
       self.move(context, 'SetRealPosition', d, t);
     end
 
@@ -320,14 +321,14 @@ classdef Controller < handle
       %   c.moveRealBy(device, [dx dy dz])
       %   From where the device really is, as moveBy, in the real frame; errors and blocking as
       %   moveRealTo.
-      d = self.deviceArg(device, 'moveRealBy');
+      d = deviceArg(self, device, 'moveRealBy');
       v = vectorArg(delta, sprintf('moveRealBy(%d, ...)', d), 'displacement');
       context = sprintf('moveRealBy(%d, %s)', d, fmtArg(v));
       self.requireOnline(context);
       from = self.startPoint(context, d, true);
       t = from + v;
       checkFinite(context, t);
-      self.selectSettled(context, d);
+      selectSettled(self, context, d);
       self.move(context, 'SetRealPosition', d, t);
     end
 
@@ -347,7 +348,7 @@ classdef Controller < handle
       %   quaverton:Controller:linkedFollower for a linked device that is not active while
       %   linking is on (wait for the leader instead). After a failed or interrupted wait,
       %   moveBy and moveRealBy start from the position the controller reports.
-      d = self.deviceArg(device, 'waitForMove');
+      d = deviceArg(self, device, 'waitForMove');
       if nargin < 3 || isempty(timeout)
         timeout = quaverton.Controller.DefaultTimeoutS;
       end
@@ -374,7 +375,7 @@ classdef Controller < handle
       end
       % Not to be trusted until the wait succeeds: a timeout, an error or Ctrl-C leave it so.
       self.Moves.state(d) = 0;
-      self.selectDevice(context, d);
+      selectDevice(self, context, d);
       target = self.Moves.target(d, :);
       real = self.Moves.real(d, :);
       step = self.StepSizes(d, [1 1 2]);
@@ -447,9 +448,9 @@ classdef Controller < handle
       %   c.select(device)
       %   Moves select their device themselves; the position poller reads the active device.
       %   Blocks for the select's reply: about 0.1 s, up to about 2.1 s without a reply.
-      d = self.deviceArg(device, 'select');
+      d = deviceArg(self, device, 'select');
       context = sprintf('select(%d)', d);
-      if ~self.selectDevice(context, d)
+      if ~selectDevice(self, context, d)
         unitCall(self, context, 'SetCurrentDevice', d);  % sent again all the same
       end
     end
@@ -580,7 +581,7 @@ classdef Controller < handle
       %   handedness -1 makes a type-0 device left-handed (real X mirrored), 1 right-handed
       %   (type 1 keeps the handedness it had). Positions read in the new units from the next
       %   reading on; the device's target is forgotten.
-      d = self.deviceArg(device, 'setDeviceType');
+      d = deviceArg(self, device, 'setDeviceType');
       if nargin < 5 || isempty(xyFactor)
         xyFactor = 1;
       end
@@ -709,7 +710,7 @@ classdef Controller < handle
       % deviceAngle  The device angle in degrees: how far its axes are turned against real X.
       %
       %   a = c.deviceAngle(device)
-      d = self.deviceArg(device, 'deviceAngle');
+      d = deviceArg(self, device, 'deviceAngle');
       a = unitCall(self, sprintf('deviceAngle(%d)', d), 'GetDeviceAngle', d);
     end
 
@@ -717,7 +718,7 @@ classdef Controller < handle
       % setDeviceAngle  Sets the device angle in degrees.
       %
       %   c.setDeviceAngle(device, angle)   the device's target is forgotten
-      d = self.deviceArg(device, 'setDeviceAngle');
+      d = deviceArg(self, device, 'setDeviceAngle');
       if ~isRealNumber(angle) || ~isfinite(angle)
         error('quaverton:Controller:badArgument', ...
               'setDeviceAngle(%d, angle): the angle must be a finite number of degrees.', d);
@@ -957,7 +958,7 @@ classdef Controller < handle
       end
       % Part of the way: one more reading tells a device still travelling towards the target
       % from one that stopped short.
-      self.selectSettled(context, d);
+      selectSettled(self, context, d);
       n = nextReading(self, context, d, m(8));
       if isempty(n)
         self.Moves.state(d) = 0;
@@ -986,48 +987,8 @@ classdef Controller < handle
       end
     end
 
-    function selectSettled(self, context, d)
-      % Selects d unless it is active, and then gives the controller its 200 ms before a move.
-      if self.selectDevice(context, d)
-        pause(quaverton.Controller.SelectSettleS);
-      end
-    end
 
-    function selected = selectDevice(self, context, d)
-      % Selects device d unless it is active; true when it sent the select. A device the
-      % controller does not have is not selected: the controller would keep its own selection.
-      selected = false;
-      if unitCall(self, context, 'GetCurrentDevice') == d
-        return;
-      end
-      mask = unitCall(self, context, 'GetDeviceMask');
-      if mask(d) == 0
-        error('QuavertonMex:notConnected', ['%s: device %d is not connected to the controller ' ...
-              'on COM%d (connected: %s); nothing was sent.'], context, d, self.Port, ...
-              mat2str(find(mask ~= 0)));
-      end
-      unitCall(self, context, 'SetCurrentDevice', d);
-      selected = true;
-    end
 
-    function checkDeviceTarget(self, context, d, t)
-      % A device-frame target the module would clamp or refuse, refused here before anything
-      % (a select included) is sent.
-      checkFinite(context, t);
-      if any(t < 0)
-        error('quaverton:Controller:negativeTarget', ['%s: the target is below 0 on %s; the ' ...
-              'travel runs from 0 up. Nothing was sent.'], context, axisNames(t < 0));
-      end
-      step = self.StepSizes(d, [1 1 2]);
-      counts = floor(t ./ step + 0.5);
-      if any(counts > quaverton.Controller.TravelSteps)
-        error('QuavertonMex:beyondTravel', ['%s: the target is past the travel limit on %s ' ...
-              '(%d microsteps, %s um for device %d). Nothing was sent.'], context, ...
-              axisNames(counts > quaverton.Controller.TravelSteps), ...
-              quaverton.Controller.TravelSteps, ...
-              fmtUm(quaverton.Controller.TravelSteps * step), d);
-      end
-    end
 
     function forget(self, devices)
       % A command sent the devices somewhere this object does not know (or stopped them).
@@ -1041,26 +1002,71 @@ classdef Controller < handle
       self.Moves.state(devices) = 0;
     end
 
-    function d = deviceArg(self, device, context)
-      ensureOpen(self, context);
-      if ~isWholeNumber(device) || device < 1 || device > 4
-        error('quaverton:Controller:badArgument', ...
-              '%s: the device must be a number from 1 to 4.', context);
-      end
-      d = double(device);
-    end
 
-    function d = deviceOrActive(self, device, context)
-      if isempty(device) && isnumeric(device)
-        d = unitCall(self, context, 'GetCurrentDevice');
-      else
-        d = self.deviceArg(device, context);
-      end
-    end
   end
 end
 
 % --- local functions: helpers of the class that need none of its private state -----------------
+
+function selectSettled(self, context, d)
+  % Selects d unless it is active, and then gives the controller its 200 ms before a move.
+  if selectDevice(self, context, d)
+    pause(quaverton.Controller.SelectSettleS);
+  end
+end
+
+function selected = selectDevice(self, context, d)
+  % Selects device d unless it is active; true when it sent the select. A device the
+  % controller does not have is not selected: the controller would keep its own selection.
+  selected = false;
+  if unitCall(self, context, 'GetCurrentDevice') == d
+    return;
+  end
+  mask = unitCall(self, context, 'GetDeviceMask');
+  if mask(d) == 0
+    error('QuavertonMex:notConnected', ['%s: device %d is not connected to the controller ' ...
+          'on COM%d (connected: %s); nothing was sent.'], context, d, self.Port, ...
+          mat2str(find(mask ~= 0)));
+  end
+  unitCall(self, context, 'SetCurrentDevice', d);
+  selected = true;
+end
+
+function checkDeviceTarget(self, context, d, t)
+  % A device-frame target the module would clamp or refuse, refused here before anything
+  % (a select included) is sent.
+  checkFinite(context, t);
+  if any(t < 0)
+    error('quaverton:Controller:negativeTarget', ['%s: the target is below 0 on %s; the ' ...
+          'travel runs from 0 up. Nothing was sent.'], context, axisNames(t < 0));
+  end
+  step = self.StepSizes(d, [1 1 2]);
+  counts = floor(t ./ step + 0.5);
+  if any(counts > quaverton.Controller.TravelSteps)
+    error('QuavertonMex:beyondTravel', ['%s: the target is past the travel limit on %s ' ...
+          '(%d microsteps, %s um for device %d). Nothing was sent.'], context, ...
+          axisNames(counts > quaverton.Controller.TravelSteps), ...
+          quaverton.Controller.TravelSteps, ...
+          fmtUm(quaverton.Controller.TravelSteps * step), d);
+  end
+end
+
+function d = deviceArg(self, device, context)
+  ensureOpen(self, context);
+  if ~isWholeNumber(device) || device < 1 || device > 4
+    error('quaverton:Controller:badArgument', ...
+          '%s: the device must be a number from 1 to 4.', context);
+  end
+  d = double(device);
+end
+
+function d = deviceOrActive(self, device, context)
+  if isempty(device) && isnumeric(device)
+    d = unitCall(self, context, 'GetCurrentDevice');
+  else
+    d = deviceArg(self, device, context);
+  end
+end
 
 function varargout = unitCall(self, context, command, varargin)
   % One command of this object's unit: the handle goes first; the status is checked afterwards.
