@@ -261,9 +261,11 @@ classdef Controller < handle
       %   controller does not have, quaverton:Controller:offline while the controller does not
       %   answer. QuavertonMex:lineDown: the line failed as the move was written; nothing
       %   moved. Then: c.waitForMove(device).
-      %   Blocks until the controller acknowledges the move (it does at the end of the move)
-      %   or for at most about 2.5 s; a select first adds about 0.3 s; a linked move about
-      %   2.5 s more per linked device. The device goes on travelling after the call returns.
+      %   Blocks until the controller acknowledges the move (it does at the end of the move):
+      %   the module waits 2 s for that, after the poller's query under way, so up to about
+      %   3 s (2.7 s measured on a loaded machine); a select first adds about 0.3 s (up to
+      %   2.3 s without a reply); a linked move about 3 s more per linked device. The device
+      %   goes on travelling after the call returns.
       d = deviceArg(self, device, 'moveTo');
       context = sprintf('moveTo(%d, ...)', d);
       t = vectorArg(target, context, 'target');
@@ -461,9 +463,10 @@ classdef Controller < handle
       %   c.home()   then c.waitForMove(c.ActiveDevice) waits until it is at rest there
       %   Refused with quaverton:Controller:offline, nothing sent, while the controller does
       %   not answer. The module waits for the controller's acknowledgement, which comes at
-      %   the end of the move: the call blocks until the device is home or for at most about
-      %   10.5 s (up to about 15 s when the controller stops answering just then); a longer
-      %   home goes on after the call returns.
+      %   the end of the move: the call blocks until the device is home or for the module's
+      %   10 s after the poller's query under way, about 11.5 s (measured), and up to about
+      %   17 s when the controller stops answering just then (two unanswered queries of the
+      %   poller first); a longer home goes on after the call returns.
       context = 'home';
       self.requireOnline(context);
       d = unitCall(self, context, 'GetCurrentDevice');
