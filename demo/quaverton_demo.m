@@ -67,7 +67,7 @@ function quaverton_demo(port, pngPath)
     c.moveBy(d, [1500 1000 0]);
     commanded(sprintf('linked moveBy(%d, [1500 1000 0])', d));
     follow();
-    fprintf('  device %d followed  %s -> %s um\n', e, fmt(before), fmt(c.position(e)));
+    fprintf('  device %d followed  %s -> sent to %s um\n', e, fmt(before), fmt(c.target(e)));
     % Off before homing: the poller would take the homing run for a hand move and pass it on.
     c.unlink();
   end

@@ -115,15 +115,14 @@ function inactive_device_is_selected_first(c)
 end
 
 function real_frame_move_of_a_left_handed_device(c)
-  c.setDeviceType(1, -1, 0);
-  c.update();
   p = c.position(1);
-  r = c.realPosition(1);
-  assert(isequal(r, [-p(1) p(2:3)]), 'real %s at %s', mat2str(r), mat2str(p));
-  % Along real +X is along device -X.
+  c.setDeviceType(1, -1, 0);
+  % Along real +X is along device -X, at once: the reading from before the change (real X
+  % still +X) is no start for a real-frame move.
   c.moveRealBy(1, [400 0 -100]);
   assert(isequal(c.waitForMove(1), p - [400 0 100]), 'at %s', mat2str(c.position(1)));
-  assert(isequal(c.realPosition(1), r + [400 0 -100]));
+  r = c.realPosition(1);
+  assert(isequal(r, [-p(1) + 400 p(2) p(3) - 100]), 'real %s', mat2str(r));
   c.setDeviceType(1, 1, 0);
   % Type 1 with a factor: the class knows the new step sizes.
   c.setDeviceType(2, 1, 1, 2, 1);

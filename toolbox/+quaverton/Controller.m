@@ -69,6 +69,7 @@ classdef Controller < handle
     LinkMask = NaN;           % linked devices as a bit mask as set here (0 off, NaN unknown)
     ZLinked = false;          % Z follows the leader (as set here)
     Diagonal = false(1, 4);   % devices whose diagonal mode is on (as set here)
+    FrameChange = zeros(1, 4);  % count of readings of each device when its frame last changed
     LastMoved = 0;            % device of the last move command made here (0 none)
     Generation = 0;           % which opening of the unit under Handle this object belongs to
   end
@@ -212,7 +213,8 @@ classdef Controller < handle
       %   r = c.realPosition(device)
       %   r = c.realPosition()      the active device
       %   [r, age] = c.realPosition(device) also gives the age of that reading in seconds.
-      %   The real frame as it stood at that reading; as position, never a target.
+      %   The real frame as it stood at that reading (after setDeviceType or setDeviceAngle,
+      %   the next reading shows the new one); as position, never a target.
       if nargin < 2
         device = [];
       end
@@ -611,6 +613,7 @@ classdef Controller < handle
         self.StepSizes(d, :) = [0.0625 * f, 0.0625 * g];
       end
       self.forget(d);
+      self.frameChanged(d);
     end
 
     function setDiagonalMode(self, mode, angle)
@@ -729,6 +732,7 @@ classdef Controller < handle
       unitCall(self, sprintf('setDeviceAngle(%d, %g)', d, angle), 'SetDeviceAngle', d, ...
                double(angle));
       self.forget(d);
+      self.frameChanged(d);
     end
 
     function calibrateSet(self, point)
@@ -775,6 +779,7 @@ classdef Controller < handle
                  other.Handle);
       end
       self.forget(1:4);
+      self.frameChanged(1:4);
     end
 
     function calibrateClear(self)
@@ -938,6 +943,17 @@ classdef Controller < handle
         cols = 4:6;
       end
       m = measuredRow(self, context, d);
+      if m(8) <= self.FrameChange(d)
+        % The last reading is in the step sizes and frame from before setDeviceType,
+        % setDeviceAngle or calibrateCalc: only a new one says where the device is now.
+        selectSettled(self, context, d);
+        m = nextReading(self, context, d, self.FrameChange(d));
+        if isempty(m)
+          error('quaverton:Controller:noReading', ['%s: device %d has not been read since ' ...
+                'its frame changed; nothing was sent. Check c.Online and try again.'], ...
+                context, d);
+        end
+      end
       from = m(cols);
       mv = self.Moves;
       target = mv.target(d, :);
@@ -998,6 +1014,14 @@ classdef Controller < handle
       self.Moves.target(devices, :) = NaN;
       self.Moves.real(devices, :) = NaN;
       self.Moves.state(devices) = 0;
+    end
+
+    function frameChanged(self, devices)
+      % Readings up to now are in the devices' old step sizes or frame.
+      for d = devices
+        m = QuavertonMex('GetMeasuredPosition', self.Handle, d);
+        self.FrameChange(d) = max(0, m(8));
+      end
     end
 
     function distrust(self, devices)
