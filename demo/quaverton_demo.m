@@ -67,7 +67,7 @@ function quaverton_demo(port, pngPath)
     c.moveBy(d, [1500 1000 0]);
     commanded(sprintf('linked moveBy(%d, [1500 1000 0])', d));
     follow();
-    fprintf('  device %d followed  %s -> %s um\n', e, fmt(before), fmt(c.position(e)));
+    fprintf('  device %d followed  %s -> sent to %s um\n', e, fmt(before), fmt(c.target(e)));
     % Off before homing: the poller would take the homing run for a hand move and pass it on.
     c.unlink();
   end
@@ -89,14 +89,14 @@ function quaverton_demo(port, pngPath)
     marks(end + 1, :) = {toc(t0), label};
   end
 
-  % Right after a move command the module's cache holds the target it sent.
+  % The target the move was sent to (c.position shows the controller's readings only).
   function commanded(what)
-    target = c.position(d);
+    target = c.target(d);
     targets(end + 1, :) = [toc(t0) target];
     fprintf('%-40s target %s um\n', what, fmt(target));
   end
 
-  % Samples the cached positions every 50 ms until the device has stood at its target (within
+  % Samples the controller's readings every 50 ms until the device has stood at its target (within
   % 1 um) for longer than two poller cycles, then lets waitForMove confirm it.
   function follow()
     where = targets(end, 2:4);

@@ -7,7 +7,7 @@
 %
 %   Against the simulator: start it in one terminal,
 %     build/quaverton-sim --port-dir ~/.quaverton/ports --com 3
-%   then in Octave, in the repository folder:
+%   then in MATLAB or Octave, in the repository folder:
 %     addpath build toolbox examples
 %     save_and_return(3)
 function result = save_and_return(port, device, away)

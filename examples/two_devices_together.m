@@ -11,7 +11,7 @@
 %
 %   Against the simulator: start it in one terminal,
 %     build/quaverton-sim --port-dir ~/.quaverton/ports --com 3
-%   then in Octave, in the repository folder:
+%   then in MATLAB or Octave, in the repository folder:
 %     addpath build toolbox examples
 %     two_devices_together(3)
 function result = two_devices_together(port, delta)

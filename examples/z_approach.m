@@ -6,11 +6,14 @@
 %   prints its Z. Returns the Z (um) after each step. The controller is closed at the end.
 %
 %   An approach to a surface in small steps lets you stop in time: press Ctrl-C during a wait
-%   and the device halts at the end of its current step (call c.stop() to halt it at once).
+%   and the device halts at the end of its current step (at most stepUm on). Ctrl-C also ends
+%   this function, which closes the controller on its way out; to halt the device at once, or to
+%   see where it stopped, open it again at the prompt:
+%     c = quaverton.Controller(3); c.stop(); c.position(1)
 %
 %   Against the simulator: start it in one terminal,
 %     build/quaverton-sim --port-dir ~/.quaverton/ports --com 3
-%   then in Octave, in the repository folder:
+%   then in MATLAB or Octave, in the repository folder:
 %     addpath build toolbox examples
 %     z_approach(3)
 function zs = z_approach(port, device, stepUm, steps)

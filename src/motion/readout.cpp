@@ -61,6 +61,12 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
   device.pos.Store(now);
   device.measured.Store(now);
   DeviceToReal(number);
+  // The one place a reading arrives: kept whole for MATLAB, before any motion rule writes a
+  // target into the cache.
+  const Vec3 real = device.real.Load();
+  const double readDevice[3] = {now.x, now.y, now.z};
+  const double readReal[3] = {real.x, real.y, real.z};
+  measured_.Record(number, readDevice, readReal, platform::MonotonicSeconds());
 
   // What the reading says happened since the last one (see JudgeReading).
   const bool moved = JudgeReading(device, previous, lastReading, now, cameBack);

@@ -39,6 +39,7 @@
 #include <cstdint>
 
 #include "coordination/linking.h"
+#include "motion/measured_position.h"
 #include "platform/mutex.h"
 #include "platform/platform.h"
 #include "unit/device.h"
@@ -104,6 +105,7 @@ class ControllerUnit {
   std::int32_t Online() const { return online_.load(); }
   std::int32_t StraightLine() const { return straightLine_.load(); }
   std::int32_t StraightSpeed() const { return straightSpeed_.load(); }
+  const MeasuredPositions& Measured() const { return measured_; }
 
   Mutex& CommMutex() QV_RETURN_CAPABILITY(line_.CommMutex()) { return line_.CommMutex(); }
   /// The registry mutex (a mutex that does nothing for a unit outside a registry).
@@ -290,6 +292,9 @@ class ControllerUnit {
   std::atomic<std::uint8_t> ready_{0};          // MATLAB (Identify)
   std::atomic<std::int32_t> straightLine_{0};   // MATLAB
   std::atomic<std::int32_t> straightSpeed_{0};  // MATLAB
+  // The latest position the controller reported for each device, never a target, with its time
+  // and count (motion/measured_position.h). Written by the update, reset by Open.
+  MeasuredPositions measured_;
 };
 
 }  // namespace quaverton

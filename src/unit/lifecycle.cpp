@@ -64,6 +64,7 @@ ControllerUnit::~ControllerUnit() { Close(); }
 /// \return 0; the OS error code of the port open (2: no such port, 5: held elsewhere); or -1 when
 ///         the communication mutex cannot be created or identification failed.
 std::int32_t ControllerUnit::Open(std::int32_t number) {
+  measured_.Reset();  // identification's reads are the first of this opening
   const bool haveMutex = line_.CreateMutex(number);
   line_.Name(number);
 

@@ -1,6 +1,8 @@
-% test_controller  quaverton.Controller's life: the open failures and their identifiers, one unit
-% shared by two objects of the same port, the display, closing (delete, clear) and the closed
-% object, an object whose unit went with `clear QuavertonMex`, and the help text of every method.
+% test_controller  quaverton.Controller's life: the open failures and their identifiers (a port
+% by name, a link to no serial port, no module on the path), one unit shared by two objects of
+% the same port, the display, closing (delete, clear) and the closed object, an object whose unit
+% went with `clear QuavertonMex`, arguments the module would read otherwise, and the help text of
+% every method.
 % sim: --com 3
 % sim: --com 5
 function test_controller()
@@ -10,6 +12,8 @@ function test_controller()
   one_unit_for_two_objects_of_a_port();
   display_and_the_closed_object();
   objects_outlive_a_cleared_module_closed();
+  arguments_the_module_would_read_otherwise();
+  no_module_on_the_path();
 end
 
 function every_method_has_help()
@@ -28,6 +32,13 @@ function every_method_has_help()
   end
   text = get_help_text('quaverton.Controller');
   assert(strncmp(strtrim(text), 'Controller', 10) && !isempty(strfind(text, 'waitForMove')));
+  % Octave's help for close and delete names its own functions: the class's help covers them.
+  assert(!isempty(strfind(text, 'close(c)')) && !isempty(strfind(text, 'delete(c)')), '%s', text);
+  % Helpers that need none of the object's state are no methods (methods(c) would list them).
+  for helper = {'unitCall', 'raise', 'check', 'owners', 'isWholeNumber', 'vectorArg'}
+    assert(!any(cellfun(@(m) strcmp(m.Name, helper{1}), info.MethodList)), ...
+           'helper %s is a method', helper{1});
+  end
 end
 
 function open_failures_raise_the_status()
@@ -39,6 +50,7 @@ function open_failures_raise_the_status()
   holder = str2double(pid);
   release = onCleanup(@() system(sprintf('kill %d 2>/dev/null', holder)));
   wait_until(@() any(in_use() == 5), 'the helper did not take COM5');
+  system(sprintf('ln -s /dev/null "%s"', fullfile(dir, 'COM7')));
 
   cases = {
     % port, simulator command before the open, identifier
@@ -47,6 +59,9 @@ function open_failures_raise_the_status()
     5,   'silent on', 'QuavertonMex:noController'
     0,   '',          'quaverton:Controller:badArgument'
     '3', '',          'quaverton:Controller:badArgument'
+    'COM', '',        'quaverton:Controller:badArgument'
+    'COM9', '',       'QuavertonMex:noSuchPort'
+    7,   '',          'quaverton:Controller:notSerialPort'
   };
   for k = 1:rows(cases)
     [port, command, id] = cases{k, :};
@@ -65,6 +80,13 @@ function open_failures_raise_the_status()
   end
   % No failed open leaves a unit behind.
   assert(isequal(in_use(), zeros(1, 0)), 'in use %s', mat2str(in_use()));
+  delete(fullfile(dir, 'COM7'));
+  % The port by its name.
+  for name = {'COM3', 'com3', ' COM3 '}
+    c = quaverton.Controller(name{1});
+    assert(c.Port == 3 && c.IsOpen, '%s', name{1});
+    delete(c);
+  end
 end
 
 function one_unit_for_two_objects_of_a_port()
@@ -142,6 +164,58 @@ function objects_outlive_a_cleared_module_closed()
   assert(again.IsOpen && isequal(in_use(), 3), 'in use %s', mat2str(in_use()));
   clear again;
   assert(isempty(in_use()), 'in use %s', mat2str(in_use()));
+  % The same port opened again after the unload: the old object stays dead, and the new one
+  % closes the unit when it goes.
+  old = quaverton.Controller(3);
+  clear QuavertonMex;
+  new = quaverton.Controller(3);
+  assert(new.Handle == old.Handle && new.IsOpen && !old.IsOpen);
+  try
+    old.moveBy(1, [100 0 0]);
+    error('the stale object moved a device');
+  catch err
+    assert(strcmp(err.identifier, 'quaverton:Controller:closed'), '%s', err.identifier);
+  end
+  delete(new);
+  assert(isempty(in_use()), 'in use %s after the new object went', mat2str(in_use()));
+  delete(old);
+end
+
+function arguments_the_module_would_read_otherwise()
+  c = quaverton.Controller(3);
+  sim_control(3, 'clear');
+  cases = {
+    @() c.setDeviceType(1, 1, 0, 1 + 2i, 1)
+    @() c.setDeviceType(1, 1, 2)
+    @() c.setDeviceType(1, 0, 0)
+    @() c.link(1 + 2i)
+    @() c.setStraightLine(true, 1e300)
+    @() c.setStraightLine(true, -1)
+    @() c.setStraightLine(true)
+    @() c.setDiagonalMode('X-Z', 1i)
+    @() c.setDeviceAngle(1, 2 + 1i)
+  };
+  for k = 1:numel(cases)
+    try
+      cases{k}();
+      error('case %d was taken', k);
+    catch err
+      assert(strcmp(err.identifier, 'quaverton:Controller:badArgument'), 'case %d: %s', k, ...
+             err.message);
+    end
+  end
+  assert(isreal(c.StepSizes) && isequal(c.StepSizes, repmat(0.0625, 4, 2)));
+  assert(isempty(sim_frame_records(3)), 'frames were sent');
+  delete(c);
+end
+
+function no_module_on_the_path()
+  toolbox = fullfile(fileparts(mfilename('fullpath')), '..', '..', 'toolbox');
+  out = fresh_octave({sprintf('addpath(''%s'');', toolbox), 'try', ...
+                      '  quaverton.Controller(3);', 'catch err', ...
+                      '  printf(''%s|%s\n'', err.identifier, err.message);', 'end'});
+  assert(!isempty(strfind(out, 'quaverton:Controller:noModule|')) && ...
+         !isempty(strfind(out, 'not on the path')), '%s', out);
 end
 
 function ports = in_use()

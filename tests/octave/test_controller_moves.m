@@ -69,6 +69,9 @@ function refused_moves_send_nothing(c)
     1, [NaN 10000 5000],     'QuavertonMex:notANumber'
     1, [10000 Inf 5000],     'QuavertonMex:notANumber'
     1, [25000.04 10000 0],   'QuavertonMex:beyondTravel'
+    1, [10000 -0.01 5000],   'quaverton:Controller:negativeTarget'
+    2, [-5 10000 5000],      'quaverton:Controller:negativeTarget'
+    2, [NaN 10000 5000],     'QuavertonMex:notANumber'
     3, [10000 10000 5000],   'QuavertonMex:notConnected'
     0, [10000 10000 5000],   'quaverton:Controller:badArgument'
     1, [10000 10000],        'quaverton:Controller:badArgument'
@@ -95,7 +98,7 @@ function inactive_device_is_selected_first(c)
   assert(c.ActiveDevice == 1);
   sim_control(3, 'clear');
   c.moveBy(2, [0 750 0]);
-  frames = frame_records(3);
+  frames = sim_frame_records(3);
   letters = frame_letters({frames.bytes});
   assert(strcmp(letters, 'IM'), 'frames %s', letters);
   assert(frames(1).bytes(2) == 2, 'selected device %d', frames(1).bytes(2));
@@ -112,15 +115,14 @@ function inactive_device_is_selected_first(c)
 end
 
 function real_frame_move_of_a_left_handed_device(c)
-  c.setDeviceType(1, -1, 0);
-  c.update();
   p = c.position(1);
-  r = c.realPosition(1);
-  assert(isequal(r, [-p(1) p(2:3)]), 'real %s at %s', mat2str(r), mat2str(p));
-  % Along real +X is along device -X.
+  c.setDeviceType(1, -1, 0);
+  % Along real +X is along device -X, at once: the reading from before the change (real X
+  % still +X) is no start for a real-frame move.
   c.moveRealBy(1, [400 0 -100]);
   assert(isequal(c.waitForMove(1), p - [400 0 100]), 'at %s', mat2str(c.position(1)));
-  assert(isequal(c.realPosition(1), r + [400 0 -100]));
+  r = c.realPosition(1);
+  assert(isequal(r, [-p(1) + 400 p(2) p(3) - 100]), 'real %s', mat2str(r));
   c.setDeviceType(1, 1, 0);
   % Type 1 with a factor: the class knows the new step sizes.
   c.setDeviceType(2, 1, 1, 2, 1);
@@ -164,29 +166,4 @@ end
 
 function letters = frame_letters(frames)
   letters = char(cellfun(@(f) f(1), frames));
-end
-
-% The non-query frames with their arrival times.
-function frames = frame_records(com)
-  frames = struct('first', {}, 'last', {}, 'bytes', {});
-  for line = sim_control(com, 'frames')
-    parts = strsplit(strtrim(line{1}));
-    if numel(parts) >= 4 && strcmp(parts{1}, 'frame') && !strcmp(parts{4}, '43')
-      frames(end + 1) = struct('first', str2double(parts{2}), 'last', str2double(parts{3}), ...
-                               'bytes', uint8(hex2dec(parts(4:end)))');
-    end
-  end
-end
-
-% Where the simulated controller has device d (microsteps), and whether it is moving.
-function [counts, moving] = sim_device(com, d)
-  for line = sim_control(com, 'state')
-    parts = strsplit(strtrim(line{1}));
-    if numel(parts) >= 7 && strcmp(parts{1}, 'device') && str2double(parts{2}) == d
-      counts = str2double(parts(4:6));
-      moving = !strcmp(parts{7}, 'idle');
-      return;
-    end
-  end
-  error('no device %d in the simulator state', d);
 end

@@ -1,28 +1,39 @@
 classdef Controller < handle
   % Controller  One motion controller (a unit of QuavertonMex) and its up to four devices.
   %
-  %   c = quaverton.Controller(port) opens the controller on COM<port> and returns an object
-  %   that closes it again when it is deleted (clear c, or the last copy goes out of scope).
-  %   Every method raises an error with an identifier when something did not happen: the
-  %   module's own (QuavertonMex:noSuchPort, QuavertonMex:beyondTravel, ...) or the class's
-  %   (quaverton:Controller:closed, quaverton:Controller:moveTimeout, ...), with a message that
-  %   says what to do. A move that raised an error was not made, or its outcome is unknown;
-  %   except QuavertonMex:followerRefused: the device moved, a linked device could not follow.
+  %   c = quaverton.Controller(port) opens the controller on COM<port> (port 3 or 'COM3') and
+  %   returns an object that closes it again when it is deleted (clear c, or the last copy goes
+  %   out of scope). Every method raises an error with an identifier when something did not
+  %   happen: the module's own (QuavertonMex:noSuchPort, QuavertonMex:beyondTravel, ...) or the
+  %   class's (quaverton:Controller:closed, quaverton:Controller:moveTimeout, ...), with a
+  %   message that says what to do. A move that raised an error was not made, or its outcome is
+  %   unknown; except QuavertonMex:followerRefused: the device moved, a linked device could not
+  %   follow.
   %
-  %   Positions are [x y z] in micrometres. The device frame is the device's own axes; the
-  %   real frame is the device frame mirrored in X for a left-handed device and turned by the
-  %   device angle (see setDeviceType, setDeviceAngle, calibrateCalc).
+  %   Positions are [x y z] in micrometres. position and realPosition are what the controller
+  %   last reported (its position poller reads the active device several times a second);
+  %   target is where this object last sent a device. The device frame is the device's own
+  %   axes; the real frame is the device frame mirrored in X for a left-handed device and
+  %   turned by the device angle (see setDeviceType, setDeviceAngle, calibrateCalc).
   %
   %   Properties (read-only):
   %     Port, Handle, Firmware (e.g. 3.3), ConnectedDevices (e.g. [1 2]), ActiveDevice,
   %     StepSizes (4x2, [xy z] micrometres per microstep of each device), Online, IsOpen
   %
   %   Methods:
-  %     position, realPosition, moveTo, moveBy, moveRealTo, moveRealBy, waitForMove,
+  %     position, realPosition, target, moveTo, moveBy, moveRealTo, moveRealBy, waitForMove,
   %     select, update, home, centre, stop, workPosition, setStraightLine, setDeviceType,
   %     link, unlink, linkZ, pair, unpair, setDiagonalMode, deviceAngle, setDeviceAngle,
   %     calibrateSet, calibrateGoto, calibrateCalc, calibrateClear, close, delete, disp
   %   Static: quaverton.Controller.availablePorts
+  %
+  %   close(c) closes the controller; the object then answers quaverton:Controller:closed.
+  %   delete(c), or clear c, does the same when no other object of this session uses the unit
+  %   (two objects of one port share it; the last one closes it).
+  %
+  %   Blocking: a MEX call cannot be interrupted with Ctrl-C, so each method's help says how
+  %   long it can keep MATLAB waiting. waitForMove and workPosition wait in M-code, where
+  %   Ctrl-C ends them (the device goes on; c.stop() stops it).
   %
   %   Example, with a simulated controller on COM3:
   %     c = quaverton.Controller(3);
@@ -48,52 +59,77 @@ classdef Controller < handle
   end
 
   properties (Access = private)
-    Targets = NaN(4, 3);      % device-frame target of a move under way, per device
-    RealTargets = NaN(4, 3);  % its real-frame position, as the module computed it
+    % What this object sent each device (row d) and what it knows of that move:
+    %   target, real  device- and real-frame target (NaN: not known)
+    %   start, sent   the reading before the move (device frame) and the count of readings then
+    %   state         0: not to be trusted (relative moves start from the reading),
+    %                 1: sent, on its way as far as the readings show, 2: a wait confirmed it
+    Moves = struct('target', NaN(4, 3), 'real', NaN(4, 3), 'start', NaN(4, 3), ...
+                   'sent', zeros(4, 1), 'state', zeros(4, 1));
     LinkMask = NaN;           % linked devices as a bit mask as set here (0 off, NaN unknown)
     ZLinked = false;          % Z follows the leader (as set here)
-    DiagonalDevice = 0;       % device whose diagonal mode is on (as set here; 0 none)
+    Diagonal = false(1, 4);   % devices whose diagonal mode is on (as set here)
+    FrameChange = zeros(1, 4);  % count of readings of each device when its frame last changed
     LastMoved = 0;            % device of the last move command made here (0 none)
     Generation = 0;           % which opening of the unit under Handle this object belongs to
   end
 
-  properties (Constant, Access = private)
-    PollS = 0.05;           % waits read the poller's cache this often
-    AtRestS = 0.5;          % unchanged this long (more than two poller cycles) counts as at rest
-    SelectSettleS = 0.2;    % after a select, the controller needs this before a move
+  properties (Constant, Hidden)
+    % Timings and limits of the class (its local functions read them too).
+    PollS = 0.05;           % waits look at the readings this often
+    RestReadings = 3;       % readings in a row, unchanged, that show a device at rest
+    FreshReadingS = 2.5;    % the longest wait for one more reading (a reply may take 2 s)
+    SelectSettleS = 0.2;    % after a select's reply, the controller needs this before a move
     OfflineGraceS = 1.0;    % offline for this long ends a wait
+    StaleS = 1.0;           % a reading older than this (several poll cycles) is stale
     NearOriginUm = 16;      % home reached: any axis this close to 0
     HomeLimitS = 90;        % the longest home run (full travel at a slow speed)
     DefaultTimeoutS = 60;
+    TravelSteps = 400000;   % microsteps per axis
   end
 
   methods
     function self = Controller(port)
       % Controller  Opens the controller on COM<port>.
       %
-      %   c = quaverton.Controller(port)
-      %   Raises QuavertonMex:noSuchPort (no such port), QuavertonMex:portInUse (another
-      %   program holds it), QuavertonMex:noController (no controller answers on it),
-      %   QuavertonMex:allSlotsTaken (eight controllers are open), ...
+      %   c = quaverton.Controller(port)     port 3, or 'COM3'
+      %   Raises QuavertonMex:noSuchPort (no such port), quaverton:Controller:notSerialPort
+      %   (the port's link leads to something that is no serial device), QuavertonMex:portInUse
+      %   (another program holds it), QuavertonMex:noController (no controller answers on it),
+      %   QuavertonMex:allSlotsTaken (eight controllers are open),
+      %   quaverton:Controller:noModule (the QuavertonMex module is not on the path).
       %   Opening a port that this session has open already gives an object for the same
       %   unit; the unit is closed when the last such object is closed or deleted.
+      %   Blocks while the module identifies the controller: about 1 s, up to about 10 s
+      %   when nothing answers on the port.
       if nargin < 1
         error('quaverton:Controller:badArgument', ...
               'quaverton.Controller needs the port number, e.g. quaverton.Controller(3) for COM3.');
       end
-      if ~quaverton.Controller.isWholeNumber(port) || port < 1 || port > 255
-        error('quaverton:Controller:badArgument', ...
-              'quaverton.Controller: the port must be a whole number from 1 to 255 (3 for COM3).');
-      end
-      port = double(port);
+      port = portArg(port);
+      requireModule(sprintf('quaverton.Controller(%d)', port));
       context = sprintf('quaverton.Controller(%d)', port);
+      % A unit that was not open before this call is a new opening, even under a handle and
+      % port that an object from before `clear QuavertonMex` still names.
+      fresh = true;
+      for k = 1:8
+        if QuavertonMex('GetUnitPort', k) == port
+          fresh = false;
+        end
+      end
       h = QuavertonMex('InitializeUnit', port);
-      quaverton.Controller.check(context, 'InitializeUnit', h);
+      [id, msg] = QuavertonMex('GetLastStatus');
+      if strcmp(id, 'QuavertonMex:noSuchPort') && portLeadsSomewhere(port)
+        error('quaverton:Controller:notSerialPort', ['%s: COM%d leads to %s, which is not a ' ...
+              'serial port. Link COM%d in the port folder to the serial device of the ' ...
+              'controller (see docs/setup.md).'], context, port, portLinkTarget(port), port);
+      end
+      raise(context, 'InitializeUnit', h, id, msg);
       self.Port = port;
       self.Handle = h;
-      [~, self.Generation] = quaverton.Controller.owners(h, port, +1, 0);
+      [~, self.Generation] = owners(h, port, +1, 0, fresh);
       try
-        self.Firmware = self.call(context, 'GetVersion') / 100;
+        self.Firmware = unitCall(self, context, 'GetVersion') / 100;
       catch err
         self.close();
         rethrow(err);
@@ -104,6 +140,8 @@ classdef Controller < handle
       % delete  Closes the controller (when no other object of this session uses the unit).
       %
       %   delete(c), or clear c
+      %   (Octave's help for delete names its own function: this text is also in
+      %   help quaverton.Controller.)
       try
         self.close();
       catch
@@ -116,12 +154,14 @@ classdef Controller < handle
       %
       %   close(c), or c.close()
       %   The unit itself closes when no other object of this session opened the same port.
+      %   (Octave's help for close names its own function: this text is also in
+      %   help quaverton.Controller.) Blocks while the poller stops: at most a few seconds.
       if self.Handle > 0
         h = self.Handle;
         self.Handle = 0;
         % Only a unit that is still this port's: after CloseUnit or `clear QuavertonMex` the
         % handle may have gone to another port's unit, which is not this object's to close.
-        if quaverton.Controller.owners(h, self.Port, -1, self.Generation) == 0 && ...
+        if owners(h, self.Port, -1, self.Generation) == 0 && ...
            QuavertonMex('GetUnitPort', h) == self.Port
           QuavertonMex('CloseUnit', h);
         end
@@ -131,46 +171,83 @@ classdef Controller < handle
 
     function v = get.IsOpen(self)
       v = self.Handle > 0 && QuavertonMex('GetUnitPort', self.Handle) == self.Port && ...
-          quaverton.Controller.owners(self.Handle, self.Port, 0, self.Generation) > 0;
+          owners(self.Handle, self.Port, 0, self.Generation) > 0;
     end
 
     function v = get.ConnectedDevices(self)
-      v = find(self.call('ConnectedDevices', 'GetDeviceMask') ~= 0);
+      v = find(unitCall(self, 'ConnectedDevices', 'GetDeviceMask') ~= 0);
     end
 
     function v = get.ActiveDevice(self)
-      v = self.call('ActiveDevice', 'GetCurrentDevice');
+      v = unitCall(self, 'ActiveDevice', 'GetCurrentDevice');
     end
 
     function v = get.Online(self)
-      v = self.call('Online', 'GetDeviceStatus') == 1;
+      v = unitCall(self, 'Online', 'GetDeviceStatus') == 1;
     end
 
 
-    function p = position(self, device)
-      % position  Device-frame position [x y z] (um) of a device, as the poller last saw it.
+    function [p, age] = position(self, device)
+      % position  Device-frame position [x y z] (um) of a device as the controller last reported it.
       %
       %   p = c.position(device)
-      %   The poller reads the active device about every 0.2 s; another device's position is
-      %   where it was last seen or sent. Right after a move the target shows until the next
-      %   read: use waitForMove to know that a device arrived.
-      d = self.deviceArg(device, 'position');
-      p = self.call(sprintf('position(%d)', d), 'GetCurrentPosition', d);
+      %   p = c.position()          the active device
+      %   [p, age] = c.position(device) also gives the age of that reading in seconds.
+      %   Never a target: right after a move it shows the last reading from before the
+      %   device set off, until the poller reads it again (c.target(device) is where it was
+      %   sent). The poller reads the active device several times a second; another device's
+      %   reading is as old as its last time as the active device. NaN for a device never
+      %   read. Answers at once.
+      if nargin < 2
+        device = [];
+      end
+      d = deviceOrActive(self, device, 'position');
+      m = measuredRow(self, sprintf('position(%d)', d), d);
+      p = m(1:3);
+      age = m(7);
     end
 
-    function r = realPosition(self, device)
-      % realPosition  Real-frame position [x y z] (um) of a device, as the poller last saw it.
+    function [r, age] = realPosition(self, device)
+      % realPosition  Real-frame position [x y z] (um) of a device as the controller last reported it.
       %
       %   r = c.realPosition(device)
-      d = self.deviceArg(device, 'realPosition');
-      r = self.call(sprintf('realPosition(%d)', d), 'GetRealPosition', d);
+      %   r = c.realPosition()      the active device
+      %   [r, age] = c.realPosition(device) also gives the age of that reading in seconds.
+      %   The real frame as it stood at that reading (after setDeviceType or setDeviceAngle,
+      %   the next reading shows the new one); as position, never a target.
+      if nargin < 2
+        device = [];
+      end
+      d = deviceOrActive(self, device, 'realPosition');
+      m = measuredRow(self, sprintf('realPosition(%d)', d), d);
+      r = m(4:6);
+      age = m(7);
+    end
+
+    function [t, r] = target(self, device)
+      % target  Where this object last sent a device: [x y z] (um) in the device frame.
+      %
+      %   t = c.target(device)
+      %   [t, r] = c.target(device)   also the real-frame target
+      %   The target of the last move this object sent the device (rounded to whole
+      %   microsteps as the module sent it); NaN when there is none, or when a later command
+      %   sent the device elsewhere (home, centre, work position, calibrateGoto) or stopped it.
+      %   Whether it got there: c.waitForMove(device).
+      if nargin < 2
+        device = [];
+      end
+      d = deviceOrActive(self, device, 'target');
+      t = self.Moves.target(d, :);
+      r = self.Moves.real(d, :);
     end
 
     function d = update(self)
       % update  Reads the active device's position from the controller now.
       %
       %   d = c.update() returns the active device; c.position(d) then shows the fresh reading.
-      d = self.call('update', 'UpdateCurrentPosition');
+      %   Blocks for one position query: about 0.1 s, up to about 4 s when the controller
+      %   does not answer (two queries of 2 s each).
+      d = unitCall(self, 'update', 'UpdateCurrentPosition');
     end
 
 
@@ -178,57 +255,85 @@ classdef Controller < handle
       % moveTo  Moves a device to [x y z] (um) in its own frame; does not wait for it.
       %
       %   c.moveTo(device, [x y z])
-      %   A device that is not active is selected first. The target is rounded to whole
-      %   microsteps; negative axes go to 0. Raises QuavertonMex:beyondTravel past the travel
-      %   limit, QuavertonMex:notANumber for NaN or Inf, QuavertonMex:notConnected for a device
-      %   the controller does not have; nothing is sent then. Then: c.waitForMove(device).
-      d = self.deviceArg(device, 'moveTo');
-      t = self.vectorArg(target, sprintf('moveTo(%d, ...)', d), 'target');
-      self.move(sprintf('moveTo(%d, %s)', d, quaverton.Controller.arg(t)), ...
-                'SetCurrentPosition', d, t);
+      %   A device that is not active is selected first (the move goes 0.2 s after the
+      %   controller's reply to the select). The target is rounded to whole microsteps.
+      %   Refused before anything is sent: quaverton:Controller:negativeTarget for an axis
+      %   below 0, QuavertonMex:beyondTravel past the travel limit (400000 microsteps),
+      %   QuavertonMex:notANumber for NaN or Inf, QuavertonMex:notConnected for a device the
+      %   controller does not have, quaverton:Controller:offline while the controller does not
+      %   answer. QuavertonMex:lineDown: the line failed as the move was written; nothing
+      %   moved. Then: c.waitForMove(device).
+      %   Blocks until the controller acknowledges the move (it does at the end of the move):
+      %   the module waits 2 s for that, after the poller's query under way, so up to about
+      %   3 s (2.7 s measured on a loaded machine); a select first adds about 0.3 s (up to
+      %   2.3 s without a reply); a linked move about 3 s more per linked device. The device
+      %   goes on travelling after the call returns.
+      d = deviceArg(self, device, 'moveTo');
+      context = sprintf('moveTo(%d, ...)', d);
+      t = vectorArg(target, context, 'target');
+      context = sprintf('moveTo(%d, %s)', d, fmtArg(t));
+      checkDeviceTarget(self, context, d, t);
+      self.requireOnline(context);
+      selectSettled(self, context, d);
+      self.move(context, 'SetCurrentPosition', d, t);
     end
 
     function moveBy(self, device, delta)
       % moveBy  Moves a device by [dx dy dz] (um) in its own frame; does not wait for it.
       %
       %   c.moveBy(device, [dx dy dz])
-      %   From the target of this object's last move of the device while that move is under
-      %   way (not yet confirmed by waitForMove), else from where the poller last saw it.
-      %   Errors as moveTo.
-      d = self.deviceArg(device, 'moveBy');
-      v = self.vectorArg(delta, sprintf('moveBy(%d, ...)', d), 'displacement');
-      context = sprintf('moveBy(%d, %s)', d, quaverton.Controller.arg(v));
-      from = self.Targets(d, :);
-      if any(isnan(from))
-        from = self.call(context, 'GetCurrentPosition', d);
-      end
-      self.move(context, 'SetCurrentPosition', d, from + v);
+      %   From where the device really is: from the target of this object's last move of the
+      %   device only while that move is known to be on its way or reached (its wait
+      %   succeeded, or the controller's readings since the command are on the way to it and
+      %   the device has not stopped short); otherwise, and after a failed or interrupted
+      %   wait, from the position the controller last reported. Two moveBy in a row therefore
+      %   add up. Errors and blocking as moveTo; when the last reading shows the device part
+      %   of the way, the call first waits for one more reading (about 0.15 s, at most 2.5 s)
+      %   to tell a device still travelling from one that stopped.
+      d = deviceArg(self, device, 'moveBy');
+      v = vectorArg(delta, sprintf('moveBy(%d, ...)', d), 'displacement');
+      context = sprintf('moveBy(%d, %s)', d, fmtArg(v));
+      self.requireOnline(context);
+      from = self.startPoint(context, d, false);
+      t = from + v;
+      checkDeviceTarget(self, context, d, t);
+      selectSettled(self, context, d);
+      self.move(context, 'SetCurrentPosition', d, t);
     end
 
     function moveRealTo(self, device, target)
       % moveRealTo  Moves a device to [x y z] (um) in the real frame; does not wait for it.
       %
       %   c.moveRealTo(device, [x y z])
-      %   As moveTo, with the target in the real frame (see setDeviceType, setDeviceAngle).
-      d = self.deviceArg(device, 'moveRealTo');
-      t = self.vectorArg(target, sprintf('moveRealTo(%d, ...)', d), 'target');
-      self.move(sprintf('moveRealTo(%d, %s)', d, quaverton.Controller.arg(t)), ...
-                'SetRealPosition', d, t);
+      %   As moveTo, with the target in the real frame (see setDeviceType, setDeviceAngle). The
+      %   module turns it into the device frame; an axis that comes out below 0 there is sent
+      %   as 0. Errors (except negativeTarget and beyondTravel, which the module reports) and
+      %   blocking as moveTo.
+      d = deviceArg(self, device, 'moveRealTo');
+      context = sprintf('moveRealTo(%d, ...)', d);
+      t = vectorArg(target, context, 'target');
+      context = sprintf('moveRealTo(%d, %s)', d, fmtArg(t));
+      checkFinite(context, t);
+      self.requireOnline(context);
+      selectSettled(self, context, d);
+      self.move(context, 'SetRealPosition', d, t);
     end
 
     function moveRealBy(self, device, delta)
       % moveRealBy  Moves a device by [dx dy dz] (um) in the real frame; does not wait for it.
       %
       %   c.moveRealBy(device, [dx dy dz])
-      %   From the real position of a move under way, as moveBy; errors as moveTo.
-      d = self.deviceArg(device, 'moveRealBy');
-      v = self.vectorArg(delta, sprintf('moveRealBy(%d, ...)', d), 'displacement');
-      context = sprintf('moveRealBy(%d, %s)', d, quaverton.Controller.arg(v));
-      from = self.RealTargets(d, :);
-      if any(isnan(self.Targets(d, :))) || any(isnan(from))
-        from = self.call(context, 'GetRealPosition', d);
-      end
-      self.move(context, 'SetRealPosition', d, from + v);
+      %   From where the device really is, as moveBy, in the real frame; errors and blocking as
+      %   moveRealTo.
+      d = deviceArg(self, device, 'moveRealBy');
+      v = vectorArg(delta, sprintf('moveRealBy(%d, ...)', d), 'displacement');
+      context = sprintf('moveRealBy(%d, %s)', d, fmtArg(v));
+      self.requireOnline(context);
+      from = self.startPoint(context, d, true);
+      t = from + v;
+      checkFinite(context, t);
+      selectSettled(self, context, d);
+      self.move(context, 'SetRealPosition', d, t);
     end
 
     function p = waitForMove(self, device, timeout)
@@ -237,16 +342,17 @@ classdef Controller < handle
       %   p = c.waitForMove(device)           waits at most 60 s
       %   p = c.waitForMove(device, timeout)  at most timeout seconds
       %   Selects the device if it is not active (the poller reads only the active device),
-      %   then reads its position every 50 ms until it is within one microstep of the target
-      %   of this object's last move of it and has not changed for 0.5 s since a reading of the
-      %   poller (a short move that never showed a change is confirmed by one reading of the
-      %   controller, which takes up to a few seconds when it stops answering just then).
-      %   Without such a move (e.g. after home, stop or a hand move) it waits until the
-      %   device is at rest. Returns the position. Ctrl-C ends the wait (the device goes on).
-      %   Raises quaverton:Controller:moveTimeout when the time passes, QuavertonMex:noReply
-      %   when the controller stops answering, quaverton:Controller:linkedFollower for a linked
-      %   device that is not active while linking is on (wait for the leader instead).
-      d = self.deviceArg(device, 'waitForMove');
+      %   then returns once 3 fresh readings of the controller in a row are the same and at
+      %   the target of this object's last move of the device (to the microstep). Without
+      %   such a target (after home, centre, stop, calibrateGoto or a hand move) it returns
+      %   once 3 fresh readings in a row are the same. Returns that position. Waits in M-code:
+      %   Ctrl-C ends the wait (the device goes on; c.stop() stops it).
+      %   Raises quaverton:Controller:moveTimeout when the time passes,
+      %   QuavertonMex:noReply when the controller stops answering (for 1 s),
+      %   quaverton:Controller:linkedFollower for a linked device that is not active while
+      %   linking is on (wait for the leader instead). After a failed or interrupted wait,
+      %   moveBy and moveRealBy start from the position the controller reports.
+      d = deviceArg(self, device, 'waitForMove');
       if nargin < 3 || isempty(timeout)
         timeout = quaverton.Controller.DefaultTimeoutS;
       end
@@ -257,7 +363,7 @@ classdef Controller < handle
       end
       context = sprintf('waitForMove(%d)', d);
       if self.LinkMask > 0 && bitand(self.LinkMask, bitshift(1, d - 1)) && ...
-         d ~= self.LastMoved && self.call(context, 'GetCurrentDevice') ~= d
+         d ~= self.LastMoved && unitCall(self, context, 'GetCurrentDevice') ~= d
         % Selected while it travels, a follower's move would look like a hand move to the
         % poller, which would pass it on to the other members once it comes to rest. (The
         % device that was moved is the one the module selects again after its followers.)
@@ -271,59 +377,70 @@ classdef Controller < handle
               'active device; selecting it now would make its travel look like a hand move. ' ...
               '%s, or c.unlink() first.'], context, d, instead);
       end
-      self.selectDevice(context, d);
-      target = self.Targets(d, :);
-      tolerance = self.StepSizes(d, [1 1 2]) * (1 + 1e-9);
+      % Not to be trusted until the wait succeeds: a timeout, an error or Ctrl-C leave it so.
+      self.Moves.state(d) = 0;
+      selectDevice(self, context, d);
+      target = self.Moves.target(d, :);
+      real = self.Moves.real(d, :);
+      step = self.StepSizes(d, [1 1 2]);
       clock = tic();
-      last = self.call(context, 'GetCurrentPosition', d);
-      since = 0;            % when `last` was first seen
-      changed = false;      % a reading of the poller seen during this wait
+      m = measuredRow(self, context, d);
+      seen = m(8);
+      run = 0;
+      if m(8) > self.Moves.sent(d) && arrivedAt(m, target, real, step)
+        run = 1;  % a reading since the command, already there
+      end
       offlineSince = NaN;
       while true
         pause(quaverton.Controller.PollS);
-        p = self.call(context, 'GetCurrentPosition', d);
-        online = self.call(context, 'GetDeviceStatus') == 1;
+        n = measuredRow(self, context, d);
+        online = unitCall(self, context, 'GetDeviceStatus') == 1;
         elapsed = toc(clock);
-        if ~isequal(p, last)
-          last = p;
-          since = elapsed;
-          changed = true;
-        end
-        there = any(isnan(target)) || all(abs(p - target) <= tolerance);
-        if online && there && elapsed - since >= quaverton.Controller.AtRestS
-          % Unchanged since a reading of the poller: at rest. Never changed: the cache may
-          % still hold the target the module wrote, so a reading now decides.
-          if changed || (self.call(context, 'UpdateCurrentPosition') == d && ...
-                         isequal(self.call(context, 'GetCurrentPosition', d), p))
-            self.forget(d);
-            return;
+        if n(8) > seen
+          % A fresh reading: the row goes on while it is unchanged and at the target.
+          if arrivedAt(n, target, real, step) && (run == 0 || isequal(n(1:6), m(1:6)))
+            run = run + 1;
+          elseif arrivedAt(n, target, real, step)
+            run = 1;
+          else
+            run = 0;
           end
-          self.selectDevice(context, d);
-          last = self.call(context, 'GetCurrentPosition', d);
-          since = toc(clock);
-          changed = true;
+          m = n;
+          seen = n(8);
+        end
+        if online && run >= quaverton.Controller.RestReadings
+          if ~all(isnan(target)) || ~all(isnan(real))
+            self.Moves.state(d) = 2;
+          end
+          p = m(1:3);
+          return;
         end
         if online
           offlineSince = NaN;
         elseif isnan(offlineSince)
           offlineSince = elapsed;
         elseif elapsed - offlineSince >= quaverton.Controller.OfflineGraceS
-          error('QuavertonMex:noReply', ['%s: the controller on COM%d stopped answering ' ...
-                'while device %d was last seen at %s um. Check its power and cable; the ' ...
-                'device may still be moving.'], context, self.Port, d, quaverton.Controller.fmt(p));
+          self.distrust(1:4);
+          error('QuavertonMex:noReply', ['%s: the controller on COM%d stopped answering (no ' ...
+                'reply, or replies it could not read) while device %d was last read at %s um, ' ...
+                '%.1f s before. Check its power and cable; the device may still be moving. ' ...
+                'moveBy now starts from the position the controller reports.'], context, ...
+                self.Port, d, fmtUm(m(1:3)), m(7));
         end
         if elapsed >= timeout
-          if any(isnan(target))
-            what = sprintf('was not seen at rest (unchanged for %g s)', ...
-                           quaverton.Controller.AtRestS);
+          if all(isnan(target)) && all(isnan(real))
+            what = sprintf('was not read at rest (%d readings in a row the same)', ...
+                           quaverton.Controller.RestReadings);
+          elseif all(isnan(target))
+            what = sprintf('had not come to rest at its real-frame target %s um', fmtUm(real));
           else
-            what = sprintf('had not come to rest at its target %s um', ...
-                           quaverton.Controller.fmt(target));
+            what = sprintf('had not come to rest at its target %s um', fmtUm(target));
           end
           error('quaverton:Controller:moveTimeout', ['%s: after %g s device %d %s; last ' ...
-                'seen at %s um. Check that nothing blocks it (c.stop() stops it), or wait ' ...
-                'longer: c.waitForMove(%d, seconds).'], context, timeout, d, what, ...
-                quaverton.Controller.fmt(p), d);
+                'read at %s um. Check that nothing blocks it (c.stop() stops it), or wait ' ...
+                'longer: c.waitForMove(%d, seconds). moveBy now starts from the position ' ...
+                'the controller reports, not from the target.'], context, timeout, d, what, ...
+                fmtUm(m(1:3)), d);
         end
       end
     end
@@ -334,10 +451,11 @@ classdef Controller < handle
       %
       %   c.select(device)
       %   Moves select their device themselves; the position poller reads the active device.
-      d = self.deviceArg(device, 'select');
+      %   Blocks for the select's reply: about 0.1 s, up to about 2.1 s without a reply.
+      d = deviceArg(self, device, 'select');
       context = sprintf('select(%d)', d);
-      if ~self.selectDevice(context, d)
-        self.call(context, 'SetCurrentDevice', d);  % sent again all the same
+      if ~selectDevice(self, context, d)
+        unitCall(self, context, 'SetCurrentDevice', d);  % sent again all the same
       end
     end
 
@@ -345,86 +463,117 @@ classdef Controller < handle
       % home  Sends the active device home.
       %
       %   c.home()   then c.waitForMove(c.ActiveDevice) waits until it is at rest there
-      %   The module waits for the controller's acknowledgement, which comes at the end of the
-      %   move, for at most 10 s; a longer home goes on after the call returns.
-      d = self.call('home', 'GetCurrentDevice');
+      %   Refused with quaverton:Controller:offline, nothing sent, while the controller does
+      %   not answer. The module waits for the controller's acknowledgement, which comes at
+      %   the end of the move: the call blocks until the device is home or for the module's
+      %   10 s after the poller's query under way, about 11.5 s (measured), and up to about
+      %   17 s when the controller stops answering just then (two unanswered queries of the
+      %   poller first); a longer home goes on after the call returns.
+      context = 'home';
+      self.requireOnline(context);
+      d = unitCall(self, context, 'GetCurrentDevice');
       self.forget(d);
-      self.call('home', 'CommandHome');
+      unitCall(self, context, 'CommandHome');
     end
 
     function centre(self)
       % centre  Sends the active device to the centre of its travel.
       %
-      %   c.centre()   waits for the acknowledgement at most 10 s, as home does
-      d = self.call('centre', 'GetCurrentDevice');
+      %   c.centre()   then c.waitForMove(c.ActiveDevice); refused and blocking as home
+      context = 'centre';
+      self.requireOnline(context);
+      d = unitCall(self, context, 'GetCurrentDevice');
       self.forget(d);
-      self.call('centre', 'CommandCenter');
+      unitCall(self, context, 'CommandCenter');
     end
 
     function stop(self)
       % stop  Interrupts the move under way.
       %
       %   c.stop()   the device stops where it is; waitForMove then waits until it is at rest
+      %   Refused with quaverton:Controller:offline, nothing sent, while the controller does
+      %   not answer (it could not take the stop either). Blocks for the controller's reply:
+      %   about 0.1 s, up to about 2.5 s without a reply (QuavertonMex:noReply).
+      context = 'stop';
+      self.requireOnline(context);
       self.forget(1:4);
-      self.call('stop', 'CommandInterrupt');
+      unitCall(self, context, 'CommandInterrupt');
     end
 
     function workPosition(self)
       % workPosition  Homes the active device, then sends it to the work position.
       %
       %   c.workPosition()
-      %   Waits here until the device is near the origin (any axis within 16 um; at most
-      %   90 s, Ctrl-C ends the wait), then sends the work position; does not wait for that.
-      %   Raises quaverton:Controller:homeTimeout when the device does not get home.
+      %   Sends home (blocking as home does), then waits here until the controller reports
+      %   the device near the origin (any axis within 16 um; at most 90 s, Ctrl-C ends the
+      %   wait), then sends the work position (the module homes again, which returns at once
+      %   there, and blocks for the work move's acknowledgement as home does); does not wait
+      %   for the work position itself. Refused with quaverton:Controller:offline while the
+      %   controller does not answer. Raises quaverton:Controller:homeTimeout when the device
+      %   does not get home, QuavertonMex:noReply when the controller stops answering.
       context = 'workPosition';
-      d = self.call(context, 'GetCurrentDevice');
+      self.requireOnline(context);
+      d = unitCall(self, context, 'GetCurrentDevice');
       self.forget(d);
-      self.call(context, 'CommandHome');
+      unitCall(self, context, 'CommandHome');
       clock = tic();
       offlineSince = NaN;
       while true
-        p = self.call(context, 'GetCurrentPosition', d);
-        if any(p <= quaverton.Controller.NearOriginUm)
+        m = measuredRow(self, context, d);
+        if any(m(1:3) <= quaverton.Controller.NearOriginUm)
           break;
         end
         elapsed = toc(clock);
         if elapsed >= quaverton.Controller.HomeLimitS
           error('quaverton:Controller:homeTimeout', ['%s: device %d was not home after %g s ' ...
-                '(last seen at %s um); the work position was not sent. Check that nothing ' ...
-                'blocks it.'], context, d, quaverton.Controller.HomeLimitS, ...
-                quaverton.Controller.fmt(p));
+                '(last read at %s um); the work position was not sent. Check that nothing ' ...
+                'blocks it.'], context, d, quaverton.Controller.HomeLimitS, fmtUm(m(1:3)));
         end
-        if self.call(context, 'GetDeviceStatus') == 1
+        if unitCall(self, context, 'GetDeviceStatus') == 1
           offlineSince = NaN;
         elseif isnan(offlineSince)
           offlineSince = elapsed;
         elseif elapsed - offlineSince >= quaverton.Controller.OfflineGraceS
+          self.distrust(1:4);
           error('QuavertonMex:noReply', ['%s: the controller on COM%d stopped answering ' ...
-                'while device %d went home; the work position was not sent. Check its ' ...
-                'power and cable.'], context, self.Port, d);
+                'while device %d went home (last read at %s um); the work position was not ' ...
+                'sent. Check its power and cable.'], context, self.Port, d, fmtUm(m(1:3)));
         end
         pause(quaverton.Controller.PollS);
       end
       % Near the origin already, so the module's own home wait ends at once.
-      self.call(context, 'CommandWorkPos');
+      unitCall(self, context, 'CommandWorkPos');
     end
 
 
     function setStraightLine(self, flag, speed)
       % setStraightLine  Makes later moves straight lines (all axes together) or plain ones.
       %
-      %   c.setStraightLine(true, speed)   straight-line moves at the controller's speed step
+      %   c.setStraightLine(true, speed)   straight-line moves; speed 1 (slow) to 15 (fast)
       %   c.setStraightLine(false)         plain moves again
-      %   A straight move returns once the device has arrived.
+      %   A straight-line move blocks MATLAB for its whole travel (up to about 90 s), and
+      %   nothing can stop it from this session meanwhile: Ctrl-C and timers wait until the
+      %   call returns, and c.stop() from another session cannot reach the controller either,
+      %   since this session holds its port. Stop it at the controller itself if need be.
+      %   Where a move may have to be stopped, use plain moves with waitForMove (Ctrl-C, then
+      %   c.stop()).
       if nargin < 3
+        speed = [];
+      end
+      f = flagArg(flag, 'setStraightLine');
+      if f
+        if ~isWholeNumber(speed) || speed < 1 || speed > 15
+          error('quaverton:Controller:badArgument', ...
+                'setStraightLine(true, speed): the speed must be a whole number from 1 to 15.');
+        end
+      elseif isempty(speed)
         speed = 0;
-      end
-      f = self.flagArg(flag, 'setStraightLine');
-      if ~quaverton.Controller.isWholeNumber(speed)
+      elseif ~isWholeNumber(speed) || speed < 0 || speed > 15
         error('quaverton:Controller:badArgument', ...
-              'setStraightLine(flag, speed): the speed must be a whole number.');
+              'setStraightLine(false, speed): the speed must be a whole number from 1 to 15.');
       end
-      self.call(sprintf('setStraightLine(%d, %d)', f, speed), 'SetStraightLine', f, double(speed));
+      unitCall(self, sprintf('setStraightLine(%d, %d)', f, speed), 'SetStraightLine', f, ...
+               double(speed));
     end
 
     function setDeviceType(self, device, handedness, type, xyFactor, zFactor)
@@ -433,10 +582,11 @@ classdef Controller < handle
       %   c.setDeviceType(device, handedness, type)
       %   c.setDeviceType(device, handedness, type, xyFactor, zFactor)
       %   type 0: 0.0625 um per microstep on every axis; type 1: 0.078125 um on X and Y. The
-      %   factors scale them (default 1; 0, negative or not finite count as 1). handedness -1
-      %   makes a type-0 device left-handed (real X mirrored), 1 right-handed. Positions read
-      %   in the new units from the next reading on.
-      d = self.deviceArg(device, 'setDeviceType');
+      %   factors (real numbers) scale them (default 1; 0, negative or not finite count as 1).
+      %   handedness -1 makes a type-0 device left-handed (real X mirrored), 1 right-handed
+      %   (type 1 keeps the handedness it had). Positions read in the new units from the next
+      %   reading on; the device's target is forgotten.
+      d = deviceArg(self, device, 'setDeviceType');
       if nargin < 5 || isempty(xyFactor)
         xyFactor = 1;
       end
@@ -444,24 +594,26 @@ classdef Controller < handle
         zFactor = 1;
       end
       context = sprintf('setDeviceType(%d, ...)', d);
-      if ~quaverton.Controller.isWholeNumber(handedness) || ~quaverton.Controller.isWholeNumber(type)
+      if ~isWholeNumber(handedness) || ~any(handedness == [1 -1]) || ...
+         ~isWholeNumber(type) || ~any(type == [0 1])
         error('quaverton:Controller:badArgument', ...
-              '%s: handedness and type must be whole numbers (handedness 1 or -1, type 0 or 1).', ...
+              '%s: handedness must be 1 or -1, and type 0 or 1.', context);
+      end
+      if ~isRealNumber(xyFactor) || ~isRealNumber(zFactor)
+        error('quaverton:Controller:badArgument', '%s: the factors must be real numbers.', ...
               context);
       end
-      if ~isnumeric(xyFactor) || ~isscalar(xyFactor) || ~isnumeric(zFactor) || ~isscalar(zFactor)
-        error('quaverton:Controller:badArgument', '%s: the factors must be numbers.', context);
-      end
-      self.call(context, 'SetDeviceType', d, double(handedness), double(type), ...
-                double(xyFactor), double(zFactor));
-      f = quaverton.Controller.usableFactor(xyFactor);
-      g = quaverton.Controller.usableFactor(zFactor);
+      unitCall(self, context, 'SetDeviceType', d, double(handedness), double(type), ...
+               double(xyFactor), double(zFactor));
+      f = usableFactor(xyFactor);
+      g = usableFactor(zFactor);
       if type > 0
         self.StepSizes(d, :) = [0.078125 * f, 0.0625 * g];
       else
         self.StepSizes(d, :) = [0.0625 * f, 0.0625 * g];
       end
       self.forget(d);
+      self.frameChanged(d);
     end
 
     function setDiagonalMode(self, mode, angle)
@@ -469,11 +621,12 @@ classdef Controller < handle
       %
       %   c.setDiagonalMode(mode, angle)   mode 'X-Z', 'Y-Z' or 'X-Y'; the angle of the line in
       %                                    degrees from the first axis towards the second
-      %   c.setDiagonalMode('Off')         ends it
+      %   c.setDiagonalMode(mode)          at 45 degrees, as the module does
+      %   c.setDiagonalMode('Off')         ends it for the active device
       %   The line passes through where the device stands now; the mode belongs to the device
-      %   that is active now and takes effect while it is active.
+      %   that is active now and takes effect while it is active. Each device keeps its own.
       if nargin < 3
-        angle = 0;
+        angle = 45;
       end
       modes = {'X-Z', 'Y-Z', 'X-Y', 'Off'};
       k = [];
@@ -484,20 +637,14 @@ classdef Controller < handle
         error('quaverton:Controller:badArgument', ...
               'setDiagonalMode: the mode must be ''X-Z'', ''Y-Z'', ''X-Y'' or ''Off''.');
       end
-      if ~isnumeric(angle) || ~isscalar(angle) || ~isreal(angle) || ~isfinite(angle)
+      if ~isRealNumber(angle) || ~isfinite(angle)
         error('quaverton:Controller:badArgument', ...
               'setDiagonalMode: the angle must be a finite number of degrees.');
       end
       context = sprintf('setDiagonalMode(''%s'', %g)', modes{k}, angle);
-      d = self.call(context, 'GetCurrentDevice');
-      self.call(context, 'SetDiagonalMode', d, modes{k}, double(angle));
-      if k == 4
-        if self.DiagonalDevice == d
-          self.DiagonalDevice = 0;
-        end
-      else
-        self.DiagonalDevice = d;
-      end
+      d = unitCall(self, context, 'GetCurrentDevice');
+      unitCall(self, context, 'SetDiagonalMode', d, modes{k}, double(angle));
+      self.Diagonal(d) = k ~= 4;
     end
 
 
@@ -512,15 +659,15 @@ classdef Controller < handle
         mask = 16;  % no device bit: the module links every connected device
         what = 'link()';
       else
-        if ~isnumeric(devices) || any(devices(:) ~= fix(devices(:))) || any(devices(:) < 1) ...
-           || any(devices(:) > 4)
+        if ~isnumeric(devices) || ~isreal(devices) || any(devices(:) ~= fix(devices(:))) || ...
+           any(devices(:) < 1) || any(devices(:) > 4)
           error('quaverton:Controller:badArgument', ...
                 'link(devices): the devices must be numbers from 1 to 4, e.g. c.link([1 2]).');
         end
         mask = sum(bitshift(1, unique(double(devices(:))) - 1));
         what = sprintf('link(%s)', mat2str(unique(double(devices(:)))'));
       end
-      self.call(what, 'SetLinkXY', mask);
+      unitCall(self, what, 'SetLinkXY', mask);
       if mask == 16
         mask = sum(bitshift(1, self.ConnectedDevices - 1));
       end
@@ -531,7 +678,7 @@ classdef Controller < handle
       % unlink  Ends linking: each device moves on its own again.
       %
       %   c.unlink()
-      self.call('unlink', 'SetLinkXY', 0);
+      unitCall(self, 'unlink', 'SetLinkXY', 0);
       self.LinkMask = 0;
     end
 
@@ -539,8 +686,8 @@ classdef Controller < handle
       % linkZ  Makes Z follow the leader of a linked move too (true), or not (false).
       %
       %   c.linkZ(true), c.linkZ(false)
-      f = self.flagArg(flag, 'linkZ');
-      self.call(sprintf('linkZ(%d)', f), 'SetLinkZ', f);
+      f = flagArg(flag, 'linkZ');
+      unitCall(self, sprintf('linkZ(%d)', f), 'SetLinkZ', f);
       self.ZLinked = f ~= 0;
     end
 
@@ -553,15 +700,15 @@ classdef Controller < handle
         error('quaverton:Controller:badArgument', ...
               'pair(other): other must be a quaverton.Controller.');
       end
-      other.ensureOpen('pair');
-      self.call(sprintf('pair(COM%d)', other.Port), 'SetDualUnits', other.Handle);
+      ensureOpen(other, 'pair');
+      unitCall(self, sprintf('pair(COM%d)', other.Port), 'SetDualUnits', other.Handle);
     end
 
     function unpair(self)
       % unpair  Ends this controller's pairing (its partner keeps its side until it unpairs).
       %
       %   c.unpair()
-      self.call('unpair', 'SetDualUnits', 0);
+      unitCall(self, 'unpair', 'SetDualUnits', 0);
     end
 
 
@@ -569,21 +716,23 @@ classdef Controller < handle
       % deviceAngle  The device angle in degrees: how far its axes are turned against real X.
       %
       %   a = c.deviceAngle(device)
-      d = self.deviceArg(device, 'deviceAngle');
-      a = self.call(sprintf('deviceAngle(%d)', d), 'GetDeviceAngle', d);
+      d = deviceArg(self, device, 'deviceAngle');
+      a = unitCall(self, sprintf('deviceAngle(%d)', d), 'GetDeviceAngle', d);
     end
 
     function setDeviceAngle(self, device, angle)
       % setDeviceAngle  Sets the device angle in degrees.
       %
-      %   c.setDeviceAngle(device, angle)
-      d = self.deviceArg(device, 'setDeviceAngle');
-      if ~isnumeric(angle) || ~isscalar(angle) || ~isreal(angle) || ~isfinite(angle)
+      %   c.setDeviceAngle(device, angle)   the device's target is forgotten
+      d = deviceArg(self, device, 'setDeviceAngle');
+      if ~isRealNumber(angle) || ~isfinite(angle)
         error('quaverton:Controller:badArgument', ...
               'setDeviceAngle(%d, angle): the angle must be a finite number of degrees.', d);
       end
-      self.call(sprintf('setDeviceAngle(%d, %g)', d, angle), 'SetDeviceAngle', d, double(angle));
+      unitCall(self, sprintf('setDeviceAngle(%d, %g)', d, angle), 'SetDeviceAngle', d, ...
+               double(angle));
       self.forget(d);
+      self.frameChanged(d);
     end
 
     function calibrateSet(self, point)
@@ -592,8 +741,9 @@ classdef Controller < handle
       %   c.calibrateSet(point)
       %   Point 1, then move every device along what should be real X, point 2, then
       %   c.calibrateCalc(). Storing a point switches linking off (c.link again afterwards).
-      p = self.pointArg(point, 'calibrateSet');
-      self.call(sprintf('calibrateSet(%d)', p), 'CalibrateSet', p);
+      %   The module stores the positions it has for the devices: wait for each move first.
+      p = pointArg(point, 'calibrateSet');
+      unitCall(self, sprintf('calibrateSet(%d)', p), 'CalibrateSet', p);
       self.LinkMask = 0;
     end
 
@@ -602,9 +752,14 @@ classdef Controller < handle
       %
       %   c.calibrateGoto(point)   then c.waitForMove(d) for each device d (unlink first:
       %                            a linked device that is not active is not waited for)
-      p = self.pointArg(point, 'calibrateGoto');
+      %   Refused with quaverton:Controller:offline while the controller does not answer.
+      %   Blocks while the module selects and moves each device: about 1 s per device, up to
+      %   about 5 s per device when the controller does not answer.
+      p = pointArg(point, 'calibrateGoto');
+      context = sprintf('calibrateGoto(%d)', p);
+      self.requireOnline(context);
       self.forget(1:4);
-      self.call(sprintf('calibrateGoto(%d)', p), 'CalibrateGoto', p);
+      unitCall(self, context, 'CalibrateGoto', p);
     end
 
     function calibrateCalc(self, other)
@@ -613,23 +768,25 @@ classdef Controller < handle
       %   c.calibrateCalc()        this controller's devices (a pairing ends first)
       %   c.calibrateCalc(other)   also those of the paired controller other
       if nargin < 2
-        self.call('calibrateCalc', 'CalibrateCalc');
+        unitCall(self, 'calibrateCalc', 'CalibrateCalc');
       else
         if ~isa(other, 'quaverton.Controller') || ~isscalar(other)
           error('quaverton:Controller:badArgument', ...
                 'calibrateCalc(other): other must be a quaverton.Controller.');
         end
-        other.ensureOpen('calibrateCalc');
-        self.call(sprintf('calibrateCalc(COM%d)', other.Port), 'CalibrateCalc', other.Handle);
+        ensureOpen(other, 'calibrateCalc');
+        unitCall(self, sprintf('calibrateCalc(COM%d)', other.Port), 'CalibrateCalc', ...
+                 other.Handle);
       end
       self.forget(1:4);
+      self.frameChanged(1:4);
     end
 
     function calibrateClear(self)
       % calibrateClear  Forgets every calibration point; switches linking off.
       %
       %   c.calibrateClear()
-      self.call('calibrateClear', 'CalibrateClear');
+      unitCall(self, 'calibrateClear', 'CalibrateClear');
       self.LinkMask = 0;
     end
 
@@ -638,6 +795,8 @@ classdef Controller < handle
       % disp  Shows the controller's state: port, handle, firmware, devices and positions.
       %
       %   disp(c), or c without a semicolon
+      %   Positions are the controller's last readings; one older than 1 s, or any while the
+      %   controller is offline, is marked stale with its age.
       if numel(self) ~= 1
         fprintf('  %s array of quaverton.Controller\n', mat2str(size(self)));
         return;
@@ -647,26 +806,37 @@ classdef Controller < handle
         return;
       end
       try
-        online = QuavertonMex('GetDeviceStatus', self.Handle);
+        online = QuavertonMex('GetDeviceStatus', self.Handle) == 1;
         mask = QuavertonMex('GetDeviceMask', self.Handle);
         active = QuavertonMex('GetCurrentDevice', self.Handle);
-        states = {'offline', 'online'};
+        states = {'offline (not answering)', 'online'};
         fprintf('  quaverton.Controller on COM%d (handle %d), firmware %.2f, %s\n', ...
-                self.Port, self.Handle, self.Firmware, states{(online == 1) + 1});
+                self.Port, self.Handle, self.Firmware, states{online + 1});
         for d = find(mask ~= 0)
           mark = '       ';
           if d == active
             mark = ' active';
           end
-          fprintf('    device %d%s  at %s um, real %s um\n', d, mark, ...
-                  quaverton.Controller.fmt(QuavertonMex('GetCurrentPosition', self.Handle, d)), ...
-                  quaverton.Controller.fmt(QuavertonMex('GetRealPosition', self.Handle, d)));
+          m = QuavertonMex('GetMeasuredPosition', self.Handle, d);
+          if m(8) == 0
+            fprintf('    device %d%s  not read yet\n', d, mark);
+            continue;
+          end
+          note = '';
+          if ~online || m(7) > quaverton.Controller.StaleS
+            note = sprintf('  (stale: read %.1f s ago)', m(7));
+          end
+          fprintf('    device %d%s  at %s um, real %s um%s\n', d, mark, fmtUm(m(1:3)), ...
+                  fmtUm(m(4:6)), note);
+          if self.Moves.state(d) == 1 && ~any(isnan(self.Moves.target(d, :)))
+            fprintf('                     sent to %s um\n', fmtUm(self.Moves.target(d, :)));
+          end
         end
         if ~any(mask)
           fprintf('    no devices connected\n');
         end
         if isnan(self.LinkMask)
-          fprintf('    linking: not set here\n');
+          fprintf('    linking: unknown (not switched on or off through this object)\n');
         elseif self.LinkMask == 0
           fprintf('    linking: off\n');
         else
@@ -674,8 +844,10 @@ classdef Controller < handle
           if self.ZLinked
             z = ', Z too';
           end
-          fprintf('    linking: devices %s%s\n', ...
-                  mat2str(find(bitand(self.LinkMask, [1 2 4 8]))), z);
+          fprintf('    linking: devices %s%s\n', mat2str(find(bitand(self.LinkMask, [1 2 4 8]))), z);
+        end
+        if any(self.Diagonal)
+          fprintf('    diagonal mode: devices %s\n', mat2str(find(self.Diagonal)));
         end
       catch err
         fprintf('  quaverton.Controller on COM%d (handle %d): %s\n', self.Port, self.Handle, ...
@@ -691,245 +863,502 @@ classdef Controller < handle
       %   [free, inUse] = quaverton.Controller.availablePorts()
       %   free: ports that can be opened now; inUse: ports another program (or an open
       %   controller of this session) holds. Opening a port for a moment raises its DTR line.
+      requireModule('availablePorts');
       [count, list] = QuavertonMex('GetAvailablePorts');
-      quaverton.Controller.check('availablePorts', 'GetAvailablePorts', count);
+      check('availablePorts', 'GetAvailablePorts', count);
       free = list(list > 0);
       inUse = -list(list < 0);
     end
   end
 
   methods (Access = private)
-    function varargout = call(self, context, command, varargin)
-      % One command of this unit: the handle goes first; the status is checked afterwards.
-      self.ensureOpen(context);
-      [varargout{1:max(1, nargout)}] = QuavertonMex(command, self.Handle, varargin{:});
-      quaverton.Controller.check(context, command, varargout{1});
-    end
-
-    function ensureOpen(self, context)
-      % The handle must still name this port's unit: CloseUnit, or `clear QuavertonMex` (which
-      % closes every unit), frees it for whichever port is opened next.
-      if ~self.IsOpen
-        error('quaverton:Controller:closed', ['%s: the controller on COM%d was closed (by ' ...
-              'close, CloseUnit or clear QuavertonMex). Open it again: ' ...
-              'c = quaverton.Controller(%d).'], context, self.Port, self.Port);
-      end
-    end
+    % Helpers that change the object's private state; everything else is a local function
+    % below the class.
 
     function move(self, context, command, d, t)
-      % Selects a device that is not active before its move, and moves it. The device-frame
-      % target the module sends is kept for waitForMove and moveBy.
-      if self.selectDevice(context, d)
-        pause(quaverton.Controller.SelectSettleS);
-      end
-      self.ensureOpen(context);
-      answer = QuavertonMex(command, self.Handle, d, t(1), t(2), t(3));
+      % Sends the move and keeps what it sent, for target, waitForMove and moveBy.
+      ensureOpen(self, context);
+      h = self.Handle;
+      answer = QuavertonMex(command, h, d, t(1), t(2), t(3));
       [id, msg] = QuavertonMex('GetLastStatus');
+      % Right after the call the cache holds what the module sent, until the poller's next
+      % reading (which the count of readings shows).
+      before = QuavertonMex('GetMeasuredPosition', h, d);
+      sentDevice = QuavertonMex('GetCurrentPosition', h, d);
+      sentReal = QuavertonMex('GetRealPosition', h, d);
+      after = QuavertonMex('GetMeasuredPosition', h, d);
+      if any(strcmp(id, {'QuavertonMex:lineDown', 'QuavertonMex:offline'}))
+        self.distrust(1:4);
+        error(id, ['%s: %s Nothing is known to have moved; c.Online shows when the ' ...
+              'controller answers again, and c.position(%d) then where it reports the ' ...
+              'device.'], context, msg, d);
+      end
       if answer ~= 0
-        quaverton.Controller.raise(context, command, answer, id, msg);
+        raise(context, command, answer, id, msg);
       end
       self.LastMoved = d;
-      % The move was made; a linked follower that stayed is reported below, once the targets of
-      % what did move are kept. Right after the call the cache holds what was sent, until the
-      % poller's next reading.
-      sent = QuavertonMex('GetCurrentPosition', self.Handle, d);
-      self.RealTargets(d, :) = QuavertonMex('GetRealPosition', self.Handle, d);
-      if strcmp(command, 'SetCurrentPosition') && self.DiagonalDevice ~= d
-        % Whole microsteps, halves up, negative axes at 0, as the module sends them.
+      cacheIsTarget = before(8) == after(8) && ~isequal(sentDevice, after(1:3));
+      target = NaN(1, 3);
+      real = NaN(1, 3);
+      if strcmp(command, 'SetCurrentPosition') && ~self.Diagonal(d)
+        % Whole microsteps, halves up, as the module sends them.
         step = self.StepSizes(d, [1 1 2]);
-        sent = floor(max(t, 0) ./ step + 0.5) .* step;
+        target = floor(t ./ step + 0.5) .* step;
+        cacheIsTarget = cacheIsTarget || isequal(sentDevice, target);
+      elseif cacheIsTarget
+        target = sentDevice;
       end
-      self.Targets(d, :) = sent;
+      if cacheIsTarget
+        real = sentReal;
+      elseif strcmp(command, 'SetRealPosition')
+        real = t;  % compared with a tolerance of a microstep, since it was not rounded
+      end
+      self.Moves.target(d, :) = target;
+      self.Moves.real(d, :) = real;
+      self.Moves.start(d, :) = after(1:3);
+      self.Moves.sent(d) = after(8);
+      self.Moves.state(d) = ~all(isnan(target));
       % Linked followers were sent their targets too; the poller does not read them.
       if self.LinkMask > 0 && bitand(self.LinkMask, bitshift(1, d - 1))
         for f = find(bitand(self.LinkMask, [1 2 4 8]))
           if f ~= d
-            self.Targets(f, :) = QuavertonMex('GetCurrentPosition', self.Handle, f);
-            self.RealTargets(f, :) = QuavertonMex('GetRealPosition', self.Handle, f);
+            m = QuavertonMex('GetMeasuredPosition', h, f);
+            self.Moves.target(f, :) = QuavertonMex('GetCurrentPosition', h, f);
+            self.Moves.real(f, :) = QuavertonMex('GetRealPosition', h, f);
+            self.Moves.start(f, :) = m(1:3);
+            self.Moves.sent(f) = m(8);
+            self.Moves.state(f) = 1;
           end
         end
       end
-      quaverton.Controller.raise(context, command, answer, id, msg);
+      % The move was made; a linked follower that stayed is reported now that it is kept.
+      raise(context, command, answer, id, msg);
     end
 
-    function selected = selectDevice(self, context, d)
-      % Selects device d unless it is active; true when it sent the select. A device the
-      % controller does not have is not selected: the controller would keep its own selection.
-      selected = false;
-      if self.call(context, 'GetCurrentDevice') == d
+    function from = startPoint(self, context, d, realFrame)
+      % Where a relative move of d starts: the target of the last move while the readings
+      % show it on its way or there, else the controller's reading.
+      cols = 1:3;
+      if realFrame
+        cols = 4:6;
+      end
+      m = measuredRow(self, context, d);
+      if m(8) <= self.FrameChange(d)
+        % The last reading is in the step sizes and frame from before setDeviceType,
+        % setDeviceAngle or calibrateCalc: only a new one says where the device is now.
+        selectSettled(self, context, d);
+        m = nextReading(self, context, d, self.FrameChange(d));
+        if isempty(m)
+          error('quaverton:Controller:noReading', ['%s: device %d has not been read since ' ...
+                'its frame changed; nothing was sent. Check c.Online and try again.'], ...
+                context, d);
+        end
+      end
+      from = m(cols);
+      mv = self.Moves;
+      target = mv.target(d, :);
+      chosen = target;
+      if realFrame
+        chosen = mv.real(d, :);
+      end
+      step = self.StepSizes(d, [1 1 2]);
+      if mv.state(d) == 0 || any(isnan(chosen))
+        self.Moves.state(d) = 0;
         return;
       end
-      mask = self.call(context, 'GetDeviceMask');
-      if mask(d) == 0
-        error('QuavertonMex:notConnected', ['%s: device %d is not connected to the controller ' ...
-              'on COM%d (connected: %s); nothing was sent.'], context, d, self.Port, ...
-              mat2str(find(mask ~= 0)));
+      if m(8) <= mv.sent(d) || arrivedAt(m, target, mv.real(d, :), step)
+        from = chosen;  % nothing read since the command, or there
+        return;
       end
-      self.call(context, 'SetCurrentDevice', d);
-      selected = true;
+      if mv.state(d) == 2 || any(isnan(target)) || ~onTheWay(m(1:3), mv.start(d, :), target, step)
+        % Stopped somewhere else, moved by hand, or a reconnect found it elsewhere.
+        self.Moves.state(d) = 0;
+        return;
+      end
+      % Part of the way: one more reading tells a device still travelling towards the target
+      % from one that stopped short.
+      selectSettled(self, context, d);
+      n = nextReading(self, context, d, m(8));
+      if isempty(n)
+        self.Moves.state(d) = 0;
+        return;
+      end
+      from = n(cols);
+      travelling = ~isequal(n(1:3), m(1:3)) && onTheWay(n(1:3), mv.start(d, :), target, step) ...
+                   && all(abs(n(1:3) - target) <= abs(m(1:3) - target) + step / 2);
+      if arrivedAt(n, target, mv.real(d, :), step) || travelling
+        from = chosen;
+      else
+        self.Moves.state(d) = 0;
+      end
     end
+
+    function requireOnline(self, context)
+      % Refuses, before anything is sent, a command for a controller that does not answer.
+      ensureOpen(self, context);
+      status = QuavertonMex('GetDeviceStatus', self.Handle);
+      if status ~= 1
+        self.distrust(1:4);
+        error('quaverton:Controller:offline', ['%s: the controller on COM%d is offline: it ' ...
+              'did not answer the position poller. Nothing was sent. Check its power and ' ...
+              'cable; c.Online turns true when it answers again (then c.position shows where ' ...
+              'it reports each device).'], context, self.Port);
+      end
+    end
+
+
+
 
     function forget(self, devices)
-      self.Targets(devices, :) = NaN;
-      self.RealTargets(devices, :) = NaN;
+      % A command sent the devices somewhere this object does not know (or stopped them).
+      self.Moves.target(devices, :) = NaN;
+      self.Moves.real(devices, :) = NaN;
+      self.Moves.state(devices) = 0;
     end
 
-    function d = deviceArg(self, device, context)
-      self.ensureOpen(context);
-      if ~quaverton.Controller.isWholeNumber(device) || device < 1 || device > 4
-        error('quaverton:Controller:badArgument', ...
-              '%s: the device must be a number from 1 to 4.', context);
+    function frameChanged(self, devices)
+      % Readings up to now are in the devices' old step sizes or frame.
+      for d = devices
+        m = QuavertonMex('GetMeasuredPosition', self.Handle, d);
+        self.FrameChange(d) = max(0, m(8));
       end
-      d = double(device);
     end
 
-    function v = vectorArg(~, value, context, what)
-      if ~(isnumeric(value) || islogical(value)) || ~isreal(value) || numel(value) ~= 3
-        error('quaverton:Controller:badArgument', ...
-              '%s: the %s must be three numbers [x y z] in micrometres.', context, what);
-      end
-      v = double(value(:)');
+    function distrust(self, devices)
+      % Relative moves of the devices start from the readings until a wait confirms a target.
+      self.Moves.state(devices) = 0;
     end
 
-    function f = flagArg(~, flag, context)
-      if ~(isnumeric(flag) || islogical(flag)) || ~isscalar(flag) || ~isreal(flag) || isnan(flag)
-        error('quaverton:Controller:badArgument', '%s: the flag must be true or false.', context);
-      end
-      f = double(flag ~= 0);
-    end
 
-    function p = pointArg(~, point, context)
-      if ~quaverton.Controller.isWholeNumber(point) || point < 1 || point > 3
-        error('quaverton:Controller:badArgument', '%s: the point must be 1, 2 or 3.', context);
-      end
-      p = double(point);
+  end
+end
+
+% --- local functions: helpers of the class that need none of its private state -----------------
+
+function selectSettled(self, context, d)
+  % Selects d unless it is active, and then gives the controller its 200 ms before a move.
+  if selectDevice(self, context, d)
+    pause(quaverton.Controller.SelectSettleS);
+  end
+end
+
+function selected = selectDevice(self, context, d)
+  % Selects device d unless it is active; true when it sent the select. A device the
+  % controller does not have is not selected: the controller would keep its own selection.
+  selected = false;
+  if unitCall(self, context, 'GetCurrentDevice') == d
+    return;
+  end
+  mask = unitCall(self, context, 'GetDeviceMask');
+  if mask(d) == 0
+    error('QuavertonMex:notConnected', ['%s: device %d is not connected to the controller ' ...
+          'on COM%d (connected: %s); nothing was sent.'], context, d, self.Port, ...
+          mat2str(find(mask ~= 0)));
+  end
+  unitCall(self, context, 'SetCurrentDevice', d);
+  selected = true;
+end
+
+function checkDeviceTarget(self, context, d, t)
+  % A device-frame target the module would clamp or refuse, refused here before anything
+  % (a select included) is sent.
+  checkFinite(context, t);
+  if any(t < 0)
+    error('quaverton:Controller:negativeTarget', ['%s: the target is below 0 on %s; the ' ...
+          'travel runs from 0 up. Nothing was sent.'], context, axisNames(t < 0));
+  end
+  step = self.StepSizes(d, [1 1 2]);
+  counts = floor(t ./ step + 0.5);
+  if any(counts > quaverton.Controller.TravelSteps)
+    error('QuavertonMex:beyondTravel', ['%s: the target is past the travel limit on %s ' ...
+          '(%d microsteps, %s um for device %d). Nothing was sent.'], context, ...
+          axisNames(counts > quaverton.Controller.TravelSteps), ...
+          quaverton.Controller.TravelSteps, ...
+          fmtUm(quaverton.Controller.TravelSteps * step), d);
+  end
+end
+
+function d = deviceArg(self, device, context)
+  ensureOpen(self, context);
+  if ~isWholeNumber(device) || device < 1 || device > 4
+    error('quaverton:Controller:badArgument', ...
+          '%s: the device must be a number from 1 to 4.', context);
+  end
+  d = double(device);
+end
+
+function d = deviceOrActive(self, device, context)
+  if isempty(device) && isnumeric(device)
+    d = unitCall(self, context, 'GetCurrentDevice');
+  else
+    d = deviceArg(self, device, context);
+  end
+end
+
+function varargout = unitCall(self, context, command, varargin)
+  % One command of this object's unit: the handle goes first; the status is checked afterwards.
+  ensureOpen(self, context);
+  [varargout{1:max(1, nargout)}] = QuavertonMex(command, self.Handle, varargin{:});
+  check(context, command, varargout{1});
+end
+
+function ensureOpen(self, context)
+  % The handle must still name this port's unit: CloseUnit, or `clear QuavertonMex` (which
+  % closes every unit), frees it for whichever port is opened next.
+  if ~self.IsOpen
+    error('quaverton:Controller:closed', ['%s: the controller on COM%d was closed (by ' ...
+          'close, CloseUnit or clear QuavertonMex). Open it again: ' ...
+          'c = quaverton.Controller(%d).'], context, self.Port, self.Port);
+  end
+end
+
+function m = measuredRow(self, context, d)
+  % [X Y Z realX realY realZ age readings]: the controller's last reading of device d.
+  m = unitCall(self, context, 'GetMeasuredPosition', d);
+end
+
+function n = nextReading(self, context, d, count)
+  % The first reading of d after the count-th, or [] when none comes in time.
+  clock = tic();
+  n = [];
+  while toc(clock) < quaverton.Controller.FreshReadingS
+    pause(quaverton.Controller.PollS);
+    m = measuredRow(self, context, d);
+    if m(8) > count
+      n = m;
+      return;
     end
   end
+end
 
-  methods (Static, Access = private)
-    function check(context, command, answer)
-      % Raises the status of the module call just made, if it went wrong.
-      try
-        [id, msg] = QuavertonMex('GetLastStatus');
-      catch
-        id = '';  % a module without the status channel
-        msg = '';
-      end
-      quaverton.Controller.raise(context, command, answer, id, msg);
+function ok = arrivedAt(m, target, real, step)
+  % A reading at the target: to the microstep in the device frame (the module sent whole
+  % microsteps), or within one microstep in the real frame when only that target is known.
+  if ~any(isnan(target))
+    ok = all(abs(m(1:3) - target) <= step / 2);
+  elseif ~any(isnan(real))
+    ok = all(abs(m(4:6) - real) <= step);
+  else
+    ok = true;  % no target: any reading will do, once it is at rest
+  end
+end
+
+function ok = onTheWay(p, start, target, step)
+  % Every axis between where the device was read before the move and its target.
+  low = min(start, target) - step / 2;
+  high = max(start, target) + step / 2;
+  ok = ~any(isnan(start)) && all(p >= low & p <= high);
+end
+
+function requireModule(context)
+  if exist('QuavertonMex') == 0 %#ok<EXIST> the module can be a MEX file or its help file
+    error('quaverton:Controller:noModule', ['%s: the QuavertonMex module is not on the path. ' ...
+          'Add the folder that holds QuavertonMex.%s (e.g. addpath build), or build it with ' ...
+          'build_mex in the toolbox folder.'], context, mexext());
+  end
+end
+
+function port = portArg(port)
+  if isa(port, 'string') && isscalar(port)
+    port = char(port);
+  end
+  if ischar(port)
+    digits = regexp(port, '^\s*[Cc][Oo][Mm](\d{1,3})\s*$', 'tokens', 'once');
+    if isempty(digits)
+      error('quaverton:Controller:badArgument', ['quaverton.Controller: the port must be ' ...
+            'a number from 1 to 255 or its name, e.g. 3 or ''COM3''.']);
     end
+    port = str2double(digits{1});
+  end
+  if ~isWholeNumber(port) || port < 1 || port > 255
+    error('quaverton:Controller:badArgument', ...
+          'quaverton.Controller: the port must be a whole number from 1 to 255 (3 for COM3).');
+  end
+  port = double(port);
+end
 
-    function raise(context, command, answer, id, msg)
-      % Raises the status id/msg of a module call, or what its answer alone says.
-      if ~ischar(id)
-        id = '';
-      end
-      if isempty(id)
-        [id, msg] = quaverton.Controller.statusFromAnswer(command, answer);
-      end
-      if ~isempty(id)
-        error(id, '%s: %s', context, msg);
-      end
+function link = portLinkPath(port)
+  folder = getenv('QUAVERTON_PORT_DIR');
+  if isempty(folder)
+    folder = fullfile(getenv('HOME'), '.quaverton', 'ports');
+  end
+  link = fullfile(folder, sprintf('COM%d', port));
+end
+
+function yes = portLeadsSomewhere(port)
+  % On Linux and macOS: the port's link leads to something that exists, so "no such port"
+  % means that it is no serial device.
+  yes = ~ispc() && exist(portLinkPath(port), 'file') ~= 0;
+end
+
+function s = portLinkTarget(port)
+  [status, out] = system(sprintf('readlink -f "%s"', portLinkPath(port)));
+  s = strtrim(out);
+  if status ~= 0 || isempty(s)
+    s = portLinkPath(port);
+  end
+end
+
+function checkFinite(context, t)
+  if ~all(isfinite(t))
+    error('QuavertonMex:notANumber', '%s: the target is not a finite number on %s. Nothing was sent.', ...
+          context, axisNames(~isfinite(t)));
+  end
+end
+
+function s = axisNames(which)
+  names = {'X', 'Y', 'Z'};
+  s = strjoin(names(which), ', ');
+end
+
+function v = vectorArg(value, context, what)
+  if ~(isnumeric(value) || islogical(value)) || ~isreal(value) || numel(value) ~= 3
+    error('quaverton:Controller:badArgument', ...
+          '%s: the %s must be three numbers [x y z] in micrometres.', context, what);
+  end
+  v = double(value(:)');
+end
+
+function f = flagArg(flag, context)
+  if ~(isnumeric(flag) || islogical(flag)) || ~isscalar(flag) || ~isreal(flag) || isnan(flag)
+    error('quaverton:Controller:badArgument', '%s: the flag must be true or false.', context);
+  end
+  f = double(flag ~= 0);
+end
+
+function p = pointArg(point, context)
+  if ~isWholeNumber(point) || point < 1 || point > 3
+    error('quaverton:Controller:badArgument', '%s: the point must be 1, 2 or 3.', context);
+  end
+  p = double(point);
+end
+
+function check(context, command, answer)
+  % Raises the status of the module call just made, if it went wrong.
+  try
+    [id, msg] = QuavertonMex('GetLastStatus');
+  catch
+    id = '';  % a module without the status channel
+    msg = '';
+  end
+  raise(context, command, answer, id, msg);
+end
+
+function raise(context, command, answer, id, msg)
+  % Raises the status id/msg of a module call, or what its answer alone says.
+  if ~ischar(id)
+    id = '';
+  end
+  if isempty(id)
+    [id, msg] = statusFromAnswer(command, answer);
+  end
+  if ~isempty(id)
+    error(id, '%s: %s', context, msg);
+  end
+end
+
+function [id, msg] = statusFromAnswer(command, answer)
+  % What an answer alone says, for a call whose status is empty.
+  id = '';
+  msg = '';
+  if ~isnumeric(answer) || ~isscalar(answer)
+    if any(strcmp(command, {'GetCurrentPosition', 'GetMeasuredPosition'})) && all(answer == -1)
+      id = 'QuavertonMex:noSuchUnit';
+      msg = 'the unit is not open (was the module cleared?). Open the controller again.';
     end
-
-    function [id, msg] = statusFromAnswer(command, answer)
-      % What an answer alone says, for a call whose status is empty.
-      id = '';
-      msg = '';
-      if ~isnumeric(answer) || ~isscalar(answer)
-        if strcmp(command, 'GetCurrentPosition') && isequal(answer, [-1 -1 -1])
-          id = 'QuavertonMex:noSuchUnit';
-          msg = 'the unit is not open (was the module cleared?). Open the controller again.';
-        end
+    return;
+  end
+  switch command
+    case 'InitializeUnit'
+      if answer >= 1 && answer <= 8
         return;
       end
-      switch command
-        case 'InitializeUnit'
-          if answer >= 1 && answer <= 8
-            return;
-          end
-          switch answer
-            case 2
-              id = 'QuavertonMex:noSuchPort';
-              msg = 'there is no such port; quaverton.Controller.availablePorts() lists the ports.';
-            case 5
-              id = 'QuavertonMex:portInUse';
-              msg = 'the port is in use by another program (or not permitted); close that first.';
-            case 0
-              id = 'QuavertonMex:allSlotsTaken';
-              msg = 'eight controllers are open; close one first.';
-            case -1
-              id = 'QuavertonMex:noController';
-              msg = 'no controller answered on the port; check its power and cable.';
-            otherwise
-              id = 'QuavertonMex:openFailed';
-              msg = sprintf('the port could not be opened (error %d).', answer);
-          end
-        case {'GetDeviceAngle', 'GetAvailablePorts'}
-          % Not result codes.
+      switch answer
+        case 2
+          id = 'QuavertonMex:noSuchPort';
+          msg = 'there is no such port; quaverton.Controller.availablePorts() lists the ports.';
+        case 5
+          id = 'QuavertonMex:portInUse';
+          msg = 'the port is in use by another program (or not permitted); close that first.';
+        case 0
+          id = 'QuavertonMex:allSlotsTaken';
+          msg = 'eight controllers are open; close one first.';
+        case -1
+          id = 'QuavertonMex:noController';
+          msg = 'no controller answered on the port; check its power and cable.';
         otherwise
-          if answer == -999
-            id = 'QuavertonMex:unknownCommand';
-            msg = sprintf('the module has no command %s; it may be older than this class.', command);
-          elseif answer == -1
-            id = 'QuavertonMex:refused';
-            msg = sprintf('the module refused %s; nothing was sent.', command);
-          end
-          % Home, centre and the work position answer 0 whenever their move outlasts the
-          % module's 10 s wait for the acknowledgement, which the controller sends at the end of
-          % the move: that is no failure. A controller that stopped answering shows in the
-          % poller's state (Online), which waitForMove and workPosition watch.
+          id = 'QuavertonMex:openFailed';
+          msg = sprintf('the port could not be opened (error %d).', answer);
       end
-    end
-
-    function [n, generation] = owners(handle, port, change, generation)
-      % Objects of this session per handle: the same port gives the same handle, and the unit
-      % must stay open while any of them uses it. Each opening of a unit under a handle is a
-      % generation: a handle that another port took, or whose objects were all closed, starts a
-      % new one, and objects of an older generation (their unit went with CloseUnit or clear
-      % QuavertonMex) count no more. change +1 registers an object and returns its generation;
-      % -1 and 0 return the count after the change, or -1 for an object of an older generation.
-      persistent counts ports generations
-      if isempty(counts)
-        counts = zeros(1, 8);
-        ports = zeros(1, 8);
-        generations = zeros(1, 8);
+    case {'GetDeviceAngle', 'GetAvailablePorts'}
+      % Not result codes.
+    otherwise
+      if answer == -999
+        id = 'QuavertonMex:unknownCommand';
+        msg = sprintf('the module has no command %s; it may be older than this class.', command);
+      elseif answer == -1
+        id = 'QuavertonMex:refused';
+        msg = sprintf('the module refused %s; nothing was sent.', command);
       end
-      if change > 0
-        if ports(handle) ~= port || counts(handle) == 0
-          ports(handle) = port;
-          counts(handle) = 0;
-          generations(handle) = generations(handle) + 1;
-        end
-        counts(handle) = counts(handle) + 1;
-        n = counts(handle);
-        generation = generations(handle);
-        return;
-      end
-      if ports(handle) ~= port || generations(handle) ~= generation
-        n = -1;
-        return;
-      end
-      counts(handle) = max(0, counts(handle) + change);
-      n = counts(handle);
-    end
-
-    function ok = isWholeNumber(x)
-      ok = isnumeric(x) && isscalar(x) && isreal(x) && isfinite(x) && x == fix(x);
-    end
-
-    function f = usableFactor(f)
-      f = double(f);
-      if ~isfinite(f) || f <= 0
-        f = 1;
-      end
-    end
-
-    function s = fmt(v)
-      s = sprintf('[%.2f %.2f %.2f]', v(1), v(2), v(3));
-    end
-
-    function s = arg(v)
-      s = sprintf('[%g %g %g]', v(1), v(2), v(3));
-    end
+      % Home, centre and the work position answer 0 whenever their move outlasts the
+      % module's 10 s wait for the acknowledgement, which the controller sends at the end of
+      % the move: that is no failure. A controller that stopped answering shows in the
+      % poller's state (Online), which waitForMove and workPosition watch.
   end
+end
+
+function [n, generation] = owners(handle, port, change, generation, fresh)
+  % Objects of this session per handle: the same port gives the same handle, and the unit must
+  % stay open while any of them uses it. Each opening of a unit under a handle is a generation:
+  % a unit that was not open before (fresh), a handle that another port took, or one whose
+  % objects were all closed, starts a new one, and objects of an older generation (their unit
+  % went with CloseUnit or clear QuavertonMex) count no more. change +1 registers an object and
+  % returns its generation; -1 and 0 return the count after the change, or -1 for an object of
+  % an older generation.
+  persistent counts ports generations
+  if isempty(counts)
+    counts = zeros(1, 8);
+    ports = zeros(1, 8);
+    generations = zeros(1, 8);
+  end
+  if change > 0
+    if fresh || ports(handle) ~= port || counts(handle) == 0
+      ports(handle) = port;
+      counts(handle) = 0;
+      generations(handle) = generations(handle) + 1;
+    end
+    counts(handle) = counts(handle) + 1;
+    n = counts(handle);
+    generation = generations(handle);
+    return;
+  end
+  if ports(handle) ~= port || generations(handle) ~= generation
+    n = -1;
+    return;
+  end
+  counts(handle) = max(0, counts(handle) + change);
+  n = counts(handle);
+end
+
+function ok = isWholeNumber(x)
+  ok = isnumeric(x) && isscalar(x) && isreal(x) && isfinite(x) && x == fix(x);
+end
+
+function ok = isRealNumber(x)
+  ok = isnumeric(x) && isscalar(x) && isreal(x);
+end
+
+function f = usableFactor(f)
+  f = double(f);
+  if ~isfinite(f) || f <= 0
+    f = 1;
+  end
+end
+
+function s = fmtUm(v)
+  s = sprintf('[%.2f %.2f %.2f]', v(1), v(2), v(3));
+end
+
+function s = fmtArg(v)
+  s = sprintf('[%g %g %g]', v(1), v(2), v(3));
 end

@@ -75,6 +75,16 @@ function varargout = QuavertonMex(varargin)
 %   p = QuavertonMex('GetRealPosition', h, d)
 %       [X Y Z] µm in the real frame: the device frame mirrored in X for a
 %       left-handed device and turned by the device angle.
+%       Both answer from the module's cache, which a move sets to its
+%       target at once: until the next reading they show where the device
+%       was sent, not where it is.
+%   m = QuavertonMex('GetMeasuredPosition', h, d)
+%       [X Y Z realX realY realZ age readings]: the position the controller
+%       last reported for device d, in µm in both frames (never a target),
+%       the seconds since that reading, and how many readings of d there
+%       have been since the unit opened (it only grows; the poller reads
+%       the active device). A device never read: NaN positions, age Inf,
+%       readings 0. No unit or no such device: all -1.
 %   QuavertonMex('SetCurrentPosition', h, d, X, Y, Z)
 %   QuavertonMex('SetRealPosition', h, d, X, Y, Z)
 %       moves device d to the target (device frame / real frame): 0, or -1

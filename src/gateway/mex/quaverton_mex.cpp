@@ -14,6 +14,7 @@
 #include "gateway/argument.h"
 #include "gateway/call_guard.h"
 #include "gateway/unit_registry.h"
+#include "motion/measured_position.h"
 #include "platform/locale.h"
 #include "platform/platform.h"
 #include "unit/call_status.h"
@@ -54,6 +55,7 @@ enum class Output {
   kAngle,       // 1x1 degrees, preset NaN ("no angle": -1 would be a valid angle)
   kPorts,       // count, and with two outputs the 1xcount list
   kStatus,      // the identifier and the message of the previous call, as text
+  kMeasured,    // 1x8 latest reading with its age and count, preset -1
 };
 
 // The arguments after the command name.
@@ -97,7 +99,7 @@ class Args {
 };
 
 struct Answer {
-  double values[4] = {};
+  double values[8] = {};
   std::int32_t ports[kPortListCapacity] = {};
   std::int32_t portCount = 0;
 };
@@ -182,6 +184,17 @@ std::int32_t RunGetRealPosition(const Args& args, Answer& answer) {
   const std::int32_t device = DeviceOf(args, 1);
   if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
   return unit->GetRealPosition(device, answer.values);
+}
+
+// What the controller last reported for the device, never a target the cache holds.
+std::int32_t RunGetMeasuredPosition(const Args& args, Answer& answer) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  const std::int32_t device = DeviceOf(args, 1);
+  if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
+  MeasuredReading reading;
+  unit->Measured().Latest(device, &reading);
+  MeasuredRow(reading, platform::MonotonicSeconds(), answer.values);
+  return kResultOk;
 }
 
 std::int32_t RunSetCurrentPosition(const Args& args, Answer&) {
@@ -392,6 +405,7 @@ constexpr CommandRow kCommands[] = {
     {"CloseUnit", 1, Output::kResult, RunCloseUnit},
     {"GetLastStatus", 0, Output::kStatus, RunGetLastStatus},
     {"GetUnitPort", 1, Output::kResult, RunGetUnitPort},
+    {"GetMeasuredPosition", 2, Output::kMeasured, RunGetMeasuredPosition},
 };
 
 const CommandRow* FindCommand(const char* name) {
@@ -404,6 +418,7 @@ const CommandRow* FindCommand(const char* name) {
 void PresetAnswer(Output output, Answer& answer) {
   switch (output) {
     case Output::kPosition:
+    case Output::kMeasured:
       for (double& v : answer.values) v = -1.0;
       break;
     case Output::kAngle:
@@ -435,6 +450,9 @@ void Marshal(const CommandRow* row, std::int32_t result, const Answer& answer, i
       return;
     case Output::kAngle:
       plhs[0] = Row(answer.values, 1);
+      return;
+    case Output::kMeasured:
+      plhs[0] = Row(answer.values, 8);
       return;
     case Output::kPorts:
       if (nlhs >= 2) {
