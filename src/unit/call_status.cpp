@@ -2,6 +2,9 @@
 #include "unit/call_status.h"
 
 #include <cstdio>
+#include <string>
+
+#include "unit/serial_log.h"
 
 namespace quaverton {
 
@@ -190,6 +193,13 @@ void DescribeCallStatus(const CallStatus& s, const char* command, char* identifi
                     "%s: device %d on COM%d was sent home but was not near the origin 90 s "
                     "later, so the work position was not sent. Check that nothing blocks it.",
                     cmd, device, port);
+      break;
+    case StatusCode::kLogElsewhere:
+      mnemonic = "logElsewhere";
+      std::snprintf(message, messageCapacity,
+                    "COM%d is open. This session's serial log is %s: %s is in use by another "
+                    "MATLAB or Octave session, which goes on writing it.", port,
+                    SerialLog::WrittenPath().c_str(), SerialLog::kFileName);
       break;
     case StatusCode::kRefused:
       mnemonic = "refused";

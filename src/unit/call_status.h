@@ -36,6 +36,7 @@ enum class StatusCode : std::int32_t {
   kFollowerRefused,   // port, device: a linked follower's move was not sent; value: why
   kNotHome,           // port, device: CommandWorkPos gave up waiting for the home move
   kRefused,           // any other -1
+  kLogElsewhere,      // port: the unit is open; the log is written beside the usual one
 };
 
 struct CallStatus {

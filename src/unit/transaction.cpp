@@ -167,6 +167,8 @@ std::int32_t ControllerUnit::Transact(std::uint8_t letter, const std::int32_t* o
       if (received > 0) DecodeReply(frame, reply, received, result, resultCount);
     }
   }
+  // The transaction's lines go to the log as one block; a move's block waits for its target line.
+  if (letter != 'M' && letter != 'S') LogFlush();
   platform::SleepMs(kAfterTransactionMs);
   return received;
 }
@@ -177,10 +179,7 @@ void ControllerUnit::SendFrame(const std::uint8_t* frame, std::int32_t count) {
   // A failed write is not reported: the receive that follows collects nothing and says so.
   port.WriteBytes(frame, count, 0, kBytePauseMs);
   // The line shows what was meant to go out, also when the write failed.
-  if (Logging()) {
-    LogFrameLine(frame, count);
-    LogFlush();
-  }
+  if (Logging()) LogFrameLine(frame, count);
 }
 
 void ControllerUnit::ReceiveReply(std::uint8_t* buffer, std::int32_t capacity,
@@ -214,7 +213,6 @@ void ControllerUnit::ReceiveReply(std::uint8_t* buffer, std::int32_t capacity,
     if (*received < expected && status >= 0) LogText("$ Timeout\n");
     if (status < 0) LogText("$ Serial Error\n");
   }
-  LogFlush();
 }
 
 void ControllerUnit::DecodeReply(const std::uint8_t* frame, const std::uint8_t* reply,

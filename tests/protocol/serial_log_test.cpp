@@ -66,6 +66,7 @@ TEST_F(ProtocolTest, StraightMoveLogsItsFramesButNotTheDrain) {
   EXPECT_EQ(unit.Transact('M', target, 3, nullptr, 0), 1);
   EXPECT_EQ(unit.straightMoveActive.load(), 0);
   EXPECT_EQ(unit.logEnabled.load(), 1);
+  unit.LogFlush();  // a move's lines go out with its target line, which IssueMove adds
   // The controller did send progress packets between the O and F acknowledgements.
   ASSERT_GE(Sim().Replies().size(), 4u);
 
