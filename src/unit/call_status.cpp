@@ -197,9 +197,9 @@ void DescribeCallStatus(const CallStatus& s, const char* command, char* identifi
     case StatusCode::kLogElsewhere:
       mnemonic = "logElsewhere";
       std::snprintf(message, messageCapacity,
-                    "COM%d is open. This session's serial log is %s: %s is in use by another "
-                    "MATLAB or Octave session, which goes on writing it.", port,
-                    SerialLog::WrittenPath().c_str(), SerialLog::kFileName);
+                    "The serial log of this session is %s: %s is in use by another MATLAB "
+                    "or Octave session, which goes on writing it. COM%d is open.",
+                    SerialLog::WrittenPath().c_str(), SerialLog::kFileName, port);
       break;
     case StatusCode::kRefused:
       mnemonic = "refused";

@@ -55,6 +55,7 @@ classdef Controller < handle
     DiagonalDevice = 0;       % device whose diagonal mode is on (as set here; 0 none)
     LastMoved = 0;            % device of the last move command made here (0 none)
     Generation = 0;           % which opening of the unit under Handle this object belongs to
+    LogNote = '';             % where the serial log went, when not to the usual file
   end
 
   properties (Constant, Access = private)
@@ -88,7 +89,13 @@ classdef Controller < handle
       port = double(port);
       context = sprintf('quaverton.Controller(%d)', port);
       h = QuavertonMex('InitializeUnit', port);
-      quaverton.Controller.check(context, 'InitializeUnit', h);
+      % Another MATLAB or Octave writes the usual log: the unit is open, its log is elsewhere.
+      [id, msg] = QuavertonMex('GetLastStatus');
+      if strcmp(id, 'QuavertonMex:logElsewhere')
+        self.LogNote = msg;
+      else
+        quaverton.Controller.check(context, 'InitializeUnit', h);
+      end
       self.Port = port;
       self.Handle = h;
       [~, self.Generation] = quaverton.Controller.owners(h, port, +1, 0);
@@ -676,6 +683,9 @@ classdef Controller < handle
           end
           fprintf('    linking: devices %s%s\n', ...
                   mat2str(find(bitand(self.LinkMask, [1 2 4 8]))), z);
+        end
+        if ~isempty(self.LogNote)
+          fprintf('    %s\n', self.LogNote);
         end
       catch err
         fprintf('  quaverton.Controller on COM%d (handle %d): %s\n', self.Port, self.Handle, ...
