@@ -925,22 +925,31 @@ function yes = inRange(log, limit, day, cmp)
 end
 
 function d = wallClock(text, day)
-  tok = regexp(strtrim(text), '^(?:(\d{4})-(\d{2})-(\d{2})[ T])?(\d{1,2}):(\d{2})(?::(\d{2}(?:\.\d*)?))?$', ...
-               'tokens', 'once');
-  if isempty(tok)
+  text = strtrim(text);
+  clock = '(\d{1,2}):(\d{2})(:\d{2}(\.\d*)?)?$';
+  dated = regexp(text, ['^(\d{4})-(\d{2})-(\d{2})[ T]' clock], 'tokens', 'once');
+  plain = regexp(text, ['^' clock], 'tokens', 'once');
+  if ~isempty(dated)
+    parts = dated(:)';
+  elseif ~isempty(plain)
+    parts = [{'', '', ''}, plain(:)'];
+  else
     error('quaverton:decodeLog:badArgument', ...
           'decodeLog: a time is ''14:05'', ''14:05:30'' or ''2026-12-31 14:05:30'', not ''%s''', text);
   end
-  v = str2double(tok);
-  v(isnan(v)) = 0;
-  if isempty(tok{1})
+  parts(end + 1:6) = {''};
+  v = str2double(strrep(parts(1:6), ':', ''));
+  t = v(4:6);
+  t(isnan(t)) = 0;
+  seconds = t(1) * 3600 + t(2) * 60 + t(3);
+  if isnan(v(1))
     if isempty(day)
       d = NaN;
-      return;
+    else
+      d = day + seconds / 86400;
     end
-    d = day + (v(4) * 3600 + v(5) * 60 + v(6)) / 86400;
   else
-    d = datenum(v(1), v(2), v(3), v(4), v(5), v(6));
+    d = datenum(v(1), v(2), v(3)) + seconds / 86400;
   end
 end
 

@@ -253,9 +253,14 @@ function lines = positionLines(log, rows, moved, outcome)
   head = '%02d:%02d:%02d  COM%-3d%7.3f s  position query -> device %d at X=%.2f Y=%.2f Z=%.2f µm (%d %d %d steps) after %.3f s';
   show = any(abs(moved) >= 0.005, 2);
   plain = ~show & strcmp(log.status(r), 'complete');
-  lines(plain) = splitLines(sprintf([head '\n'], args(plain, :)'));
+  if any(plain)
+    lines(plain) = splitLines(sprintf([head '\n'], args(plain, :)'));
+  end
   both = show & strcmp(log.status(r), 'complete');
-  lines(both) = splitLines(sprintf([head ', moved by %+.2f %+.2f %+.2f µm\n'], [args(both, :), moved(both, :)]'));
+  if any(both)
+    lines(both) = splitLines(sprintf([head ', moved by %+.2f %+.2f %+.2f µm\n'], ...
+                                     [args(both, :), moved(both, :)]'));
+  end
   % The rare ones: an unknown clock, port or device, an old or too long reply.
   odd = find(~(plain | both) | ~isfinite(c) | isnan(log.port(rows)) | isnan(log.device(r)));
   for k = odd'
