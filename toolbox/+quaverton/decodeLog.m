@@ -34,7 +34,8 @@ function log = decodeLog(file, varargin)
 %
 %     line       line number in the file
 %     text       the line as written (a byte that is not plain ASCII
-%                text shows as '?'), a cell of texts
+%                text shows as '?'), a cell of texts; '' for frame and reply
+%                lines, whose bytes say what they hold
 %     kind       'header', 'frame', 'reply', 'timeout', 'serial error',
 %                'target' or 'unreadable' (cell of texts)
 %     time       seconds since that unit was opened (every unit counts from
@@ -233,13 +234,10 @@ function log = decodeBytes(raw)
     end
   end
 
-  % Every line's text at once: the file cut into lines and the gaps between them.
-  text = cell(0, 1);
-  if n > 0
-    gaps = [s(1) - 1; s(2:end) - e(1:end - 1) - 1];
-    sizes = [gaps'; len'];
-    pieces = mat2cell(char(raw(1:sum(sizes(:)))), 1, sizes(:)');
-    text = pieces(2:2:end)';
+  % The text of every line but frames and replies (their bytes say it all, at far less memory).
+  text = repmat({''}, n, 1);
+  for k = find(kind ~= K.bytes)'
+    text{k} = char(raw(s(k):e(k)));
   end
   log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes, um, version, ...
                   opened, headerClock);
