@@ -5,8 +5,10 @@
 %   devices, positions), moves the active device in the device frame and in the real frame,
 %   sends a straight-line move, links it with a second device and moves the two as one, homes
 %   the active device and closes the controller. While the devices travel it samples their
-%   positions from the poller's cache, prints a short transcript and plots into pngPath the
-%   commanded targets (dashed steps) against the positions the poller saw (points).
+%   positions from the poller's cache, prints a short transcript (with how long each wait took)
+%   and plots into pngPath the commanded targets (dashed steps) against the positions the poller
+%   saw (points); a call that blocks (the straight move) is marked, since nothing is sampled
+%   while it runs.
 %
 %   With a simulated controller (see the README): bash scripts/demo.sh
 function quaverton_demo(port, pngPath)
@@ -17,6 +19,7 @@ function quaverton_demo(port, pngPath)
   samples = zeros(0, 7);   % [t x y z] of the active device, then [x y z] of the second one
   targets = zeros(0, 4);   % [t x y z]: the active device's commanded target from time t on
   marks = {};              % {t, label}
+  blocked = zeros(0, 2);   % [from to]: a call that blocked, so nothing was sampled
 
   [free, inUse] = quaverton.Controller.availablePorts();
   fprintf('ports            free:%s  in use:%s\n', ports(free), ports(inUse));
@@ -52,7 +55,11 @@ function quaverton_demo(port, pngPath)
   % Straight line: the controller drives all axes together; the call returns on arrival.
   c.setStraightLine(true, 4);
   mark('straight move');
-  c.moveBy(d, [-3000 -2000 -1000]);
+  from = toc(t0);
+  c.moveBy(d, [-3000 -2000 -1000]);   % returns when the device has arrived
+  blocked(end + 1, :) = [from toc(t0)];
+  fprintf('straight move call blocked for %.1f s (the controller drives it to the end)\n', ...
+          blocked(end, 2) - blocked(end, 1));
   c.setStraightLine(false);
   commanded(sprintf('straight moveBy(%d, [-3000 -2000 -1000])', d));
   follow();
@@ -73,16 +80,21 @@ function quaverton_demo(port, pngPath)
   end
 
   mark('home');
+  from = toc(t0);
   c.home();
+  if toc(t0) - from > 0.2
+    blocked(end + 1, :) = [from toc(t0)];
+  end
   targets(end + 1, :) = [toc(t0) 0 0 0];
   fprintf('home()\n');
   follow();
 
   c.close();
-  fprintf('close()          COM%d free again: %d\n', port, ...
-          any(quaverton.Controller.availablePorts() == port));
+  yesNo = {'no', 'yes'};
+  fprintf('close()          COM%d free again: %s\n', port, ...
+          yesNo{any(quaverton.Controller.availablePorts() == port) + 1});
   clear closer;
-  plot_samples(samples, targets, marks, [d e], pngPath);
+  plot_samples(samples, targets, marks, blocked, [d e], pngPath);
   fprintf('plot             %s (%d samples)\n', pngPath, size(samples, 1));
 
   function mark(label)
@@ -99,6 +111,7 @@ function quaverton_demo(port, pngPath)
   % Samples the controller's readings every 50 ms until the device has stood at its target (within
   % 1 um) for longer than two poller cycles, then lets waitForMove confirm it.
   function follow()
+    started = toc(t0);
     where = targets(end, 2:4);
     deadline = toc(t0) + 15;
     still = 0;
@@ -117,7 +130,7 @@ function quaverton_demo(port, pngPath)
       pause(0.05);
     end
     p = c.waitForMove(d);
-    fprintf('  waitForMove        %s um after %.1f s\n', fmt(p), toc(t0));
+    fprintf('  at rest at         %s um: the wait took %.1f s\n', fmt(p), toc(t0) - started);
   end
 end
 
@@ -135,7 +148,7 @@ end
 % One panel per device: the active device on top, with its commanded targets as dashed steps
 % and the positions the poller saw as points; the second device (if any) below. The poller
 % reads the controller's active device only; the second one's cache holds where it was sent.
-function plot_samples(samples, targets, marks, devices, pngPath)
+function plot_samples(samples, targets, marks, blocked, devices, pngPath)
   graphics_toolkit('gnuplot');
   colours = [0 0.45 0.74; 0.85 0.33 0.1; 0.3 0.6 0.1];
   names = {'X', 'Y', 'Z'};
@@ -155,18 +168,24 @@ function plot_samples(samples, targets, marks, devices, pngPath)
         labels{end + 1} = [names{a} ' target'];
       end
     end
-    for a = 1:3
-      style = '.';
-      suffix = ' seen';
-      if k > 1
-        style = '-';
-        suffix = ' sent';
-      end
-      lines(end + 1) = plot(samples(:, 1), samples(:, columns(a)), style, ...
-                            'color', colours(a, :), 'markersize', 8);
-      labels{end + 1} = [names{a} suffix];
-    end
     top = 1.25 * max(max(samples(:, columns)));
+    for b = 1:size(blocked, 1)
+      % Nothing is sampled while a call blocks: the span is marked, not drawn as a jump.
+      fill(blocked(b, [1 2 2 1]), [0 0 top top], [0.85 0.85 0.85], 'edgecolor', 'none');
+      text(blocked(b, 1), top * 0.83, ' call blocks: not sampled', 'fontsize', 8);
+    end
+    for a = 1:3
+      if k == 1
+        lines(end + 1) = plot(samples(:, 1), samples(:, columns(a)), '.', ...
+                              'color', colours(a, :), 'markersize', 8);
+        labels{end + 1} = [names{a} ' seen'];
+      else
+        % The module keeps where it last sent this device: it changes in steps.
+        lines(end + 1) = stairs(samples(:, 1), samples(:, columns(a)), '-', ...
+                                'color', colours(a, :), 'linewidth', 1.5);
+        labels{end + 1} = [names{a} ' sent'];
+      end
+    end
     ylim([0 top]);
     for m = 1:size(marks, 1)
       plot([marks{m, 1} marks{m, 1}], [0 top], 'k:');
@@ -178,9 +197,9 @@ function plot_samples(samples, targets, marks, devices, pngPath)
     xlim([0 tEnd]);
     if k == 1
       title(sprintf(['Device %d: commanded target (dashed) and the positions the poller ' ...
-                     'saw (points, every 50 ms)'], devices(k)));
+                     'saw (points)'], devices(k)));
     else
-      title(sprintf('Device %d: the positions the module last sent it', devices(k)));
+      title(sprintf('Device %d: the positions the module last sent it (steps)', devices(k)));
     end
   end
   xlabel('time (s)');

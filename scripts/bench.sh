@@ -6,7 +6,9 @@
 #     read and discard rules (bench/motion, bench/coordination);
 #   - the processor time of idle units, 1 and 8, against bare pollers at the same cadence
 #     (bench/lifecycle);
-#   - the poll interval of one unit against the protocol, and of eight units against one.
+#   - the poll interval of one unit against the protocol, and of eight units against one;
+#   - the serial-log decoder on an hour of eight polling units: lines a second against its floor,
+#     its time against Octave's own read and split of the file, its peak memory (bench/log).
 # About five minutes. Sets up and builds first, as scripts/demo.sh does.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -37,7 +39,8 @@ run coordination build/bench/coordination/coordination_bench
 run lifecycle build/bench/lifecycle/lifecycle_bench --benchmark_filter=BM_IdleUnitsProcessorShare
 run idle_floor build/bench/lifecycle/idle_floor_bench
 
-for file in bench/readout/bench_position_query.m bench/motion/bench_set_position.m; do
+for file in bench/readout/bench_position_query.m bench/motion/bench_set_position.m \
+            bench/log/bench_decode_log.m; do
   echo "bench: $file" | tee -a "$log"
   bash tests/octave/run_octave_test.sh "$file" build >>"$work/octave.txt" 2>&1 ||
     { cat "$work/octave.txt" >>"$log"; echo "bench: $file failed (see $log)" >&2; exit 1; }

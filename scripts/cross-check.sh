@@ -44,6 +44,14 @@ int main() {
   ProcessId();
   ProfileFolder();
   PathSeparator();
+  FileLock outcome = FileLock::kFailed;
+  LockedFileHandle file = LockedFileOpen("link_check.txt", &outcome);
+  char buffer[4];
+  LockedFileRead(file, 0, buffer, sizeof buffer);
+  LockedFileAppend(file, buffer, 0);
+  LockedFileEmpty(file);
+  LockedFileClose(file);
+  FolderFiles(".");
   quaverton::SerialPort port;
   return port.ProbePort("COM1") == 0 ? 0 : 1;
 }

@@ -21,8 +21,9 @@ if ! command -v gnuplot >/dev/null 2>&1; then
   fi
 fi
 
+# Only what the demo runs: the module and the simulator, not the tests and benchmarks.
 cmake -S . -B build
-cmake --build build -j"$(nproc)"
+cmake --build build -j"$(nproc)" --target quaverton_mex quaverton-sim
 
 out="$root/out"
 mkdir -p "$out"

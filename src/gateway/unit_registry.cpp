@@ -11,6 +11,7 @@
 
 #include "unit/call_status.h"
 #include "unit/result_codes.h"
+#include "unit/serial_log.h"
 
 namespace quaverton {
 
@@ -71,7 +72,10 @@ std::int32_t UnitRegistry::InitializeUnit(std::int32_t portNumber) {
   // taken; nothing is sent to it again.
   if (portNumber > 0) {
     for (std::int32_t i = kFirstHandle; i <= kLastHandle; ++i) {
-      if (slots[i] && slots[i]->PortNumber() == portNumber) return i;
+      if (slots[i] && slots[i]->PortNumber() == portNumber) {
+        if (SerialLog::Elsewhere()) NoteCallStatus(StatusCode::kLogElsewhere, portNumber);
+        return i;
+      }
     }
   }
   const std::int32_t s = FindFreeSlot();
@@ -101,6 +105,8 @@ std::int32_t UnitRegistry::InitializeUnit(std::int32_t portNumber) {
   }
   if (r == 0) {
     ResetCallStatus();  // what identification tried and found unanswered is no failure now
+    // Not a failure either, but where to find this session's log is news.
+    if (SerialLog::Elsewhere()) NoteCallStatus(StatusCode::kLogElsewhere, portNumber);
     return s;
   }
   // A slot never keeps a unit whose open failed: destruction closes what Open made.

@@ -199,6 +199,7 @@ std::int32_t ControllerUnit::IssueMove(std::int32_t number) {
     // Nothing reached the controller. The caller puts the cache back as it was before the move;
     // the device's last commanded move (if any) is still the one under way.
     NoteCallStatus(StatusCode::kLineDown, PortNumber(), d);
+    line_.LogFlush();  // the move's lines, without a target line: it was not sent
     return kResultRefused;
   }
   device->Sent(p);

@@ -1,12 +1,15 @@
-// Operating-system services of the module: serial device, named mutex, thread, time, profile folder.
+// Operating-system services of the module: serial device, named mutex, thread, time, profile
+// folder, locked log files.
 //
 // This header is the only way the rest of the module reaches the operating system. The Win32
 // half (win32/) and the POSIX half (posix/) implement it; the build picks one. Nothing outside
 // src/platform includes windows.h or a POSIX header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quaverton::platform {
 
@@ -124,5 +127,33 @@ std::uint32_t ProcessId();
 std::string ProfileFolder();
 /// \brief The folder separator of this OS, for building paths ("\\" or "/").
 const char* PathSeparator();
+
+// ---------------------------------------------------------------------------------------------
+// Locked files: a file that one open of one process holds for writing. While it is held, every
+// other LockedFileOpen of it (from any process, and from another open in this one) answers
+// kInUse. On Windows the file can meanwhile be read but not written, renamed or deleted by
+// anyone else (share mode); on POSIX the lock binds only programs that ask for it (flock).
+struct LockedFileObject;
+using LockedFileHandle = LockedFileObject*;
+enum class FileLock { kHeld, kInUse, kFailed };
+
+/// \brief Opens `path` for reading and appending, creating it when missing and never emptying
+///        it, and takes its lock without waiting.
+/// \param[out] outcome  kHeld with a handle; kInUse (another open holds it) or kFailed (it
+///                      cannot be opened) with nullptr.
+LockedFileHandle LockedFileOpen(const char* path, FileLock* outcome);
+/// \brief Reads up to `count` bytes from `offset`. \return the count read (0 at the end), -1 on
+///        failure.
+long long LockedFileRead(LockedFileHandle file, long long offset, void* buffer, std::size_t count);
+/// \brief Appends all `count` bytes at the end of the file. \return true when all were written.
+bool LockedFileAppend(LockedFileHandle file, const void* data, std::size_t count);
+/// \brief Cuts the file to nothing. \return true on success.
+bool LockedFileEmpty(LockedFileHandle file);
+/// \brief Releases the lock and closes the file (nullptr is ignored).
+void LockedFileClose(LockedFileHandle file);
+
+/// \brief The names of the plain files in `folder` (no "." or ".."); empty when it cannot be
+///        read.
+std::vector<std::string> FolderFiles(const char* folder);
 
 }  // namespace quaverton::platform

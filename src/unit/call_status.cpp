@@ -2,6 +2,9 @@
 #include "unit/call_status.h"
 
 #include <cstdio>
+#include <string>
+
+#include "unit/serial_log.h"
 
 namespace quaverton {
 
@@ -222,6 +225,13 @@ void DescribeCallStatus(const CallStatus& s, const char* command, char* identifi
                     "%s: the line of the unit paired with COM%d stayed busy, so the linked "
                     "devices there were not reached. Nothing was sent for them; try again when "
                     "that unit's command has ended.", cmd, port);
+      break;
+    case StatusCode::kLogElsewhere:
+      mnemonic = "logElsewhere";
+      std::snprintf(message, messageCapacity,
+                    "The serial log of this session is %s: %s is in use by another MATLAB "
+                    "or Octave session, which goes on writing it. COM%d is open.",
+                    SerialLog::WrittenPath().c_str(), SerialLog::kFileName, port);
       break;
     case StatusCode::kRefused:
       mnemonic = "refused";

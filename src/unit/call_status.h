@@ -40,6 +40,7 @@ enum class StatusCode : std::int32_t {
   kOffTheLine,        // port, device: a diagonal correction would leave the travel range
   kPartnerBusy,       // port: the paired unit's line could not be had in time
   kRefused,           // any other -1
+  kLogElsewhere,      // port: the unit is open; the log is written beside the usual one
 };
 
 struct CallStatus {

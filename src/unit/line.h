@@ -62,6 +62,7 @@ class Line {
   void CloseLog();  // close: give up this line's share of the log
   bool Logging() const;  // enabled and a log is open
   bool HasLog() const { return log_ != nullptr; }
+  SerialLog* LogStream() const { return log_; }
   bool LogEnabled() const { return logEnabled_.load() != 0; }
   /// Leaves the lines out while a straight move's progress packets are drained, and back.
   void SuspendLog() { logEnabled_.store(0); }

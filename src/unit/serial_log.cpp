@@ -1,12 +1,15 @@
-// The serial log: the shared stream, the clock of its time stamps and the lines a unit writes.
+// The serial log: the shared, locked file, the previous logs, the clock of its time stamps and the
+// lines a unit writes.
 #include "unit/serial_log.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "unit/controller_unit.h"
@@ -15,12 +18,11 @@ namespace quaverton {
 
 namespace {
 
-// One lock for the stream and its share count, and the stream's one object. Both are made on
-// first use, which is a unit's construction on MATLAB's thread, before any poller can write, and
-// both go in Shutdown, once no unit holds a share. Plain pointers, never destroyed with the
-// statics: units are released by the module's exit hook, which can run after the statics of this
-// file would be gone. Should the mutex fail to be made, lines still go in whole through the C
-// runtime's own stream lock.
+// One lock for the file and its share count, and the log's one object. Both are made on first
+// use, which is a unit's construction on MATLAB's thread, before any poller can write, and both go
+// in Shutdown, once no unit holds a share. Plain pointers, never destroyed with the statics: units
+// are released by the module's exit hook, which can run after the statics of this file would be
+// gone. Should the mutex fail to be made, each block still goes out in one write.
 std::atomic<platform::MutexHandle> logMutex{nullptr};
 std::atomic<SerialLog*> logInstance{nullptr};
 
@@ -34,31 +36,180 @@ platform::MutexHandle LogMutex() {
   return logMutex.load();
 }
 
-// Longest line a unit writes: a reply line of a full reply buffer is 3 characters a byte.
-constexpr std::size_t kLineCapacity = 64 + 3 * (Line::kReplyCapacity + 1);
+// Where a process writes when the usual file is held: "Quaverton_SerialLog_<n>.txt", n from 2.
+constexpr int kFirstOtherLog = 2;
+constexpr int kLastOtherLog = 9;
+// How long a new log waits for another process that is moving the previous logs along.
+constexpr int kPreviousWaitMs = 2000;
+constexpr int kPreviousPollMs = 10;
+constexpr std::size_t kCopyChunk = 64 * 1024;
 
-// True when the log at `path` holds a frame or reply line near its start. A log of headers alone
-// (units whose port would not open) is not worth keeping over the one before it: two mistyped
-// port numbers would otherwise push the last real session's log out.
-bool HoldsTraffic(const std::string& path) {
+std::string InFolder(const std::string& folder, const std::string& name) {
+  return folder + platform::PathSeparator() + name;
+}
+
+std::string OtherLogName(int n) {
+  const std::string name = SerialLog::kFileName;
+  return name.substr(0, name.size() - 4) + "_" + std::to_string(n) + ".txt";
+}
+
+// True when the file holds a reply line ("#<port>: <time> < ..."): some controller answered in
+// that session. Read in pieces, so that a long log costs no memory.
+bool HoldsReply(platform::LockedFileHandle file) {
+  // 0 at a line's start, 1 digits of the port, 2 after ':', 3 the time, 4 after its blank,
+  // 5 the rest of a line that is no reply line.
+  int state = 0;
+  std::vector<char> chunk(kCopyChunk);
+  long long offset = 0;
+  for (;;) {
+    const long long got = platform::LockedFileRead(file, offset, chunk.data(), chunk.size());
+    if (got <= 0) return false;
+    offset += got;
+    for (long long i = 0; i < got; ++i) {
+      const char c = chunk[static_cast<std::size_t>(i)];
+      if (c == '\n') {
+        state = 0;
+        continue;
+      }
+      const bool digit = c >= '0' && c <= '9';
+      switch (state) {
+        case 0: state = c == '#' ? 1 : 5; break;
+        case 1: state = digit ? 1 : (c == ':' ? 2 : 5); break;
+        case 2: state = c == ' ' ? 3 : 5; break;
+        case 3: state = (digit || c == '.' || c == '-') ? 3 : (c == ' ' ? 4 : 5); break;
+        case 4:
+          if (c == '<') return true;
+          state = 5;
+          break;
+        default: break;
+      }
+    }
+  }
+}
+
+// "yyyy-mm-dd_hh-mm-ss" of the first header's ctime text ("Www Mmm dd hh:mm:ss yyyy"), or of
+// `fallback` (local time) when the text has none.
+std::string SessionStamp(const char* head, std::size_t length, std::time_t fallback) {
+  static const char* const kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const std::string text(head, length);
+  const std::string marker = ", Time: ";
+  const std::size_t at = text.find(marker);
+  if (at != std::string::npos && text.compare(0, 9, "Version: ") == 0) {
+    char month[4] = {};
+    int day = 0, hour = 0, minute = 0, second = 0, year = 0;
+    if (std::sscanf(text.c_str() + at + marker.size(), "%*3s %3s %d %d:%d:%d %d", month, &day,
+                    &hour, &minute, &second, &year) == 6) {
+      const char* found = std::strstr(kMonths, month);
+      if (found != nullptr && std::strlen(month) == 3 && (found - kMonths) % 3 == 0 &&
+          year >= 1970 && year <= 9999 && day >= 1 && day <= 31 && hour >= 0 && hour < 24 &&
+          minute >= 0 && minute < 60 && second >= 0 && second <= 60) {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d_%02d-%02d-%02d", year,
+                      static_cast<int>((found - kMonths) / 3) + 1, day, hour, minute, second);
+        return stamp;
+      }
+    }
+  }
+  char stamp[32] = "0000-00-00_00-00-00";
+  if (const std::tm* local = std::localtime(&fallback)) {
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", local);
+  }
+  return stamp;
+}
+
+bool FileExists(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
-  char head[4096];
-  const std::size_t count = std::fread(head, 1, sizeof head, file);
   std::fclose(file);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (head[i] == '#' && (i == 0 || head[i - 1] == '\n')) return true;
+  return true;
+}
+
+// Copies the whole of `from` to the end of `to` (a plain file when `toPlain` is set).
+bool CopyLog(platform::LockedFileHandle from, platform::LockedFileHandle to, std::FILE* toPlain) {
+  std::vector<char> chunk(kCopyChunk);
+  long long offset = 0;
+  for (;;) {
+    const long long got = platform::LockedFileRead(from, offset, chunk.data(), chunk.size());
+    if (got < 0) return false;
+    if (got == 0) return true;
+    offset += got;
+    const std::size_t count = static_cast<std::size_t>(got);
+    const bool written = toPlain != nullptr ? std::fwrite(chunk.data(), 1, count, toPlain) == count
+                                            : platform::LockedFileAppend(to, chunk.data(), count);
+    if (!written) return false;
   }
-  return false;
+}
+
+// The older previous logs in `folder`, oldest first (their names sort by time).
+std::vector<std::string> OlderLogs(const std::string& folder) {
+  const std::string prefix = SerialLog::kOlderPrefix;
+  const std::string stampShape = "0000-00-00_00-00-00";
+  std::vector<std::string> older;
+  for (const std::string& name : platform::FolderFiles(folder.c_str())) {
+    if (name.size() < prefix.size() + stampShape.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - 4, 4, ".txt") != 0) {
+      continue;
+    }
+    bool shaped = true;
+    for (std::size_t i = 0; i < stampShape.size() && shaped; ++i) {
+      const char c = name[prefix.size() + i];
+      shaped = stampShape[i] == '0' ? (c >= '0' && c <= '9') : c == stampShape[i];
+    }
+    if (shaped) older.push_back(name);
+  }
+  std::sort(older.begin(), older.end());
+  return older;
+}
+
+// Makes the content of `log` the newest previous log: the previous one moves to its dated name
+// first, and only kKeptPrevious remain. Another process starting a log at the same moment waits
+// for the lock of the previous log. \return true when the content is kept whole beside the log.
+bool KeepAsPrevious(platform::LockedFileHandle log, const std::string& folder) {
+  const std::string previousPath = InFolder(folder, SerialLog::kPreviousFileName);
+  platform::FileLock outcome = platform::FileLock::kFailed;
+  platform::LockedFileHandle previous = nullptr;
+  for (int waited = 0; waited <= kPreviousWaitMs; waited += kPreviousPollMs) {
+    previous = platform::LockedFileOpen(previousPath.c_str(), &outcome);
+    if (outcome != platform::FileLock::kInUse) break;
+    platform::SleepMs(kPreviousPollMs);
+  }
+  if (previous == nullptr) return false;
+
+  bool kept = true;
+  char head[256];
+  const long long headLength = platform::LockedFileRead(previous, 0, head, sizeof head);
+  if (headLength > 0) {
+    const std::string stamp =
+        SessionStamp(head, static_cast<std::size_t>(headLength), std::time(nullptr));
+    std::string olderPath = InFolder(folder, SerialLog::kOlderPrefix + stamp + ".txt");
+    for (int n = 2; FileExists(olderPath) && n <= 9; ++n) {
+      olderPath = InFolder(folder, SerialLog::kOlderPrefix + stamp + "_" + std::to_string(n) +
+                                       ".txt");
+    }
+    std::FILE* older = FileExists(olderPath) ? nullptr : std::fopen(olderPath.c_str(), "wb");
+    kept = older != nullptr && CopyLog(previous, nullptr, older);
+    if (older != nullptr && std::fclose(older) != 0) kept = false;
+    if (!kept) std::remove(olderPath.c_str());
+  }
+  if (kept) kept = platform::LockedFileEmpty(previous) && CopyLog(log, previous, nullptr);
+  if (kept) {
+    const std::vector<std::string> older = OlderLogs(folder);
+    const std::size_t keep = SerialLog::kKeptPrevious - 1;
+    for (std::size_t i = 0; i + keep < older.size(); ++i) {
+      std::remove(InFolder(folder, older[i]).c_str());
+    }
+  }
+  platform::LockedFileClose(previous);
+  return kept;
 }
 
 }  // namespace
 
 double LogClock() { return platform::MonotonicSeconds(); }
 
-// --- the shared stream ---------------------------------------------------------------------------
+// --- the shared file -----------------------------------------------------------------------------
 
-// Under the log's lock. \return the stream's object, or nullptr when none can be made.
+// Under the log's lock. \return the log's object, or nullptr when none can be made.
 SerialLog* SerialLog::Instance() {
   if (logInstance.load() == nullptr) logInstance = new (std::nothrow) SerialLog();
   return logInstance.load();
@@ -81,13 +232,25 @@ void SerialLog::Shutdown() {
 std::string SerialLog::Path() {
   const std::string folder = platform::ProfileFolder();
   if (folder.empty()) return std::string();
-  return folder + platform::PathSeparator() + kFileName;
+  return InFolder(folder, kFileName);
 }
 
 std::string SerialLog::PreviousPath() {
   const std::string folder = platform::ProfileFolder();
   if (folder.empty()) return std::string();
-  return folder + platform::PathSeparator() + kPreviousFileName;
+  return InFolder(folder, kPreviousFileName);
+}
+
+std::string SerialLog::WrittenPath() {
+  platform::MutexLock lock(LogMutex());
+  const SerialLog* log = logInstance.load();
+  return log != nullptr && log->shares_ > 0 ? log->path_ : std::string();
+}
+
+bool SerialLog::Elsewhere() {
+  platform::MutexLock lock(LogMutex());
+  const SerialLog* log = logInstance.load();
+  return log != nullptr && log->shares_ > 0 && log->elsewhere_;
 }
 
 SerialLog* SerialLog::Acquire() {
@@ -95,17 +258,25 @@ SerialLog* SerialLog::Acquire() {
   SerialLog* log = Instance();
   if (log == nullptr) return nullptr;
   if (log->shares_ == 0) {
-    const std::string path = Path();
-    if (path.empty()) return nullptr;
-    // The last log becomes the previous one (rename does not replace a file everywhere). When
-    // either step fails, the old log is emptied as before: the new session is what must be kept.
-    if (HoldsTraffic(path)) {
-      const std::string previous = PreviousPath();
-      std::remove(previous.c_str());
-      std::rename(path.c_str(), previous.c_str());
+    const std::string folder = platform::ProfileFolder();
+    if (folder.empty()) return nullptr;
+    // The usual file, or the first of the others that no process holds.
+    platform::LockedFileHandle file = nullptr;
+    std::string path;
+    for (int n = kFirstOtherLog - 1; n <= kLastOtherLog && file == nullptr; ++n) {
+      path = InFolder(folder, n < kFirstOtherLog ? std::string(kFileName) : OtherLogName(n));
+      platform::FileLock outcome = platform::FileLock::kFailed;
+      file = platform::LockedFileOpen(path.c_str(), &outcome);
+      if (outcome == platform::FileLock::kFailed) return nullptr;  // no such folder, no rights
+      log->elsewhere_ = n >= kFirstOtherLog;
     }
-    log->stream_ = std::fopen(path.c_str(), "w");
-    if (log->stream_ == nullptr) return nullptr;
+    if (file == nullptr) return nullptr;
+    // An old log with a controller's reply in it is kept; where that cannot be done whole, the
+    // new session goes on after it instead, so that nothing is lost.
+    const bool keep = HoldsReply(file);
+    if (!keep || KeepAsPrevious(file, folder)) platform::LockedFileEmpty(file);
+    log->file_ = file;
+    log->path_ = path;
   }
   ++log->shares_;
   return log;
@@ -116,23 +287,56 @@ void SerialLog::Release(SerialLog* log) {
   platform::MutexLock lock(LogMutex());
   if (log->shares_ <= 0) return;
   if (--log->shares_ == 0) {
-    std::fclose(log->stream_);  // a failed close leaves nothing to do
-    log->stream_ = nullptr;
+    platform::LockedFileClose(log->file_);
+    log->file_ = nullptr;
+    log->elsewhere_ = false;
   }
 }
 
 void SerialLog::Write(const char* text, std::size_t length) {
   if (text == nullptr || length == 0) return;
   platform::MutexLock lock(LogMutex());
-  if (stream_ != nullptr) std::fwrite(text, 1, length, stream_);  // failures are ignored
-}
-
-void SerialLog::Flush() {
-  platform::MutexLock lock(LogMutex());
-  if (stream_ != nullptr) std::fflush(stream_);
+  if (file_ != nullptr) platform::LockedFileAppend(file_, text, length);  // failures are ignored
 }
 
 // --- the unit's lines ----------------------------------------------------------------------------
+
+namespace {
+
+// Longest line a unit writes: a reply line of a full reply buffer is 3 characters a byte.
+constexpr std::size_t kLineCapacity = 64 + 3 * (Line::kReplyCapacity + 1);
+
+// The lines of the transaction the calling thread runs, handed to the log whole by LogFlush. A
+// transaction runs on one thread from its first frame to its move's target line, so a block per
+// thread is a block per transaction. Plain data: a thread_local with a destructor would keep
+// the module from unloading.
+struct Block {
+  char text[4 * kLineCapacity + 1024];
+  std::size_t length;
+  const Line* unit;  // whose lines these are
+};
+thread_local Block block;
+
+void WriteBlock() {
+  if (block.length > 0 && block.unit != nullptr && block.unit->LogStream() != nullptr) {
+    block.unit->LogStream()->Write(block.text, block.length);
+  }
+  block.length = 0;
+  block.unit = nullptr;
+}
+
+void AddToBlock(const Line* unit, const char* text, std::size_t length) {
+  if (block.unit != unit || block.length + length > sizeof block.text) WriteBlock();
+  block.unit = unit;
+  if (length > sizeof block.text) {
+    unit->LogStream()->Write(text, length);
+    return;
+  }
+  std::memcpy(block.text + block.length, text, length);
+  block.length += length;
+}
+
+}  // namespace
 
 void Line::OpenLog() {
   logStartTime_ = LogClock();
@@ -143,8 +347,7 @@ void Line::OpenLog() {
     logEnabled_.store(0);
     return;
   }
-  // ctime's text ends with its own newline, so an empty line follows the header. The header
-  // reaches the file with the first flush.
+  // ctime's text ends with its own newline, so an empty line follows the header.
   const char* when = std::ctime(&now);
   char line[128];
   const int length = std::snprintf(line, sizeof line, "Version: %s, Time: %s\n",
@@ -153,6 +356,7 @@ void Line::OpenLog() {
 }
 
 void Line::CloseLog() {
+  if (block.unit == this) WriteBlock();
   logEnabled_.store(0);
   SerialLog::Release(log_);
   log_ = nullptr;
@@ -162,8 +366,7 @@ bool Line::Logging() const { return logEnabled_.load() != 0 && log_ != nullptr; 
 
 namespace {
 
-// "#<port>: <seconds> <arrow> " then "%02X " per byte, then a newline; built whole so that it
-// goes into the shared stream in one piece.
+// "#<port>: <seconds> <arrow> " then "%02X " per byte, then a newline.
 std::size_t FormatBytesLine(char* line, std::int32_t portNumber, double seconds, char arrow,
                             const std::uint8_t* bytes, std::int32_t count) {
   int length = std::snprintf(line, kLineCapacity, "#%d: %.3f %c ", static_cast<int>(portNumber),
@@ -187,7 +390,7 @@ void Line::LogFrameLine(const std::uint8_t* frame, std::int32_t count) {
   char line[kLineCapacity];
   const std::size_t length = FormatBytesLine(line, portNumber_, lastIoTime_.load() - logStartTime_,
                                              '>', frame, count);
-  log_->Write(line, length);
+  AddToBlock(this, line, length);
 }
 
 void Line::LogReplyLine(const std::uint8_t* reply, std::int32_t count) {
@@ -195,16 +398,16 @@ void Line::LogReplyLine(const std::uint8_t* reply, std::int32_t count) {
   char line[kLineCapacity];
   const std::size_t length = FormatBytesLine(line, portNumber_, lastIoTime_.load() - logStartTime_,
                                              '<', reply, count);
-  log_->Write(line, length);
+  AddToBlock(this, line, length);
 }
 
 void Line::LogText(const char* text) {
   if (!Logging() || text == nullptr) return;
-  log_->Write(text, std::char_traits<char>::length(text));
+  AddToBlock(this, text, std::char_traits<char>::length(text));
 }
 
 void Line::LogFlush() {
-  if (Logging()) log_->Flush();
+  if (block.unit == this) WriteBlock();
 }
 
 }  // namespace quaverton

@@ -1,48 +1,65 @@
-// The process's one serial log stream, shared by every open unit.
+// The process's one serial log, shared by every open unit.
 //
-// All units write into the one file "Quaverton_SerialLog.txt" in the user's profile folder. If
-// each unit opened that path on its own, the second unit would empty the file while the first
-// unit's stream went on writing at its old offset, and the two would overwrite each other. So
-// the stream is opened once per process, by the first unit (mode "w", an old file is emptied);
-// later units take a share of it and write their header into the same stream, and the stream is
-// closed when the last share is given back. The log a new stream replaces is kept beside it
-// under kPreviousFileName: a session that ended badly is usually the one worth reading. Every line is handed over whole and written under a
-// lock, so lines of two units (two pollers) never mix inside a line.
+// All units of a process write into one file, "Quaverton_SerialLog.txt" in the user's profile
+// folder. The file is opened once per process, by the first unit, and the process holds a lock
+// on it while any unit does; later units take a share and write their header into the same file,
+// and the lock goes when the last share is given back. A process that finds the file held by
+// another (a second MATLAB or Octave) writes its own log beside it, "Quaverton_SerialLog_2.txt"
+// and so on, and says where (GetLastStatus after the open). No process ever renames, empties or
+// deletes a log that another holds.
+//
+// When a new log is started, the old content of the file is kept as the newest previous log,
+// kPreviousFileName, if it holds a reply of a controller (a log of opens that found none is not
+// worth keeping over a real session's). The previous log before it becomes
+// "Quaverton_SerialLog_previous_<yyyy-mm-dd_hh-mm-ss>.txt", named by when its session began, so
+// that the older logs sort by time; kKeptPrevious previous logs are kept in all. The old content
+// is copied, never renamed, and the file is emptied only once the copy is whole.
+//
+// Lines reach the file in blocks: a unit collects the lines of one transaction (frame, reply,
+// time-out, the move's target) and hands them over whole, under the log's lock, so that the lines
+// of two units never mix inside a transaction.
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace quaverton {
 
 class SerialLog {
  public:
   static constexpr const char* kFileName = "Quaverton_SerialLog.txt";
-  /// The log before the present one: renamed so when a new log is started.
+  /// The newest previous log.
   static constexpr const char* kPreviousFileName = "Quaverton_SerialLog_previous.txt";
+  /// Older previous logs: this prefix, the start of their session, ".txt".
+  static constexpr const char* kOlderPrefix = "Quaverton_SerialLog_previous_";
+  static constexpr int kKeptPrevious = 5;
   static constexpr const char* kVersionText = "v1.4.4";
 
-  /// \brief Takes a share of the process's log, opening the file when no unit holds one yet.
-  ///        MATLAB thread (unit construction).
-  /// \return the log, or nullptr when the file cannot be opened (the next caller tries again).
+  /// \brief Takes a share of the process's log, opening (and locking) the file when no unit holds
+  ///        one yet. MATLAB thread (unit construction).
+  /// \return the log, or nullptr when no file can be opened (the next caller tries again).
   static SerialLog* Acquire();
   /// \brief Gives a share back; the last one closes the file. Null is ignored. MATLAB thread.
   static void Release(SerialLog* log);
-  /// \brief The file's path: the profile folder, the separator, the file name. Empty when no
-  ///        profile folder is known.
+  /// \brief The usual log's path: the profile folder, the separator, the file name. Empty when
+  ///        no profile folder is known.
   static std::string Path();
-  /// \brief Where the log before the present one is kept (empty as Path is).
+  /// \brief Where the newest previous log is kept (empty as Path is).
   static std::string PreviousPath();
-  /// \brief Frees the stream's object and its lock once no unit holds a share (nothing otherwise),
+  /// \brief The file this process writes while a unit holds a share; empty otherwise.
+  static std::string WrittenPath();
+  /// \brief True while this process writes beside the usual file, which another process held.
+  static bool Elsewhere();
+  /// \brief Frees the log's object and its lock once no unit holds a share (nothing otherwise),
   ///        so that unloading the module leaves nothing behind. The next Acquire makes them anew.
   ///        MATLAB thread, with no unit left (the module's exit hook).
   static void Shutdown();
 
-  /// \brief Writes `length` bytes of `text` as one piece, under the log's lock. Any thread.
+  /// \brief Appends `length` bytes of `text` to the file as one piece, under the log's lock.
+  ///        Any thread.
   void Write(const char* text, std::size_t length);
-  /// \brief Flushes the stream, under the log's lock. Any thread.
-  void Flush();
 
   SerialLog(const SerialLog&) = delete;
   SerialLog& operator=(const SerialLog&) = delete;
@@ -51,7 +68,9 @@ class SerialLog {
   SerialLog() = default;
   static SerialLog* Instance();
 
-  std::FILE* stream_ = nullptr;  // owned; open while shares_ > 0
+  platform::LockedFileHandle file_ = nullptr;  // owned and locked while shares_ > 0
+  std::string path_;
+  bool elsewhere_ = false;
   int shares_ = 0;
 };
 

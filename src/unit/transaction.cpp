@@ -163,6 +163,8 @@ std::int32_t ControllerUnit::Transact(std::uint8_t letter, const std::int32_t* o
       if (received > 0) DecodeReply(frame, reply, received, result, resultCount);
     }
   }
+  // The transaction's lines go to the log as one block; a move's block waits for its target line.
+  if (letter != 'M' && letter != 'S') line_.LogFlush();
   platform::SleepMs(kAfterTransactionMs);
   return received;
 }
@@ -174,10 +176,7 @@ void Line::SendFrame(const std::uint8_t* frame, std::int32_t count) {
   // awaited, asks WriteFailed.
   writeFailed_.store(port_.WriteBytes(frame, count, 0, kBytePauseMs) < 0 ? 1 : 0);
   // The line shows what was meant to go out, also when the write failed.
-  if (Logging()) {
-    LogFrameLine(frame, count);
-    LogFlush();
-  }
+  if (Logging()) LogFrameLine(frame, count);
 }
 
 void Line::ReceiveReply(std::uint8_t* buffer, std::int32_t capacity,
@@ -211,7 +210,6 @@ void Line::ReceiveReply(std::uint8_t* buffer, std::int32_t capacity,
     if (*received < expected && status >= 0) LogText("$ Timeout\n");
     if (status < 0) LogText("$ Serial Error\n");
   }
-  LogFlush();
 }
 
 void ControllerUnit::DecodeReply(const std::uint8_t* frame, const std::uint8_t* reply,

@@ -1,8 +1,9 @@
 % test_package  The Octave package from scripts/package.sh, as a user meets it: pkg install builds
 % it (into scratch prefixes and package lists, leaving Octave's default places as they were),
 % and in a fresh Octave without the build folder pkg load makes the module (with its help), the
-% class and the log decoder available; the class moves a simulated device; pkg uninstall
-% removes it all.
+% class, the log decoder and the examples available, pkg describe lists them by category, the
+% docs, the license and the log script lie in the package; the class moves a simulated device;
+% pkg uninstall removes it all.
 % sim: --com 3
 function test_package()
   root = fullfile(fileparts(mfilename('fullpath')), '..', '..');
@@ -45,10 +46,21 @@ function test_package()
             fullfile(arch, installed), numel(fullfile(arch, installed)))
     sprintf('assert(!isempty(strfind(evalc(''help QuavertonMex''), ''%s'')), ''no help'');', ...
             strrep(summary, "'", "''"))
-    'for name = {''quaverton.Controller'', ''quaverton.decodeLog''}'
+    'for name = {''quaverton.Controller'', ''quaverton.decodeLog'', ''quaverton.printLog'', ''z_approach'', ''calibrate_two_devices''}'
     sprintf('  assert(strncmp(which(name{1}), ''%s'', %d), ''%%s from %%s'', name{1}, which(name{1}));', ...
             fullfile(share, installed), numel(fullfile(share, installed)))
     'end'
+    'assert(isempty(which(''build_mex'')), ''build_mex is installed, which cannot build there'');'
+    'described = evalc(''pkg describe -verbose quaverton'');'
+    'for word = {''Controlling a controller'', ''quaverton.Controller'', ''Reading the serial log'', ''quaverton.decodeLog'', ''Examples'', ''z_approach''}'
+    '  assert(!isempty(strfind(described, word{1})), ''pkg describe lacks %s:\n%s'', word{1}, described);'
+    'end'
+    'here = pkg(''list'', ''quaverton''){1}.dir;'
+    'for file = {''doc/setup.md'', ''doc/commands.md'', ''doc/LICENSE'', ''quaverton-log'', ''packinfo/COPYING'', ''packinfo/DESCRIPTION''}'
+    '  assert(exist(fullfile(here, file{1}), ''file'') == 2, ''no %s in %s'', file{1}, here);'
+    'end'
+    'assert(!isempty(strfind(fileread(fullfile(here, ''packinfo'', ''COPYING'')), ''MIT License'')), ''COPYING'');'
+    'assert(!isempty(strfind(fileread(fullfile(here, ''doc/commands.md'')), ''GetLastStatus'')), ''commands.md'');'
     'c = quaverton.Controller(3);'
     'target = c.position(1) + [100 -50 20];'
     'c.moveTo(1, target);'
@@ -56,7 +68,9 @@ function test_package()
     'assert(max(abs(p - target)) < 0.1, ''device 1 at [%g %g %g]'', p);'
     'delete(c);'
     'entries = quaverton.decodeLog();'
-    'assert(any([entries.port] == 3), ''no line of COM3 in the serial log'');'
+    'assert(any(entries.port == 3), ''no line of COM3 in the serial log'');'
+    '[status, text] = system(sprintf(''bash "%s" --port 3'', fullfile(here, ''quaverton-log'')));'
+    'assert(status == 0 && !isempty(strfind(text, ''COM3 opened'')), ''quaverton-log: %s'', text);'
     'pkg unload quaverton;'
     'pkg uninstall -local quaverton;'  % as installed (as root, plain uninstall keeps it listed)
     'assert(isempty(pkg(''list'')), ''still listed'');'

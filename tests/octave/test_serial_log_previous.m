@@ -23,6 +23,6 @@ function test_serial_log_previous()
   second = fileread(current);
   assert(isempty(strfind(second, 'X=11000.00')), 'the new log holds the first session''s move');
   entries = quaverton.decodeLog(current);
-  assert(strcmp(entries(1).meaning, 'session start') && ...
-         sum(strcmp({entries.kind}, 'header')) == 1, 'the new log has not one header first');
+  assert(strcmp(entries.meaning{1}, 'session start') && ...
+         sum(strcmp(entries.kind, 'header')) == 1, 'the new log has not one header first');
 end

@@ -38,7 +38,7 @@ TEST(SerialLogShutdown, KeepsTheLogWhileAUnitHoldsItAndStartsAfreshAfter) {
   auto first = std::make_unique<ControllerUnit>();
   ASSERT_TRUE(first->line().Logging());
   SerialLog::Shutdown();  // a unit still holds a share: nothing goes
-  first->line().LogText("#still here\n");
+  first->line().LogText("#3: 0.100 < 0D \nstill here\n");
   first->line().LogFlush();
   EXPECT_NE(SerialLogText(folder.Path()).find("still here\n"), std::string::npos);
   first.reset();
@@ -57,12 +57,14 @@ TEST(SerialLogShutdown, KeepsTheLogWhileAUnitHoldsItAndStartsAfreshAfter) {
   second.line().LogFlush();
 }
 
-// Each session's log holds a frame line ("#..."), except the third, whose unit never talked: a
-// log of headers alone does not push the session before it out.
+// Each session's log holds a reply, except the third and fourth: one whose port never opened
+// (its header alone) and one that found no controller (frames without a reply). Neither pushes
+// the session before them out.
 TEST(SerialLogShutdown, KeepsTheLastLogThatHeldTrafficBeforeThePresentOne) {
   ScratchFolder folder("quaverton-log-previous-");
   UseProfileFolder(folder.Path());
-  for (const char* text : {"#1 first\n", "#2 second\n", "", "#4 fourth\n"}) {
+  for (const char* text : {"#1: 0.1 < 0D \nfirst\n", "#2: 0.1 < 0D \nsecond\n", "",
+                           "#3: 0.000 > 43 \n$ Timeout\n", "#4 fourth\n"}) {
     ControllerUnit unit;
     ASSERT_TRUE(unit.line().Logging());
     unit.line().LogText(text);
@@ -70,7 +72,7 @@ TEST(SerialLogShutdown, KeepsTheLastLogThatHeldTrafficBeforeThePresentOne) {
   }
   EXPECT_NE(SerialLogText(folder.Path()).find("#4 fourth\n"), std::string::npos);
   const std::string previous = PreviousLogText(folder.Path());
-  EXPECT_NE(previous.find("#2 second\n"), std::string::npos);
+  EXPECT_NE(previous.find("\nsecond\n"), std::string::npos);
   EXPECT_EQ(previous.find("first"), std::string::npos);
 }
 

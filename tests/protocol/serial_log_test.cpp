@@ -66,6 +66,7 @@ TEST_F(ProtocolTest, StraightMoveLogsItsFramesButNotTheDrain) {
   EXPECT_EQ(unit.Transact('M', target, 3, nullptr, 0), 1);
   EXPECT_FALSE(unit.line().StraightMoveActive());
   EXPECT_TRUE(unit.line().LogEnabled());
+  unit.line().LogFlush();  // a move's lines go out with its target line, which IssueMove adds
   // The controller did send progress packets between the O and F acknowledgements.
   ASSERT_GE(Sim().Replies().size(), 4u);
 

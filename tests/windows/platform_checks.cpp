@@ -1,5 +1,6 @@
 // The Win32 half of the platform layer, checked where the POSIX half has its own tests: clock,
-// profile folder, named recursive mutexes, and the serial device on a simulator's pty.
+// profile folder, named recursive mutexes, locked log files, and the serial device on a
+// simulator's pty.
 //
 // usage: quaverton_platform_checks.exe <port> <missing port>
 //        with quaverton-sim on <port>; the simulator answers `K` and never sends unasked.
@@ -103,6 +104,52 @@ void MutexChecks() {
   MutexClose(mutex);
 }
 
+std::string ReadAll(LockedFileHandle file) {
+  std::string text;
+  char chunk[5];
+  long long got;
+  while ((got = LockedFileRead(file, static_cast<long long>(text.size()), chunk, sizeof chunk)) > 0) {
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+// The share mode keeps every other writer out, in this process too, and opening keeps the text.
+void LockedFileChecks() {
+  Group("locked file");
+  char folder[MAX_PATH];
+  const DWORD length = ::GetTempPathA(MAX_PATH, folder);
+  if (!Check(length > 0 && length < MAX_PATH, "a temporary folder")) return;
+  const std::string path = std::string(folder) + "quaverton_locked_file_check.txt";
+  ::DeleteFileA(path.c_str());
+  std::FILE* plain = std::fopen(path.c_str(), "wb");
+  if (!Check(plain != nullptr, "a file to lock")) return;
+  std::fputs("kept\n", plain);
+  std::fclose(plain);
+
+  FileLock outcome = FileLock::kFailed;
+  LockedFileHandle held = LockedFileOpen(path.c_str(), &outcome);
+  if (!Check(outcome == FileLock::kHeld && held != nullptr, "LockedFileOpen holds it")) return;
+  Check(ReadAll(held) == "kept\n", "opening keeps what is there");
+  Check(LockedFileAppend(held, "more\n", 5) && ReadAll(held) == "kept\nmore\n", "appends");
+  Check(LockedFileOpen(path.c_str(), &outcome) == nullptr && outcome == FileLock::kInUse,
+        "a second open is told it is in use");
+  Check(std::fopen(path.c_str(), "ab") == nullptr, "no other writer gets it");
+  Check(!::DeleteFileA(path.c_str()), "nobody deletes it");
+  Check(!::MoveFileA(path.c_str(), (path + ".moved").c_str()), "nobody renames it");
+  std::FILE* reader = std::fopen(path.c_str(), "rb");
+  Check(reader != nullptr, "a reader may open it");
+  if (reader != nullptr) std::fclose(reader);
+  Check(LockedFileEmpty(held) && LockedFileAppend(held, "anew\n", 5) && ReadAll(held) == "anew\n",
+        "empties and starts anew");
+  LockedFileClose(held);
+  held = LockedFileOpen(path.c_str(), &outcome);
+  Check(outcome == FileLock::kHeld, "free again once closed");
+  LockedFileClose(held);
+  Check(!FolderFiles(folder).empty(), "FolderFiles lists the temporary folder");
+  ::DeleteFileA(path.c_str());
+}
+
 void SerialChecks(int port, int missing) {
   Group("serial device");
   const std::string name = "COM" + std::to_string(port);
@@ -192,6 +239,7 @@ int main(int argc, char** argv) {
   ClockChecks();
   ProfileFolderChecks();
   MutexChecks();
+  LockedFileChecks();
   SerialChecks(std::atoi(argv[1]), std::atoi(argv[2]));
   return Finish("platform checks");
 }

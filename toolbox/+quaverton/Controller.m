@@ -72,6 +72,7 @@ classdef Controller < handle
     FrameChange = zeros(1, 4);  % count of readings of each device when its frame last changed
     LastMoved = 0;            % device of the last move command made here (0 none)
     Generation = 0;           % which opening of the unit under Handle this object belongs to
+    LogNote = '';             % where the serial log went, when not to the usual file
   end
 
   properties (Constant, Hidden)
@@ -119,6 +120,12 @@ classdef Controller < handle
       end
       h = QuavertonMex('InitializeUnit', port);
       [id, msg] = QuavertonMex('GetLastStatus');
+      % Another MATLAB or Octave writes the usual log: the unit is open, its log is elsewhere.
+      if strcmp(id, 'QuavertonMex:logElsewhere')
+        self.LogNote = msg;
+        id = '';
+        msg = '';
+      end
       if strcmp(id, 'QuavertonMex:noSuchPort') && portLeadsSomewhere(port)
         error('quaverton:Controller:notSerialPort', ['%s: COM%d leads to %s, which is not a ' ...
               'serial port. Link COM%d in the port folder to the serial device of the ' ...
@@ -848,6 +855,9 @@ classdef Controller < handle
         end
         if any(self.Diagonal)
           fprintf('    diagonal mode: devices %s\n', mat2str(find(self.Diagonal)));
+        end
+        if ~isempty(self.LogNote)
+          fprintf('    %s\n', self.LogNote);
         end
       catch err
         fprintf('  quaverton.Controller on COM%d (handle %d): %s\n', self.Port, self.Handle, ...

@@ -1,20 +1,29 @@
-function text = printLog(source)
+function text = printLog(source, varargin)
 %PRINTLOG  Print QuavertonMex's serial log as a readable transcript.
 %
 %   quaverton.printLog()          prints the log in the profile folder
 %   quaverton.printLog(file)      prints the given log file
-%   quaverton.printLog(entries)   prints what quaverton.decodeLog returned
+%   quaverton.printLog(log)       prints what quaverton.decodeLog returned
+%   quaverton.printLog(..., name, value, ...)   with these options:
+%     'port', P            only the lines of these ports (3 for COM3)
+%     'from', T, 'to', T   only the lines in this time range: seconds since
+%                          the unit was opened, or wall-clock text ('14:05')
+%     'queries', Q         the routine position queries, those whose answer
+%                          shows the device where it was: 'collapse' (the
+%                          default) prints each run of them as one line with
+%                          a count, 'hide' leaves them out, 'show' prints each
 %   text = quaverton.printLog(...)  returns the transcript (lines ending in a
 %                                   newline) instead of printing it
 %
-%   From the shell: scripts/quaverton-log [file].
+%   From the shell: scripts/quaverton-log [options] [file].
 %
-%   One line per exchange: the port, the frame's time (seconds since that
-%   unit was opened), what the frame asked for, and after '->' what came of
-%   it, with the time from the frame to its reply:
+%   One line per exchange: the wall-clock time (from the unit's header, to
+%   the second), the port, the frame's time (seconds since that unit was
+%   opened), what the frame asked for, and after '->' what came of it, with
+%   the time from the frame to its reply:
 %
-%   COM3    2.076 s  move device 1 to X=12000.00 Y=11000.00 Z=5000.00 µm
-%                    (192000 176000 80000 steps) -> acknowledged after 0.926 s
+%   11:26:19  COM3    2.076 s  move device 1 to X=12000.00 Y=11000.00
+%     Z=5000.00 µm (192000 176000 80000 steps) -> acknowledged after 0.926 s
 %
 %   (all on one line). Position replies show the device, its position in µm
 %   and in microsteps, and how far it moved since the previous report of that
@@ -22,17 +31,27 @@ function text = printLog(source)
 %   is a move made by hand on the controller. What else appears:
 %
 %   -> no reply               nothing came within the module's time limit
+%   -> acknowledged only after the module's 2 s wait
+%                             a move (home, work position, centre: 10 s) that
+%                             took longer than the module waits; the
+%                             controller acknowledges it when it ends, and the
+%                             position queries after it show where it went
 %   -> incomplete reply ...   part of a reply came, shown with its bytes
 %   -> serial error           the read itself failed
-%   -> (nothing more in the log)  the file ends, or the port's next frame
-%                             follows, before any reply line
+%   -> (nothing more in the log)  the log ends before the frame's reply
+%   N position queries to T s -> device d at rest at ...
+%                             a run of routine position queries (collapsed)
 %   COM3  -- 1.475 s without a line --
 %                             a pause of more than 1 s between two lines of
 %                             one port, not counting the module's wait for a
 %                             reply that never came (2 s; 10 s for home,
 %                             work position and centre); the progress of a
 %                             straight move is read but not written
-%   === session start ... ===  a unit was opened; its times start at 0
+%   === Thu Dec 31 11:26:17 2026  COM3 opened (module v1.4.4) ===
+%                             a unit was opened; its times start at 0
+%   === Thu Dec 31 11:26:17 2026  an open of COM5 found no controller ===
+%                             an open that failed: its frames got no reply
+%                             (or, with no port named, its port did not open)
 %
 %   Lines that did not belong to any frame, and unreadable lines, are printed
 %   as they are, marked as such. How replies, time-outs and target lines are
@@ -41,91 +60,266 @@ function text = printLog(source)
 %   See also quaverton.decodeLog, QuavertonMex.
 
   if nargin < 1
-    entries = quaverton.decodeLog();
-  elseif ischar(source)
-    entries = quaverton.decodeLog(source);
-  elseif isstruct(source)
-    entries = source;
+    source = '';
+  end
+  [queries, filters] = options(varargin);
+  if ischar(source)
+    log = quaverton.decodeLog(source, filters{:});
+  elseif isstruct(source) && isfield(source, 'routine')
+    log = quaverton.decodeLog(source, filters{:});
   else
     error('quaverton:printLog:badArgument', ...
-          'printLog: give a file name or the entries of quaverton.decodeLog');
+          'printLog: give a file name or what quaverton.decodeLog returned');
   end
 
-  out = {};
-  ports = [];             % ports seen, with per port:
-  lastTime = [];          % the time of its latest line
-  allowance = [];         % how long the module may have waited after it
-  positions = {};         % 4 x 3 last reported positions (µm), NaN unknown
-  for k = 1:numel(entries)
-    e = entries(k);
-    switch e.kind
-      case 'header'
-        out{end + 1} = sprintf('=== session start %s (module %s) ===', e.opened, e.version);
-        continue;
-      case 'unreadable'
-        out{end + 1} = sprintf('unreadable line %d: %s', e.line, e.text);
-        continue;
-      case {'timeout', 'serial error', 'target'}
-        if e.frame == 0
-          out{end + 1} = sprintf('line %d belongs to no frame: %s', e.line, e.text);
-        end
-        continue;
-      case 'reply'
-        if e.frame > 0
-          continue;   % printed with its frame
-        end
-    end
-
-    % A frame, or a reply no frame was waiting for: where the port stands.
-    s = find(ports == e.port, 1);
-    if isempty(s)
-      ports(end + 1) = e.port;
-      s = numel(ports);
-      lastTime(s) = e.time;
-      allowance(s) = 0;
-      positions{s} = NaN(4, 3);
-    elseif e.time < lastTime(s)
-      lastTime(s) = e.time;      % opened anew
-      allowance(s) = 0;
-      positions{s} = NaN(4, 3);
-    end
-    quiet = e.time - lastTime(s) - allowance(s);
-    if quiet > 1
-      out{end + 1} = sprintf('%-6s-- %.3f s without a line --', portName(e.port), ...
-                             e.time - lastTime(s));
-    end
-    prefix = sprintf('%-6s%7.3f s  ', portName(e.port), e.time);
-
-    if strcmp(e.kind, 'reply')
-      out{end + 1} = [prefix 'reply no frame was waiting for: ' hexBytes(e.bytes)];
-      lastTime(s) = e.time;
-      allowance(s) = 0;
-      continue;
-    end
-
-    r = [];
-    if e.reply > 0
-      r = entries(e.reply);
-    end
-    [outcome, positions{s}] = describeOutcome(e, r, positions{s});
-    out{end + 1} = [prefix describeFrame(e) ' -> ' outcome];
-    if isempty(r)
-      lastTime(s) = e.time;
-      if any(strcmp(e.status, {'no reply', 'serial error'}))
-        allowance(s) = timeLimit(e.letter);
-      else
-        allowance(s) = 0;
-      end
-    else
-      lastTime(s) = r.time;
-      allowance(s) = 0;
-    end
+  lines = transcript(log, queries);
+  text = sprintf('%s\n', lines{:});
+  if isempty(lines)
+    text = '';
   end
-
-  text = sprintf('%s\n', out{:});
   if nargout == 0
     fprintf('%s', text);
     clear text;
+  end
+end
+
+function [queries, filters] = options(args)
+  queries = 'collapse';
+  filters = {};
+  if mod(numel(args), 2) ~= 0
+    error('quaverton:printLog:badArgument', 'printLog: options come as name, value pairs');
+  end
+  for k = 1:2:numel(args)
+    if ischar(args{k}) && strcmpi(args{k}, 'queries')
+      if ~ischar(args{k + 1}) || ~any(strcmp(args{k + 1}, {'collapse', 'hide', 'show'}))
+        error('quaverton:printLog:badArgument', ...
+              'printLog: queries is ''collapse'', ''hide'' or ''show''');
+      end
+      queries = args{k + 1};
+    else
+      filters(end + 1:end + 2) = args(k:k + 1);
+    end
+  end
+end
+
+% The transcript's lines, in the order of the log.
+function out = transcript(log, queries)
+  n = numel(log.line);
+  out = cell(n, 1);         % one printed line per row at most; gaps and runs go beside
+  printed = false(n, 1);
+  isFrame = strcmp(log.kind, 'frame');
+  isReply = strcmp(log.kind, 'reply');
+  loose = isReply & log.frame == 0;
+  isHeader = strcmp(log.kind, 'header');
+  attachedKinds = ismember(log.kind, {'timeout', 'serial error', 'target'});
+  stray = attachedKinds & log.frame == 0;
+  unreadable = strcmp(log.kind, 'unreadable');
+
+  % The routine position queries: hidden, or each run of them (per unit, unbroken by any other
+  % line of that unit) as one line.
+  routine = isFrame & log.routine;
+  runHead = zeros(n, 1);     % for every routine query, the first query of its run
+  runLast = zeros(n, 1);     % on a run's first query: the last one
+  unitLines = find((isFrame | loose) & log.unit > 0);
+  [~, order] = sortrows([log.unit(unitLines), unitLines]);
+  unitLines = unitLines(order);
+  gapBefore = gaps(log, unitLines);
+  if strcmp(queries, 'collapse')
+    r = routine(unitLines);
+    same = [false; log.unit(unitLines(2:end)) == log.unit(unitLines(1:end - 1))];
+    replyDevice = NaN(n, 1);
+    replyDevice(log.reply > 0) = log.device(log.reply(log.reply > 0));
+    dev = replyDevice(unitLines);
+    cont = r & [false; r(1:end - 1)] & same & isnan(gapBefore) & [false; dev(2:end) == dev(1:end - 1)];
+    starts = r & ~cont;
+    runId = cumsum(starts);
+    runId(~r) = 0;
+    heads = unitLines(starts);
+    runHead(unitLines(r)) = heads(runId(r));
+    lastOf = accumarray(runId(r), unitLines(r), [numel(heads) 1], @max);
+    runLast(heads) = lastOf;
+  end
+  gapText = cell(n, 1);
+  g = unitLines(~isnan(gapBefore));
+  gapText(g) = cellfun(@(p, s) sprintf('%-6s-- %.3f s without a line --', p, s), ...
+                       portNames(log.port(g)), num2cell(gapBefore(~isnan(gapBefore))), ...
+                       'UniformOutput', false);
+
+  [position, moved] = positionOutcome(log);
+
+  % Frames, in the common case at once: a position query answered by a position.
+  pf = find(isFrame & ~cellfun('isempty', position));
+  switch queries
+    case 'show'
+      one = pf;
+    case 'hide'
+      one = pf(~routine(pf));
+    otherwise
+      one = pf(~routine(pf) | (runHead(pf) == pf & runLast(pf) == pf));
+  end
+  out(one) = positionLines(log, one, moved(one, :), position(one));
+  printed(one) = true;
+  if strcmp(queries, 'collapse')
+    heads = find(runHead == (1:n)' & runLast ~= (1:n)' & runLast > 0);
+    sizes = accumarray(runHead(runHead > 0), 1, [n 1]);
+    for k = heads'
+      r = log.reply(k);
+      out{k} = sprintf('%s%d position queries to %.3f s -> %s at rest at %s', prefixOf(log, k), ...
+                       sizes(k), log.time(runLast(k)), deviceText(log.device(r)), ...
+                       positionText(log.um(r, :), log.steps(r, :)));
+      printed(k) = true;
+    end
+  end
+  skip = routine & ~strcmp(queries, 'show') & ~printed;
+
+  % Everything else, one at a time: these are few.
+  for k = find((isFrame | loose | isHeader | stray | unreadable) & ~printed & ~skip)'
+    switch log.kind{k}
+      case 'header'
+        out{k} = headerText(log, k);
+      case 'unreadable'
+        shown = log.text{k};
+        if numel(shown) > 120
+          shown = sprintf('%s... (%d characters)', shown(1:100), numel(log.text{k}));
+        end
+        out{k} = sprintf('unreadable line %d: %s', log.line(k), shown);
+      case {'timeout', 'serial error', 'target'}
+        out{k} = sprintf('line %d belongs to no frame: %s', log.line(k), log.text{k});
+      case 'reply'
+        out{k} = [prefixOf(log, k) 'reply no frame was waiting for: ' hexBytes(log.bytes{k})];
+      otherwise
+        out{k} = [prefixOf(log, k) describeFrame(log, k) ' -> ' describeOutcome(log, k, position{k})];
+    end
+    printed(k) = true;
+  end
+
+  % Gap lines go before their line (unless the line itself is not printed).
+  withGap = find(~cellfun('isempty', gapText) & printed);
+  order = [find(printed); withGap - 0.5];
+  texts = [out(printed); gapText(withGap)];
+  [~, o] = sort(order);
+  out = texts(o);
+end
+
+% Seconds without a line before each unit line: NaN unless more than 1 s beyond what the module
+% may have waited for a reply that never came.
+function g = gaps(log, rows)
+  g = NaN(numel(rows), 1);
+  if numel(rows) < 2
+    return;
+  end
+  prev = rows(1:end - 1);
+  cur = rows(2:end);
+  same = log.unit(prev) == log.unit(cur);
+  last = log.time(prev);
+  answered = log.reply(prev) > 0;
+  last(answered) = log.time(log.reply(prev(answered)));
+  allowance = zeros(numel(prev), 1);
+  waited = ismember(log.status(prev), {'no reply', 'serial error', 'acknowledged after the wait'}) & ...
+           ~answered;
+  allowance(waited) = 2;
+  allowance(waited & ismember(log.letter(prev), 'HYN')) = 10;
+  quiet = log.time(cur) - last - allowance;
+  long = same & quiet > 1;
+  g([false; long]) = log.time(cur(long)) - last(long);
+end
+
+% "11:26:19  COM3    2.076 s  " for one row.
+function prefix = prefixOf(log, k)
+  prefix = sprintf('%s  %-6s%7.3f s  ', clockText(log.clock(k)), portName(log.port(k)), ...
+                   log.time(k));
+end
+
+function text = clockText(c)
+  if ~isfinite(c)
+    text = blanks(8);
+    return;
+  end
+  secs = floor(mod(c, 1) * 86400 + 1e-6);
+  text = sprintf('%02d:%02d:%02d', floor(secs / 3600), floor(mod(secs, 3600) / 60), mod(secs, 60));
+end
+
+% The lines of position queries `rows` answered by a position, made at once.
+function lines = positionLines(log, rows, moved, outcome)
+  lines = cell(numel(rows), 1);
+  if isempty(rows)
+    return;
+  end
+  r = log.reply(rows);
+  c = log.clock(rows);
+  secs = floor(mod(c, 1) * 86400 + 1e-6);
+  args = [floor(secs / 3600), floor(mod(secs, 3600) / 60), mod(secs, 60), log.port(rows), ...
+          log.time(rows), log.device(r), log.um(r, :), log.steps(r, :), log.wait(r)];
+  head = '%02d:%02d:%02d  COM%-3d%7.3f s  position query -> device %d at X=%.2f Y=%.2f Z=%.2f µm (%d %d %d steps) after %.3f s';
+  show = any(abs(moved) >= 0.005, 2);
+  plain = ~show & strcmp(log.status(r), 'complete');
+  if any(plain)
+    lines(plain) = splitLines(sprintf([head '\n'], args(plain, :)'));
+  end
+  both = show & strcmp(log.status(r), 'complete');
+  if any(both)
+    lines(both) = splitLines(sprintf([head ', moved by %+.2f %+.2f %+.2f µm\n'], ...
+                                     [args(both, :), moved(both, :)]'));
+  end
+  % The rare ones: an unknown clock, port or device, an old or too long reply.
+  odd = find(~(plain | both) | ~isfinite(c) | isnan(log.port(rows)) | isnan(log.device(r)));
+  for k = odd'
+    lines{k} = [prefixOf(log, rows(k)) 'position query -> ' outcome{k}];
+  end
+end
+
+% Lines of text from one string: each ends in a newline.
+function lines = splitLines(text)
+  ends = find(text == 10);
+  lengths = diff([0, ends]) - 1;
+  lines = mat2cell(text(text ~= 10), 1, lengths)';
+end
+
+% What a position reply says, for every position query answered by one ('' otherwise), and how
+% far the device moved since the previous report of it on that unit.
+function [text, movedAll] = positionOutcome(log)
+  n = numel(log.line);
+  text = repmat({''}, n, 1);
+  movedAll = NaN(n, 3);
+  f = find(strcmp(log.kind, 'frame') & log.reply > 0);
+  r = log.reply(f);
+  use = strcmp(log.meaning(r), 'position') & all(isfinite(log.steps(r, :)), 2) & ...
+        ~strcmp(log.status(f), 'serial error');
+  f = f(use);
+  r = r(use);
+  if isempty(f)
+    return;
+  end
+  moved = NaN(numel(r), 3);
+  valid = ~isnan(log.device(r)) & log.device(r) >= 1 & log.device(r) <= 4;
+  rv = r(valid);
+  [~, o] = sortrows([log.unit(rv), log.device(rv), rv]);
+  rs = rv(o);
+  same = [false; log.unit(rs(2:end)) == log.unit(rs(1:end - 1)) & ...
+                 log.device(rs(2:end)) == log.device(rs(1:end - 1))];
+  d = NaN(numel(rs), 3);
+  d(same, :) = log.um(rs(same), :) - log.um(rs(find(same) - 1), :);
+  dv = NaN(numel(rv), 3);
+  dv(o, :) = d;
+  moved(valid, :) = dv;
+  movedAll(f, :) = moved;
+  show = any(abs(moved) >= 0.005, 2);
+  % The full text, for the few rows printed one at a time; the rest is made in positionLines.
+  text(f) = {'position'};
+  for k = find(~strcmp(log.status(r), 'complete') | isnan(log.device(r)) | ...
+               ~isfinite(log.clock(f)) | isnan(log.port(f)))'
+    t = sprintf('%s at %s after %.3f s', deviceText(log.device(r(k))), ...
+                positionText(log.um(r(k), :), log.steps(r(k), :)), log.wait(r(k)));
+    if show(k)
+      t = [t sprintf(', moved by %+.2f %+.2f %+.2f µm', moved(k, :))];
+    end
+    switch log.status{r(k)}
+      case 'incomplete'
+        t = [t ' (13 bytes: old firmware)'];
+      case 'too long'
+        t = sprintf('%s (too long: %s)', t, hexBytes(log.bytes{r(k)}));
+    end
+    text{f(k)} = t;
   end
 end
 
@@ -137,7 +331,25 @@ function name = portName(port)
   end
 end
 
-% How long the module waits for the reply of a frame of this letter.
+function names = portNames(ports)
+  names = arrayfun(@(p) sprintf('COM%d', p), ports, 'UniformOutput', false);
+  names(isnan(ports)) = {'COM?'};
+end
+
+function text = headerText(log, k)
+  port = log.port(k);
+  switch log.status{k}
+    case 'opened'
+      text = sprintf('=== %s  COM%d opened (module %s) ===', log.opened{k}, port, log.version{k});
+    case 'no controller'
+      text = sprintf('=== %s  an open of COM%d found no controller (module %s) ===', ...
+                     log.opened{k}, port, log.version{k});
+    otherwise
+      text = sprintf('=== %s  an open that sent nothing: its port did not open (module %s) ===', ...
+                     log.opened{k}, log.version{k});
+  end
+end
+
 function s = timeLimit(letter)
   if any(letter == 'HYN')
     s = 10;
@@ -162,109 +374,105 @@ function text = positionText(um, steps)
   text = sprintf('X=%.2f Y=%.2f Z=%.2f µm (%d %d %d steps)', um, steps);
 end
 
-function text = describeFrame(e)
-  switch e.meaning
+function text = describeFrame(log, k)
+  switch log.meaning{k}
     case 'select device'
-      if isnan(e.device)
+      if isnan(log.device(k))
         text = 'select device (no number)';
       else
-        text = sprintf('select device %d', e.device);
+        text = sprintf('select device %d', log.device(k));
       end
     case 'move'
-      text = ['move ' deviceText(e.device) ' to ' targetText(e)];
+      text = ['move ' deviceText(log.device(k)) ' to ' targetText(log, k)];
     case 'straight move'
-      text = sprintf('straight move of %s at speed %d to %s', deviceText(e.device), ...
-                     e.speed, targetText(e));
+      text = sprintf('straight move of %s at speed %d to %s', deviceText(log.device(k)), ...
+                     log.speed(k), targetText(log, k));
     case 'interrupt'
       text = 'interrupt (stop every move)';
     case 'unknown frame'
-      text = ['unknown frame ' hexBytes(e.bytes)];
+      text = ['unknown frame ' hexBytes(log.bytes{k})];
     otherwise
-      text = e.meaning;
+      text = log.meaning{k};
   end
 end
 
-function text = targetText(e)
-  if isempty(e.steps)
-    text = sprintf('? (frame too short: %s)', hexBytes(e.bytes));
+function text = targetText(log, k)
+  if any(isnan(log.steps(k, :)))
+    text = sprintf('? (frame too short: %s)', hexBytes(log.bytes{k}));
   else
-    text = positionText(e.um, e.steps);
+    text = positionText(log.um(k, :), log.steps(k, :));
   end
 end
 
-function [text, positions] = describeOutcome(e, r, positions)
-  if isempty(r)
-    switch e.status
+function text = describeOutcome(log, k, position)
+  r = log.reply(k);
+  if r == 0
+    switch log.status{k}
       case 'no reply'
         text = 'no reply';
+      case 'acknowledged after the wait'
+        text = sprintf('acknowledged only after the module''s %d s wait (the move took longer)', ...
+                       timeLimit(log.letter(k)));
       case 'serial error'
         text = 'serial error (the read failed)';
       case 'no reply expected'
-        if strcmp(e.meaning, 'straight move')
+        if strcmp(log.meaning{k}, 'straight move')
           text = 'no acknowledgement (progress is read, not logged)';
         else
           text = 'no reply expected';
         end
       otherwise
-        text = '(nothing more in the log)';
+        later = find(log.unit == log.unit(k) & (1:numel(log.line))' > k, 1);
+        if isempty(later) || log.unit(k) == 0
+          text = '(nothing more in the log)';
+        else
+          text = 'no reply line before the port''s next frame';
+        end
     end
     return;
   end
-  after = sprintf('after %.3f s', r.wait);
-  if strcmp(e.status, 'serial error')
+  after = sprintf('after %.3f s', log.wait(r));
+  if strcmp(log.status{k}, 'serial error')
     text = sprintf('serial error (the read failed) %s, having read %s', after, ...
-                   hexBytes(r.bytes));
+                   hexBytes(log.bytes{r}));
+    return;
+  end
+  if ~isempty(position)
+    text = position;
     return;
   end
   expected = '';
-  switch r.status
+  switch log.status{r}
     case 'incomplete'
-      if isempty(r.steps)
-        text = sprintf('incomplete reply %s: %s (%d bytes)', after, hexBytes(r.bytes), ...
-                       numel(r.bytes));
-        return;
-      end
-      expected = ' (13 bytes: old firmware)';
+      text = sprintf('incomplete reply %s: %s (%d bytes)', after, hexBytes(log.bytes{r}), ...
+                     numel(log.bytes{r}));
+      return;
     case 'too long'
-      expected = sprintf(' (too long: %s)', hexBytes(r.bytes));
+      expected = sprintf(' (too long: %s)', hexBytes(log.bytes{r}));
   end
-  switch r.meaning
-    case 'position'
-      if isempty(r.steps)
-        text = sprintf('reply %s %s', hexBytes(r.bytes), after);
-        return;
-      end
-      text = sprintf('%s at %s %s', deviceText(r.device), positionText(r.um, r.steps), after);
-      d = r.device;
-      if ~isnan(d) && d >= 1 && d <= 4
-        before = positions(d, :);
-        if all(isfinite(before)) && any(abs(r.um - before) >= 0.005)
-          text = [text sprintf(', moved by %+.2f %+.2f %+.2f µm', r.um - before)];
-        end
-        positions(d, :) = r.um;
-      end
+  switch log.meaning{r}
     case 'device list'
-      if isempty(r.flags)
-        text = sprintf('reply %s %s', hexBytes(r.bytes), after);
+      if any(isnan(log.flags(r, :)))
+        text = sprintf('reply %s %s', hexBytes(log.bytes{r}), after);
       else
-        connected = find(r.flags ~= 0);
+        connected = find(log.flags(r, :) ~= 0);
         if isempty(connected)
           list = 'none';
         else
           list = strtrim(sprintf('%d ', connected));
         end
-        text = sprintf('connected devices: %s (count %d) %s', list, r.bytes(1), after);
+        text = sprintf('connected devices: %s (count %d) %s', list, log.bytes{r}(1), after);
       end
     case 'version'
-      text = sprintf('firmware %X.%02X, device %d active %s', r.bytes(3), r.bytes(2), ...
-                     r.device, after);
+      b = log.bytes{r};
+      text = sprintf('firmware %X.%02X, device %d active %s', b(3), b(2), log.device(r), after);
     case 'device selected'
-      text = sprintf('device %d selected %s', r.device, after);
+      text = sprintf('device %d selected %s', log.device(r), after);
     otherwise
-      if isequal(double(r.bytes), 13)
+      if isequal(double(log.bytes{r}), 13)
         text = ['acknowledged ' after];
       else
-        text = sprintf('reply %s %s', hexBytes(r.bytes), after);
+        text = sprintf('reply %s %s', hexBytes(log.bytes{r}), after);
       end
   end
   text = [text expected];

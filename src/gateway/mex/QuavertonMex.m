@@ -203,15 +203,21 @@ function varargout = QuavertonMex(varargin)
 %                                 after the home command; the work
 %                                 position was not sent
 %   QuavertonMex:refused          any other -1
+%   QuavertonMex:logElsewhere     InitializeUnit opened the unit, but
+%                                 another session holds the serial log:
+%                                 the message names this session's log
 %
 %   What to do about each: docs/setup.md.
 %
 % SERIAL LOG
 %   Every frame sent and every reply goes to Quaverton_SerialLog.txt in the
-%   profile folder (USERPROFILE, else HOME); the previous session's log is
-%   kept beside it as Quaverton_SerialLog_previous.txt. Read it with
-%   quaverton.printLog (a transcript) or quaverton.decodeLog (a struct
-%   array); from the shell, scripts/quaverton-log.
+%   profile folder (USERPROFILE, else HOME); the last five sessions' logs
+%   are kept beside it, the newest as Quaverton_SerialLog_previous.txt.
+%   While another MATLAB or Octave holds the log, a unit's log goes to
+%   Quaverton_SerialLog_2.txt and GetLastStatus after InitializeUnit says
+%   so (QuavertonMex:logElsewhere). Read it with quaverton.printLog (a
+%   transcript) or quaverton.decodeLog (columns, one row a line); from the
+%   shell, scripts/quaverton-log.
 %
 %   See also quaverton.Controller, quaverton.decodeLog, quaverton.printLog.
 

@@ -32,7 +32,7 @@ UnitRegistry* registry = nullptr;  // owned; created by the first call with an a
 
 // What the last call other than GetLastStatus came to, as GetLastStatus reports it.
 char lastStatusId[64] = "";
-char lastStatusMessage[512] = "";
+char lastStatusMessage[2048] = "";  // room for a message that names a log path
 
 constexpr std::int32_t kPortListCapacity = 255;
 constexpr double kNoAngle = std::numeric_limits<double>::quiet_NaN();

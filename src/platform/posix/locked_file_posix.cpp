@@ -1,0 +1,101 @@
+// POSIX locked files (flock on the file itself) and folder listing.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace quaverton::platform {
+
+struct LockedFileObject {
+  int fd = -1;
+};
+
+// flock belongs to the open file description: a second open in this process is refused as one
+// in another process is, and the lock goes with the last descriptor of this open. O_CLOEXEC keeps
+// it out of programs the host starts.
+LockedFileHandle LockedFileOpen(const char* path, FileLock* outcome) {
+  FileLock ignored = FileLock::kFailed;
+  if (outcome == nullptr) outcome = &ignored;
+  *outcome = FileLock::kFailed;
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  const int fd = ::open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    *outcome = errno == EWOULDBLOCK ? FileLock::kInUse : FileLock::kFailed;
+    ::close(fd);
+    return nullptr;
+  }
+  LockedFileObject* file = new (std::nothrow) LockedFileObject;
+  if (file == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  file->fd = fd;
+  *outcome = FileLock::kHeld;
+  return file;
+}
+
+long long LockedFileRead(LockedFileHandle file, long long offset, void* buffer,
+                         std::size_t count) {
+  if (file == nullptr || buffer == nullptr || offset < 0) return -1;
+  ssize_t got;
+  do {
+    got = ::pread(file->fd, buffer, count, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+bool LockedFileAppend(LockedFileHandle file, const void* data, std::size_t count) {
+  if (file == nullptr || (data == nullptr && count > 0)) return false;
+  const char* at = static_cast<const char*>(data);
+  while (count > 0) {
+    const ssize_t written = ::write(file->fd, at, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    at += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool LockedFileEmpty(LockedFileHandle file) {
+  return file != nullptr && ::ftruncate(file->fd, 0) == 0;
+}
+
+void LockedFileClose(LockedFileHandle file) {
+  if (file == nullptr) return;
+  ::close(file->fd);  // the lock goes with it
+  delete file;
+}
+
+std::vector<std::string> FolderFiles(const char* folder) {
+  std::vector<std::string> names;
+  if (folder == nullptr) return names;
+  DIR* dir = ::opendir(folder);
+  if (dir == nullptr) return names;
+  try {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat info;
+      const std::string path = std::string(folder) + "/" + name;
+      if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(name);
+    }
+  } catch (...) {
+    names.clear();  // out of memory: no list rather than half of one
+  }
+  ::closedir(dir);
+  return names;
+}
+
+}  // namespace quaverton::platform

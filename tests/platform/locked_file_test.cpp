@@ -1,0 +1,72 @@
+// Locked files: one open holds the file, every other open (in this process or another) is told
+// it is in use, and opening never empties what is there.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+#include "support/scratch_folder.h"
+
+namespace quaverton::platform {
+namespace {
+
+std::string ReadAll(LockedFileHandle file) {
+  std::string text;
+  char chunk[7];  // small, so that reads from an offset are exercised
+  long long got;
+  while ((got = LockedFileRead(file, static_cast<long long>(text.size()), chunk, sizeof chunk)) > 0) {
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+TEST(LockedFile, OneOpenHoldsItAndOpeningKeepsWhatIsThere) {
+  testing::ScratchFolder folder("quaverton-locked-file-");
+  const std::string path = folder.Path() + "/log.txt";
+  { std::FILE* f = std::fopen(path.c_str(), "wb"); std::fputs("kept\n", f); std::fclose(f); }
+
+  FileLock outcome = FileLock::kFailed;
+  LockedFileHandle first = LockedFileOpen(path.c_str(), &outcome);
+  ASSERT_EQ(outcome, FileLock::kHeld);
+  EXPECT_EQ(ReadAll(first), "kept\n");
+  EXPECT_TRUE(LockedFileAppend(first, "more\n", 5));
+  EXPECT_EQ(ReadAll(first), "kept\nmore\n");
+
+  EXPECT_EQ(LockedFileOpen(path.c_str(), &outcome), nullptr);
+  EXPECT_EQ(outcome, FileLock::kInUse);
+
+  // Another process is refused as well, while this one holds it.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    FileLock there = FileLock::kFailed;
+    LockedFileOpen(path.c_str(), &there);
+    ::_exit(there == FileLock::kInUse ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process got the lock";
+
+  EXPECT_TRUE(LockedFileEmpty(first));
+  EXPECT_TRUE(LockedFileAppend(first, "anew\n", 5));
+  EXPECT_EQ(ReadAll(first), "anew\n");
+  LockedFileClose(first);
+
+  LockedFileHandle again = LockedFileOpen(path.c_str(), &outcome);
+  EXPECT_EQ(outcome, FileLock::kHeld);
+  EXPECT_EQ(ReadAll(again), "anew\n");
+  LockedFileClose(again);
+
+  EXPECT_EQ(LockedFileOpen((folder.Path() + "/missing/log.txt").c_str(), &outcome), nullptr);
+  EXPECT_EQ(outcome, FileLock::kFailed);
+  ASSERT_EQ(::mkdir((folder.Path() + "/sub").c_str(), 0700), 0);
+  EXPECT_EQ(FolderFiles(folder.Path().c_str()), std::vector<std::string>{"log.txt"});  // no folders
+}
+
+}  // namespace
+}  // namespace quaverton::platform
