@@ -202,6 +202,14 @@ function varargout = QuavertonMex(varargin)
 %   QuavertonMex:notHome          CommandWorkPos: not near the origin 90 s
 %                                 after the home command; the work
 %                                 position was not sent
+%   QuavertonMex:lineDown         a move (-1): the port failed and would
+%                                 not open again; nothing was sent
+%   QuavertonMex:offline          a move (0) sent while the controller did
+%                                 not answer: whether it moved is unknown
+%   QuavertonMex:offTheLine       a diagonal move (-1) whose correction
+%                                 would leave the travel range
+%   QuavertonMex:partnerBusy      a linked move (-1) whose paired unit's
+%                                 line stayed busy; nothing was sent
 %   QuavertonMex:refused          any other -1
 %   QuavertonMex:logElsewhere     InitializeUnit opened the unit, but
 %                                 another session holds the serial log:
