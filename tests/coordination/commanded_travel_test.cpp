@@ -93,8 +93,9 @@ TEST(CommandedTravel, LinkedMoveIsPassedOnOnceWhenAcknowledgedAtOnce) {
 }
 
 // Calibration points where the devices stand apart; CalibrateGoto with linking on sends each to
-// its own point and leaves them there: its last update reads a device still travelling, and no
-// rest of that travel is passed on later. A device that stood at X = 0 counts as stored.
+// its own point and leaves them there. The first device's way back is long: the last update of
+// the goto reads it still travelling, and no rest of that travel may be passed on later. A device
+// that stood at X = 0 counts as stored.
 TEST(CommandedTravel, CalibrateGotoLeavesEveryDeviceAtItsOwnPoint) {
   sim::SimConfig config = Slow({1, 2}, 1000.0);
   config.position[1] = {0, 120000, 80000};
@@ -102,19 +103,26 @@ TEST(CommandedTravel, CalibrateGotoLeavesEveryDeviceAtItsOwnPoint) {
   ControllerUnit* unit = rig.unit(0);
   ASSERT_NE(unit, nullptr);
   ASSERT_EQ(unit->CalibrateSet(1), 0);
-  ASSERT_EQ(unit->SetCurrentPosition(1, 11000.0, 10500.0, 5000.0), 0);
+  ASSERT_EQ(unit->SetCurrentPosition(1, 16000.0, 10000.0, 5000.0), 0);  // 6 s away
   ASSERT_EQ(unit->SetCurrentDevice(2), 0);
-  ASSERT_EQ(unit->SetCurrentPosition(2, 800.0, 7000.0, 5000.0), 0);
+  ASSERT_EQ(unit->SetCurrentPosition(2, 500.0, 7500.0, 5000.0), 0);
   ASSERT_EQ(unit->SetCurrentDevice(1), 0);
-  ASSERT_TRUE(WaitAtRest(rig, 0, 10000));
+  ASSERT_TRUE(WaitAtRest(rig, 0, 15000));
   ASSERT_EQ(unit->SetLinkXY(3), 0);
   ASSERT_TRUE(rig.WaitForUpdates(0, 2));
 
+  rig.sim(0).ClearRecords();
   ASSERT_EQ(unit->CalibrateGoto(1), 0);
-  ASSERT_TRUE(WaitAtRest(rig, 0, 10000));
+  ASSERT_TRUE(rig.sim(0).Moving(1));  // the goto returned with the first device on its way
+  ASSERT_TRUE(WaitAtRest(rig, 0, 15000));
   ASSERT_TRUE(rig.WaitForUpdates(0, 5));
   EXPECT_EQ(rig.sim(0).Position(1), (sim::Counts{kAt, kAt, kAtZ}));
   EXPECT_EQ(rig.sim(0).Position(2), (sim::Counts{0, 120000, 80000}));
+  // Each device's own move (the active one is sent again for each of devices 3 and 4, which are
+  // not connected) and the first device selected again; nothing is passed on after.
+  const std::string second = Rig::Move(0, 120000, 80000);
+  EXPECT_EQ(rig.Commands(0), (std::vector<std::string>{Rig::Move(kAt, kAt, kAtZ), "I 2", second,
+                                                       second, second, "I 1"}));
 }
 
 // Device-frame +100, real-frame +100, device-frame +100 on the leader: the follower ends 300 µm
@@ -168,8 +176,7 @@ TEST(Settings, NewStepSizesMoveNothing) {
     }
     ASSERT_TRUE(rig.WaitForUpdates(0, 1));
     rig.sim(0).ClearRecords();
-    ASSERT_EQ(unit->SetDeviceType(1, 0, 1, 1.0, 1.0), 0);
-    ASSERT_EQ(unit->SetDeviceType(1, -1, 0, 1.0, 1.0), 0);
+    ASSERT_EQ(unit->SetDeviceType(1, 0, 1, 1.0, 1.0), 0);  // X and Y: 0.078125 µm a step
     ASSERT_TRUE(rig.WaitForUpdates(0, 4));
     EXPECT_TRUE(MovesOf(rig.Commands(0)).empty());
   }

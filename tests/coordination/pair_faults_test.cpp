@@ -65,23 +65,31 @@ TEST_F(PairTest, LineBackAfterAFaultPassesNothingOn) {
   EXPECT_EQ(rig_.sim(1).Position(1), (sim::Counts{kAt, kAt, kAtZ}));
 }
 
-// A long command on the partner (a home holds its line until the move ends, up to 10 s) while
-// its linking is off: the partner takes no part, so the master's linked move does not wait for
-// it at all.
-TEST_F(PairTest, LongCommandOnAnUnlinkedPartnerDoesNotStallTheMaster) {
-  ASSERT_EQ(rig_.unit(1)->SetLinkXY(0), 0);
-  std::thread home([&] { rig_.unit(1)->CommandHome(); });
+// A long command on the partner (a home holds its line until the move ends: here about 5 s)
+// while the partner's linking is off: the partner takes no part, so the master's linked move
+// does not wait for it at all.
+TEST(PairLines, LongCommandOnAnUnlinkedPartnerDoesNotStallTheMaster) {
+  sim::SimConfig slow = Connected({1, 2});
+  slow.speedUmPerS = 2000.0;
+  Rig rig({Connected({1, 2}), slow});
+  ASSERT_NE(rig.unit(0), nullptr);
+  ASSERT_NE(rig.unit(1), nullptr);
+  ASSERT_EQ(rig.registry().SetDualUnits(rig.handle(0), rig.handle(1)), 0);
+  ASSERT_EQ(rig.unit(0)->SetLinkXY(3), 0);
+  std::thread home([&] { rig.unit(1)->CommandHome(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Clear();
+  ASSERT_TRUE(rig.sim(1).Moving(1));
+  rig.sim(0).ClearRecords();
+  rig.sim(1).ClearRecords();
   const auto start = std::chrono::steady_clock::now();
-  const std::int32_t result = rig_.unit(0)->SetCurrentPosition(1, 10100.0, 10000.0, 5000.0);
+  const std::int32_t result = rig.unit(0)->SetCurrentPosition(1, 10100.0, 10000.0, 5000.0);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   home.join();
   EXPECT_EQ(result, 0);
   EXPECT_LT(seconds, 2.5);  // its own two moves with their settles: about 1.3 s
-  EXPECT_EQ(MovesOf(rig_.Commands(0)).size(), 2u);
-  EXPECT_TRUE(MovesOf(rig_.Commands(1)).empty());
+  EXPECT_EQ(MovesOf(rig.Commands(0)).size(), 2u);
+  EXPECT_TRUE(MovesOf(rig.Commands(1)).empty());
 }
 
 // A hand move of the second unit waits, pending, to be passed on by the master. Once the pairing
