@@ -29,6 +29,8 @@ class Linking {
   std::int32_t LastMoved() const { return lastMoved_.load(); }
   /// Whether a device of this unit was moved by hand and not passed on yet.
   bool Moved() const { return lastMoved_.load() >= 1; }
+  /// A selection change whose references could not be taken yet (the registry mutex was busy).
+  bool CaptureDue() const { return captureDue_.load() != 0; }
 
  private:
   friend class ControllerUnit;
@@ -44,6 +46,7 @@ class Linking {
   void SetDualMaster(bool master) { dualMaster_.store(master ? 1 : 0); }
   void MarkMoved(std::int32_t device) { lastMoved_.store(device); }
   void ClearMoved() { lastMoved_.store(-1); }
+  void SetCaptureDue(bool due) { captureDue_.store(due ? 1 : 0); }
 
   std::atomic<std::int32_t> active_{0};
   std::atomic<std::int32_t> zFollows_{0};
@@ -51,6 +54,7 @@ class Linking {
   std::atomic<std::int32_t> partnerSlot_{-1};
   std::atomic<std::uint8_t> dualMaster_{1};
   std::atomic<std::int32_t> lastMoved_{-1};
+  std::atomic<std::int32_t> captureDue_{0};  // the poller, under commMutex
 };
 
 }  // namespace quaverton

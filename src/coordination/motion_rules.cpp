@@ -16,40 +16,63 @@ constexpr std::int32_t kSelectSettleMs = 200;
 
 }  // namespace
 
-// `linked`: the update's caller holds the registry mutex because it found linking on; the rules
-// follow that decision, so a SetLinkXY in between cannot start a propagation without the lock.
-// \return true when the update ends here (a linked unit that is not the master of its pair).
+// `linked`: the update's caller found linking on (one read); the rules follow that decision, so a
+// SetLinkXY in between cannot start a propagation on its own. The caller holds this unit's line
+// and never waits for the registry mutex while it does: the rules that reach into the partner
+// take the registry mutex only if it is free now (a MATLAB command that holds it is the only
+// other user), and otherwise wait for a later poll. \return true when the update ends here (a
+// linked unit that is not the master of its pair).
 bool ControllerUnit::RunMotionRules(std::int32_t device, bool moved, bool linked) {
-  const std::uint32_t pairBits = PendingBit(slot) | PendingBit(linking_.PartnerSlot());
   if (moved) {
-    linkMovePending.fetch_or(pairBits);
+    linkMovePending.fetch_or(PendingBit(slot) | PendingBit(linking_.PartnerSlot()));
     linking_.MarkMoved(device);
   }
-  if (linked) {
-    ControllerUnit* partner = Partner();  // stable while the registry mutex is held
-    // The controller's selection changed: displacements count from here.
-    if (device != currentDevice_.load()) CaptureWithPartner(partner);
-    // The second unit of a pair does not pass its own motion on: its master does that, through
-    // the pending bit it set for the master too. It does follow the controller's selection, so
-    // that a command on it goes to the device the controller will move.
-    if (!linking_.DualMaster()) {
-      currentDevice_.store(device);
-      return true;
-    }
-    // Once at rest: a device still moving by hand is passed on by the first poll after it stops.
-    if ((linkMovePending.load() & PendingBit(slot)) != 0 && !moved) {
-      linkMovePending.fetch_and(~pairBits);
-      if (PassOnHandMove(device, partner) != kResultOk) {
-        // The partner's line stayed busy: the movement waits for a later poll.
-        linkMovePending.fetch_or(PendingBit(slot));
-        return false;
-      }
-      linking_.ClearMoved();
-      if (partner != nullptr) partner->linking_.ClearMoved();
-    }
+  if (!linked) {
+    if (moved) CorrectOntoLine();
     return false;
   }
-  if (moved) PropagateLinkedMove(device, false, 0, nullptr, false);
+  bool ended = false;
+  if (RegistryMutex().TryWait()) {
+    ended = RunLinkedRules(device, moved);
+    RegistryMutex().Release();
+  } else {
+    // Not now: a selection change is taken into the references by the next poll that can, and a
+    // pending movement stays pending. The selection is followed at once all the same.
+    if (device != currentDevice_.load()) linking_.SetCaptureDue(true);
+    if (!linking_.DualMaster()) {
+      currentDevice_.store(device);
+      ended = true;
+    }
+  }
+  return ended;
+}
+
+bool ControllerUnit::RunLinkedRules(std::int32_t device, bool moved) {
+  const std::uint32_t pairBits = PendingBit(slot) | PendingBit(linking_.PartnerSlot());
+  ControllerUnit* partner = Partner();  // stable while the registry mutex is held
+  // The controller's selection changed: displacements count from here.
+  if (device != currentDevice_.load() || linking_.CaptureDue()) {
+    linking_.SetCaptureDue(false);
+    CaptureWithPartner(partner);
+  }
+  // The second unit of a pair does not pass its own motion on: its master does that, through
+  // the pending bit it set for the master too. It does follow the controller's selection, so
+  // that a command on it goes to the device the controller will move.
+  if (!linking_.DualMaster()) {
+    currentDevice_.store(device);
+    return true;
+  }
+  // Once at rest: a device still moving by hand is passed on by the first poll after it stops.
+  if ((linkMovePending.load() & PendingBit(slot)) != 0 && !moved) {
+    linkMovePending.fetch_and(~pairBits);
+    if (PassOnHandMove(device, partner) != kResultOk) {
+      // The partner's line stayed busy: the movement waits for a later poll.
+      linkMovePending.fetch_or(PendingBit(slot));
+      return false;
+    }
+    linking_.ClearMoved();
+    if (partner != nullptr) partner->linking_.ClearMoved();
+  }
   return false;
 }
 

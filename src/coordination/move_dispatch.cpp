@@ -91,6 +91,23 @@ void MoveFollower(const Device& leader, const Follower& f, bool zFollows) {
 
 }  // namespace
 
+// The diagonal correction of the active device, sent at once. A line that would leave the travel
+// range sends nothing at all; a correction that could not be sent leaves the cache as it was (a
+// command puts back its own state too). \return 0, or -1 when nothing may follow.
+std::int32_t ControllerUnit::CorrectOntoLine() {
+  Device* active = DeviceAt(currentDevice_.load());
+  const Vec3 pos = active != nullptr ? active->pos.Load() : Vec3{};
+  const Vec3 real = active != nullptr ? active->real.Load() : Vec3{};
+  const std::int32_t corrected = ApplyDiagonalProjection();
+  if (corrected < 0) return kResultRefused;
+  if (corrected == 1 && IssueMove(0) != kResultOk) {
+    active->pos.Store(pos);
+    active->real.Store(real);
+    return kResultRefused;
+  }
+  return kResultOk;
+}
+
 bool ControllerUnit::DispatchReaches(std::int32_t leader, std::int32_t decreasingX,
                                      ControllerUnit* partner, bool linked) {
   const Device* device = DeviceAt(leader);
@@ -121,22 +138,9 @@ std::int32_t ControllerUnit::PropagateLinkedMove(std::int32_t leader, bool moveL
 
   if (!linked || !lead->link.Member()) {
     // Linking does not apply: the diagonal correction of the active device, sent at once; a
-    // commanded move is then sent once more below, with the same corrected position. A line
-    // that would leave the travel range sends nothing at all.
-    Device* active = DeviceAt(currentDevice_.load());
-    const Vec3 pos = active != nullptr ? active->pos.Load() : Vec3{};
-    const Vec3 real = active != nullptr ? active->real.Load() : Vec3{};
-    const std::int32_t corrected = ApplyDiagonalProjection();
-    if (corrected < 0) return moveLeader ? kResultRefused : kResultOk;
-    if (corrected == 1) {
-      leaderResult = IssueMove(0);
-      if (leaderResult != kResultOk) {
-        // Not sent: the cache keeps what it showed (a command puts back its own state too).
-        active->pos.Store(pos);
-        active->real.Store(real);
-        return moveLeader ? kResultRefused : kResultOk;
-      }
-    }
+    // commanded move is then sent once more below, with the same corrected position.
+    const std::int32_t corrected = CorrectOntoLine();
+    if (corrected != kResultOk) return moveLeader ? kResultRefused : kResultOk;
   } else {
     // A partner whose own linking is off takes no part: its line is not needed.
     if (partner != nullptr && !partner->linking().Active()) partner = nullptr;

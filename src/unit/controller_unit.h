@@ -120,7 +120,7 @@ class ControllerUnit {
   /// \return 0, the OS error code of the port open, or -1 when identification failed.
   std::int32_t Open(std::int32_t portNumber);
   /// \return 0, or -1 when no controller answers properly. MATLAB thread, before the poller.
-  std::int32_t Identify() QV_REQUIRES(CommMutex(), RegistryMutex());
+  std::int32_t Identify() QV_REQUIRES(CommMutex());
   /// Stops and joins the poller, marks the unit offline, closes port, mutex and log. \return 0.
   std::int32_t Close();
   /// Asks a running poller to stop without waiting for it (teardown of several units).
@@ -163,10 +163,11 @@ class ControllerUnit {
   void ReleaseRegistryMutex() QV_RELEASE(RegistryMutex());
 
   // --- position readout and frames (motion/readout.cpp) ---------------------------------------
-  /// `linked`: the caller holds the registry mutex because it found linking on (one read of
-  /// the flag); the motion rules act on this decision, never on a fresh read.
+  /// `linked`: the caller found linking on (one read of the flag); the motion rules act on this
+  /// decision, never on a fresh read. The caller holds the line, and need not hold the registry
+  /// mutex: the rules take it only if it is free.
   /// \return the active device after the update, or -1 when no valid device number was read.
-  std::int32_t UpdateCurrentPosition(bool linked) QV_REQUIRES(CommMutex(), RegistryMutex());
+  std::int32_t UpdateCurrentPosition(bool linked) QV_REQUIRES(CommMutex());
   /// The MATLAB command: the update under commMutex (and registryMutex while linking).
   std::int32_t UpdateCurrentPositionCommand();
   std::int32_t GetCurrentPosition(std::int32_t device, double out[3]) const;  // -1 for a bad device
@@ -214,8 +215,12 @@ class ControllerUnit {
   bool DispatchReaches(std::int32_t device, std::int32_t decreasingX, ControllerUnit* partner,
                        bool linked) QV_REQUIRES(RegistryMutex());
   /// Step 8 of the update. \return true when a rule ended the update there.
-  bool RunMotionRules(std::int32_t device, bool moved, bool linked)
-      QV_REQUIRES(CommMutex(), RegistryMutex());
+  bool RunMotionRules(std::int32_t device, bool moved, bool linked) QV_REQUIRES(CommMutex());
+  /// The rules of a linked unit, which may reach into the partner.
+  bool RunLinkedRules(std::int32_t device, bool moved) QV_REQUIRES(CommMutex(), RegistryMutex());
+  /// The diagonal correction of the active device, sent at once. \return 0, or -1 when the line
+  /// would leave the travel range or the correction could not be sent (nothing may follow).
+  std::int32_t CorrectOntoLine() QV_REQUIRES(CommMutex());
   /// Passes a hand move on, once at rest (coordination/motion_rules.cpp). \return 0, or -1 when
   /// the partner's line stayed busy (nothing sent; the caller keeps the movement pending).
   std::int32_t PassOnHandMove(std::int32_t device, ControllerUnit* partner)

@@ -81,8 +81,6 @@ std::int32_t ControllerUnit::Open(std::int32_t number) {
   std::int32_t identified = kResultRefused;
   {
     // No poller yet: the line is this thread's alone, and held as every later user holds it.
-    // Linking is off, so the registry mutex is not taken (and no motion rule runs: not ready).
-    RegistryHold registry(*this, false);
     CommHold comm(*this);
     identified = Identify();
   }

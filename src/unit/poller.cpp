@@ -2,9 +2,10 @@
 //
 // Lock order. One order for every thread, so that no circle of waits can form across units:
 //   1. the pause handshake of the operation's own unit (commands that move or select);
-//   2. registryMutex, while the operation found linking on (one read of linkActive per
-//      operation; the locks, the link rules and the move dispatch all follow that one decision),
-//      and whenever the operation reaches into a second unit (its dual partner);
+//   2. registryMutex, while a command found linking on (one read of the flag per operation; the
+//      locks, the link rules and the move dispatch all follow that one decision), and whenever
+//      an operation reaches into a second unit (its dual partner); a poller cycle takes it only
+//      by trying, after 3, for the linked rules, and never waits for it;
 //   3. the unit's own commMutex;
 //   4. the partner's commMutex, only while registryMutex is held (PartnerHold), and taken by
 //      trying every millisecond rather than by a blocking wait.
@@ -14,7 +15,9 @@
 // operation found linking off) is checked while the module runs, in the test builds, by
 // WaitCommMutexAsPartner.
 // Who takes what:
-//   poller cycle           -            registry if linked  own comm  partner comm in a propagation
+//   poller cycle           -            -                   own comm  then, linked: registry if
+//                                                                     free, partner comm in a
+//                                                                     propagation
 //   TransactLocked         handshake    registry if linked  own comm
 //   SetCurrentDevice       handshake    registry if linked  own comm
 //   Set*Position           handshake    registry if linked  own comm  partner comm in a propagation
@@ -24,14 +27,16 @@
 //   SetLinkXY              -            registry if paired  own comm  partner comm (references)
 //   SetDiagonalMode        -            -                   own comm
 // Why no circle can form:
-//   - nobody waits for registryMutex while holding a commMutex (2 comes before 3), and the
-//     handshake is waited for while holding nothing; a parked poller holds nothing either;
+//   - nobody waits for registryMutex while holding a commMutex (2 comes before 3; a poller that
+//     holds its line only tries it), and the handshake is waited for while holding nothing; a
+//     parked poller holds nothing either;
 //   - a thread that holds one commMutex and waits for another holds registryMutex, so at most one
 //     thread at a time can be in that state; a unit that is its own partner takes nothing twice.
 //   So a thread waiting for a lock always waits for one whose holder can go on to the end. The
 //   partner's line is tried rather than waited for, so no thread ever blocks on a second
 //   commMutex at all, and tools that judge lock order by blocking waits see one order only.
-// Eight unpaired, unlinked units never touch registryMutex: their pollers run side by side.
+// No poller waits for registryMutex: linked or not, the pollers of all units run side by side,
+// and a silent controller's cycle holds up no other unit (nor an interrupt sent to one).
 //
 // A partner's line is therefore always guarded by its own commMutex: its poller, linked or not,
 // takes that mutex for every cycle, and every command on it does too. Fields that a propagation
@@ -177,11 +182,11 @@ std::int32_t ControllerUnit::PollerLoop() {
     if (!poller_.ParkWhileRequested()) continue;
 
     {
+      // The registry mutex is never waited for here: a silent controller's cycle must not hold
+      // up the other units. The rules take it only when it is free (RunMotionRules).
       const bool linked = linking_.Active();
-      RegistryHold registry(*this, linked);
       CommHold comm(*this);
       UpdateCurrentPosition(linked);
-      registry.Release();
       AdaptInterval(*this);
     }
 

@@ -133,6 +133,28 @@ TEST_F(PairTest, PendingHandMoveEndsWithThePairing) {
   }
 }
 
+// An interrupt on a healthy unit answers within its own transaction, whatever another linked
+// unit does: a silent controller's poller waits out its replies without the registry mutex.
+TEST(LinkedUnits, InterruptBesideASilentLinkedUnitAnswersWithinItsOwnBound) {
+  Rig rig({Connected({1, 2}), Connected({1, 2})});
+  ASSERT_NE(rig.unit(0), nullptr);
+  ASSERT_NE(rig.unit(1), nullptr);
+  ASSERT_EQ(rig.unit(0)->SetLinkXY(3), 0);
+  ASSERT_EQ(rig.unit(1)->SetLinkXY(3), 0);
+  sim::Faults faults;
+  faults.silent = true;
+  rig.sim(1).SetFaults(faults);
+  for (int k = 0; k < 4; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // inside a silent cycle
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rig.unit(0)->CommandInterrupt(), 1);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The pause handshake (at most a cycle of the healthy unit) and the 2 s reply limit.
+    EXPECT_LT(seconds, 2.5) << "interrupt " << k;
+  }
+}
+
 // A move on a pulled line is not made: -1, the line is down, the cache as it was.
 TEST(LineDown, MoveOnAPulledLineAnswersMinusOne) {
   Rig rig({Connected({1})});

@@ -170,7 +170,9 @@ void PrintTo(const RegistryCase& c, std::ostream* out) { *out << c.name; }
 
 class RegistryMutexTest : public PollerTest, public ::testing::WithParamInterface<RegistryCase> {};
 
-TEST_P(RegistryMutexTest, PollerTakesTheRegistryMutexOnlyWhileLinking) {
+// Another thread holding the registry mutex (a command reaching into a second unit) never holds
+// up a poller, linked or not: it queries on at its cadence.
+TEST_P(RegistryMutexTest, PollerNeverWaitsForTheRegistryMutex) {
   const RegistryCase& c = GetParam();
   sim::SimConfig config = Config(3, 0x30, {1}, 1);
   QUAVERTON_START_SIM(simulator, config);
@@ -201,7 +203,7 @@ TEST_P(RegistryMutexTest, PollerTakesTheRegistryMutexOnlyWhileLinking) {
 
 INSTANTIATE_TEST_SUITE_P(Linking, RegistryMutexTest,
                          ::testing::Values(RegistryCase{"off", 0, true},
-                                           RegistryCase{"on", 1, false}),
+                                           RegistryCase{"on", 1, true}),
                          [](const ::testing::TestParamInfo<RegistryCase>& info) {
                            return info.param.name;
                          });
@@ -245,23 +247,20 @@ TEST_F(PollerTest, CloseDuringAnUnansweredCycleWaitsOutBothQueries) {
   ExpectSilent(*simulator_);
 }
 
-// A poller that outlasts the 10000 waits of 1 ms (here: blocked on the registry mutex for 11 s)
-// must still be waited for; returning earlier would free the unit under the running thread.
+// A poller that outlasts the 10000 waits of 1 ms (here: blocked on its own line, which another
+// thread holds for 11 s) must still be waited for; returning earlier would free the unit under
+// the running thread.
 TEST_F(PollerTest, CloseWaitsForAPollerThatOutlastsTheStopWait) {
   sim::SimConfig config = Config(3, 0x30, {1}, 1);
   QUAVERTON_START_SIM(simulator, config);
-  Mutex shared;
-  ASSERT_TRUE(shared.Create("QUAVERTON_GLOBAL_MUTEX_TEST"));
   {
     ControllerUnit& u = NewUnit();
-    u.registryMutex = &shared;
     ASSERT_EQ(u.Open(kCom), 0);
     ASSERT_TRUE(u.PausePoller());
-    UnitTestAccess::SetLinkActive(u, 1);
-    MutexHolder holder(shared);
+    MutexHolder holder(u.CommMutex());
     simulator->ClearRecords();
     u.ResumePoller();
-    // The next cycle takes commMutex and then blocks on the held registry mutex, before its query.
+    // The next cycle blocks on the held line, before its query.
     ASSERT_EQ(simulator->WaitForFrames(1, 300), 0u);
 
     const double holdMs = 11000.0;
