@@ -43,6 +43,7 @@ std::int32_t ControllerUnit::SetDeviceAngle(std::int32_t number, double angle) {
   device->angle.store(angle);
   CaptureWithPartner(Partner());
   DeviceToReal(number);  // a device that is not a member gets its real position too
+  ReframeMeasured(number);
   return kResultOk;
 }
 
@@ -124,6 +125,7 @@ std::int32_t ControllerUnit::CalibrateCalc() {
     const Vec3 d = device.calibration.Point(2) - device.calibration.Point(1);
     device.angle.store(AngleOf(device.Handed() ? -d.x : d.x, d.y));
   }
+  for (std::int32_t n = 1; n <= kDeviceCount; ++n) ReframeMeasured(n);
   CaptureWithPartner(Partner());
   return kResultOk;
 }

@@ -61,6 +61,7 @@ std::int32_t ControllerUnit::SetDeviceType(std::int32_t number, std::int32_t han
   // The frames changed, so linked displacements are measured from here on.
   CaptureWithPartner(partner);
   DeviceToReal(number);
+  ReframeMeasured(number);
   return kResultOk;
 }
 

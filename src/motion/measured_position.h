@@ -53,6 +53,19 @@ class MeasuredPositions {
     ++r.count;
   }
 
+  /// The latest reading of `device` (if any) in another frame or other step sizes: the same
+  /// reading, its time and count kept.
+  void Reframe(std::int32_t device, const double deviceFrame[3], const double realFrame[3]) {
+    if (!IsDeviceNumber(device)) return;
+    Hold hold(busy_);
+    MeasuredReading& r = readings_[device - 1];
+    if (r.count == 0) return;
+    for (int axis = 0; axis < 3; ++axis) {
+      r.device[axis] = deviceFrame[axis];
+      r.real[axis] = realFrame[axis];
+    }
+  }
+
   /// The latest reading of `device`. \return false (nothing written) for a number outside 1..4.
   bool Latest(std::int32_t device, MeasuredReading* out) const {
     if (!IsDeviceNumber(device) || out == nullptr) return false;

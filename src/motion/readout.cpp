@@ -158,6 +158,18 @@ void ControllerUnit::DeviceToReal(std::int32_t number) {
   device->real.Store(RealOf(*device, device->pos.Load()));
 }
 
+// A reading stays what the controller reported; only its micrometres and its real frame follow a
+// change of step sizes, handedness or angle, so that it never mixes two frames with a later one.
+void ControllerUnit::ReframeMeasured(std::int32_t number) {
+  const Device* device = DeviceAt(number);
+  if (device == nullptr) return;
+  const Vec3 pos = device->measured.Load();
+  const Vec3 real = RealOf(*device, pos);
+  const double devicePos[3] = {pos.x, pos.y, pos.z};
+  const double realPos[3] = {real.x, real.y, real.z};
+  measured_.Reframe(number, devicePos, realPos);
+}
+
 Vec3 RealOf(const Device& device, Vec3 pos) {
   // The mirror applies to the device's own X, before the rotation.
   if (device.Handed()) pos.x = -pos.x;

@@ -277,6 +277,8 @@ class ControllerUnit {
   /// Whether a reading of `device` is a hand move for the motion rules (motion/readout.cpp).
   bool JudgeReading(Device& device, Vec3 previous, Vec3 lastReading, Vec3 now, bool cameBack)
       QV_REQUIRES(CommMutex());
+  /// The latest reading of device `number` in its present step sizes and frame.
+  void ReframeMeasured(std::int32_t number);
   /// Every position kept of `device` from the step sizes `oldXY`/`oldZ` into its present ones.
   void InNewUnits(Device& device, double oldXY, double oldZ) QV_REQUIRES(CommMutex());
   /// Runs a straight move in place of the plain exchange of `frame`. \return the F reply's bytes.
