@@ -25,4 +25,18 @@ constexpr double PollerCycle() {
 /// burst only at an empty read (20 ms) followed by the 50 ms sleep between empty reads.
 constexpr double kSerialPortSecondsPerTransaction = 0.020 + 0.020 + 0.050;
 
+/// A position query with the serial port's rules: 1 byte out, 14 back, the pause, the port's share.
+constexpr double QueryWithSerialPort() {
+  return (1 + 14) * kByteSeconds + kPauseSeconds + kSerialPortSecondsPerTransaction;
+}
+
+/// The floor of each call in a long back-to-back burst of calls whose floor is `callSeconds`, when
+/// a position query must still go out at least every second: as many calls as fit beside one
+/// query in a second share it (one call, when not even one fits).
+constexpr double FreshBurstFloor(double callSeconds) {
+  int perSecond = static_cast<int>((1.0 - QueryWithSerialPort()) / callSeconds);
+  if (perSecond < 1) perSecond = 1;
+  return callSeconds + QueryWithSerialPort() / perSecond;
+}
+
 }  // namespace quaverton::bench
