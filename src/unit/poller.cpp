@@ -47,6 +47,11 @@
 // controller answers, a position query goes out at least every second, and a hand move on the
 // knob is seen within a second, whatever a script sends.
 //
+// Stopping. A stop request ends the poller's rest at once, and its reply waits as soon as the
+// next read of the port returns (unit/transaction.cpp: the line is withdrawn); a position query
+// that has not been sent is not sent. So a poller stops within about one empty read and the
+// pause after its transaction, also while its controller is silent.
+//
 // Closing one unit of a pair: the registry takes registryMutex, clears every reference to the
 // closing unit (the partner's partnerUnit, its master flag back to 1), and releases it before the
 // unit goes. A propagation reads partnerUnit and uses the partner only while it holds

@@ -275,7 +275,9 @@ TEST_F(PollerTest, CloseDuringACycleWaitsForItsEnd) {
   ExpectSilent(*simulator_);
 }
 
-TEST_F(PollerTest, CloseDuringAnUnansweredCycleWaitsOutBothQueries) {
+// A close sees the stop inside the reply wait of an unanswered query: the poller stops waiting at
+// its next read of the port and does not ask again.
+TEST_F(PollerTest, CloseDuringAnUnansweredQueryEndsItsWait) {
   ControllerUnit* u = OpenOneDevice();
   if (u == nullptr) GTEST_SKIP() << "no simulated unit";
   sim::Faults faults;
@@ -283,15 +285,16 @@ TEST_F(PollerTest, CloseDuringAnUnansweredCycleWaitsOutBothQueries) {
   simulator_->SetFaults(faults);
   simulator_->ClearRecords();
   ASSERT_GE(simulator_->WaitForFrames(1, 2000), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well inside the 2 s wait
 
   const auto start = Clock::now();
   EXPECT_EQ(u->Close(), 0);
   const double ms = MsSince(start);
 
-  // The unanswered query and its repetition both ran to their budgets before the poller ended.
-  EXPECT_EQ(FrameTexts(simulator_->Frames()), (std::vector<std::string>{"C", "C"}));
-  EXPECT_GT(ms, 2000.0);
-  EXPECT_LT(ms, 10000.0);
+  EXPECT_EQ(FrameTexts(simulator_->Frames()), (std::vector<std::string>{"C"}));
+  // One empty read (70 ms) and the pause after the transaction (60 ms); generous for a loaded
+  // machine, and far below the 1.7 s the rest of the wait would take.
+  EXPECT_LT(ms, 1000.0);
   EXPECT_EQ(u->poller().State(), 0);
   ExpectSilent(*simulator_);
 }
