@@ -13,9 +13,10 @@ constexpr double MoveTransaction() {
   return 13 * (kByteSeconds + kFrameByteGapSeconds) + kByteSeconds + kPauseSeconds;
 }
 
-/// A command that finds the poller just starting a cycle waits for its position query (1 byte
-/// out, 14 back, the pause) and its interval sleep; one that follows another within the
-/// poller's 1 ms pause check finds it still parked and waits for nothing.
+/// The poller's cycle while it has the line to itself: its position query (1 byte out, 14 back,
+/// the pause) and its interval sleep. A command that finds a query under way waits for the rest
+/// of the query only (its pause ends the sleep); one that follows another within a few ms finds
+/// the poller still parked and waits for nothing.
 constexpr double PollerCycle() {
   return (1 + 14) * kByteSeconds + kPauseSeconds + kPollIntervalSeconds;
 }
