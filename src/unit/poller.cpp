@@ -42,7 +42,7 @@
 // is resting between cycles (the pause request ends the rest), or after the cycle under way. After
 // a command the poller waits a few milliseconds before its fresh update, so that a command that
 // follows at once (a script's next call) takes the line first, and the update comes when the line
-// is free. In a burst of commands that would keep the cache from ever being refreshed, so a command
+// is free (and never sooner after the last update than the interval). In a burst of commands that would keep the cache from ever being refreshed, so a command
 // that finds the last update older than kFreshUpdateS lets the poller run one first: while the
 // controller answers, a position query goes out at least every second, and a hand move on the
 // knob is seen within a second, whatever a script sends.
@@ -57,6 +57,7 @@
 // unit goes. A propagation reads partnerUnit and uses the partner only while it holds
 // registryMutex, so the one under way has ended and no later one can find the closing unit. The
 // teardown of all units asks every poller to stop and joins them all before it destroys any unit.
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -159,9 +160,11 @@ bool Poller::Pause() {
   return stop_.load() == 0;
 }
 
+// A poller parked by a pause that is still raised runs no update: nothing to wait for then.
 void Poller::AwaitUpdateAfter(double seen, std::int32_t limitMs) const {
   for (std::int32_t waited = 0; waited < limitMs && lastUpdate_.load() == seen &&
-                                state_.load() == 1 && stop_.load() == 0;
+                                pauseRequest_.load() == 0 && state_.load() == 1 &&
+                                stop_.load() == 0;
        ++waited) {
     platform::SleepMs(1);
   }
@@ -237,6 +240,9 @@ unsigned ControllerUnit::PollerThreadEntry(void* unit) {
 /// begins, and must never see the "no poller" flags while this loop is already running.
 /// \return 0 when the poller ends.
 std::int32_t ControllerUnit::PollerLoop() {
+  // The end of the rest after the last update: the poller's own queries never come closer
+  // together than its interval, also when a command cut the rest short and sent nothing.
+  double restEnd = 0.0;
   for (;;) {
     if (!poller_.Continue()) return 0;
     // Parked between two cycles.
@@ -244,9 +250,10 @@ std::int32_t ControllerUnit::PollerLoop() {
     if (!poller_.ParkWhileRequested(&parked)) continue;
     // A command has just had the line: one that follows at once goes before the fresh update,
     // unless the cache is due for one.
-    if (parked && !UpdateDue(online_.load(), poller_.LastUpdate()) &&
-        !poller_.Rest(kFollowingCommandMs)) {
-      continue;
+    if (parked && !UpdateDue(online_.load(), poller_.LastUpdate())) {
+      const double now = platform::MonotonicSeconds();
+      const double until = std::max(now + kFollowingCommandMs / 1000.0, restEnd);
+      if (!poller_.Rest(static_cast<std::int32_t>(std::ceil((until - now) * 1000.0)))) continue;
     }
 
     {
@@ -261,7 +268,9 @@ std::int32_t ControllerUnit::PollerLoop() {
 
     // Read again now: another unit's poller may have changed the shared interval meanwhile. A
     // command's pause ends the rest at once.
-    poller_.Rest(pollIntervalMs.load());
+    const std::int32_t interval = pollIntervalMs.load();
+    restEnd = platform::MonotonicSeconds() + interval / 1000.0;
+    poller_.Rest(interval);
   }
 }
 

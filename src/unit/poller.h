@@ -42,8 +42,8 @@ class Poller {
   void Resume();
   /// When the poller last finished a position update (platform::MonotonicSeconds; 0: none yet).
   double LastUpdate() const { return lastUpdate_.load(); }
-  /// MATLAB thread, no pause raised: waits, at most `limitMs`, until the running poller finishes
-  /// an update after the one it finished at `seen` (LastUpdate).
+  /// MATLAB thread: waits, at most `limitMs`, until the running poller finishes
+  /// an update after the one it finished at `seen` (LastUpdate); at once while a pause is raised.
   void AwaitUpdateAfter(double seen, std::int32_t limitMs) const;
 
   // --- the poller thread ---------------------------------------------------------------------
