@@ -26,10 +26,9 @@ function test_lifecycle_unload_silent()
       sim_control(com, 'healthy');
     end
   end
-  open_all(3);
-  for com = 1:8
-    assert(QuavertonMex('CloseUnit', com) == 0);
-  end
+  % Every port free again (a held one would be listed negative).
+  [n, ports] = QuavertonMex('GetAvailablePorts');
+  assert(isequal(sort(ports(:)'), 1:8), 'ports after the unloads: %s', mat2str(ports));
 end
 
 function open_all(round)
