@@ -12,7 +12,7 @@
 #   - the processor time of idle units, 1 and 8, against bare pollers at the same cadence
 #     (bench/lifecycle);
 #   - the poll interval of one unit against the protocol, and of eight units against one.
-# About eight minutes. Sets up and builds first, as scripts/demo.sh does.
+# About ten minutes. Sets up and builds first, as scripts/demo.sh does.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
