@@ -8,27 +8,24 @@ function bench_rows(dir)
   floor = benchmarks(fullfile(dir, 'idle_floor.json'));
   octave = fileread(fullfile(dir, 'octave.txt'));
 
-  % The cached position query, as bench_position_query.m printed it.
+  % The Octave benches print their own lines: the cached position query, moves and linked moves
+  % as a user calls them, the class's position read, clear with eight units.
   for line = regexp(octave, '^BENCH\|[^\n]*', 'match', 'lineanchors')
     printf('%s\n', line{1});
   end
 
-  % Moves: from C++ back to back, then from Octave, against the protocol's floor and against that
-  % floor with the serial port's read and discard rules.
+  % Moves from C++ back to back, against the protocol's floor and against that floor with the
+  % serial port's read and discard rules.
   b = pick(motion, 'BM_SetCurrentPositionBackToBack');
   row('move, SetCurrentPosition from C++ back to back', b.mean_ms, b.floor_ms, 'protocol', 'ms');
   row('move, SetCurrentPosition from C++ back to back', b.mean_ms, b.with_serial_port_ms, ...
       'protocol and serial port rules', 'ms');
-  pattern = ['^\s*(poller still parked|poller cycle waited out)\s+(\d+) calls, median ([\d.]+) ', ...
-             'ms; floor ([\d.]+) ms \(ratio [\d.]+\), with the port''s read rules ([\d.]+) ms'];
-  for m = regexp(octave, pattern, 'tokens', 'lineanchors')
-    t = m{1};
-    what = sprintf('move, SetCurrentPosition from Octave, %s (%s calls)', t{1}, t{2});
-    row(what, str2double(t{3}), str2double(t{4}), 'protocol', 'ms');
-    row(what, str2double(t{3}), str2double(t{5}), 'protocol and serial port rules', 'ms');
-  end
+  row('move, SetCurrentPosition from C++ back to back', b.mean_ms, b.fresh_burst_ms, ...
+      'the same with a query every second', 'ms');
+  printf('BENCH|move from C++ back to back: position queries|%.2f a call, longest gap %.0f ms|a query every second|-\n', ...
+         b.polls_per_call, b.longest_poll_gap_ms);
 
-  % Linked moves, one unit and a pair.
+  % Linked moves from C++ back to back, one unit and a pair.
   for k = 1:numel(coordination)
     b = coordination{k};
     if strncmp(b.name, 'BM_LinkedMove', 13)

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Every performance figure in one table, each as a ratio to its floor, measured one after the other
 # in this one run:
-#   - the cached position query from Octave against a do-nothing MEX of the same call;
-#   - a move (and linked moves) against the protocol's floor, alone and with the serial port's
-#     read and discard rules (bench/motion, bench/coordination);
+#   - the cached position query from Octave against a do-nothing MEX of the same call, and the
+#     class's c.position(1) against that raw call;
+#   - moves and linked moves across a pair from Octave as a user calls them, back to back and
+#     spaced: the mean against the floor with the serial port's rules, the share of calls that
+#     waited, and the position queries that went out during the burst;
+#   - a move (and linked moves) from C++ against the protocol's floor, alone and with the serial
+#     port's read and discard rules (bench/motion, bench/coordination);
+#   - clear QuavertonMex with eight units, silent and healthy, against one read slice;
 #   - the processor time of idle units, 1 and 8, against bare pollers at the same cadence
 #     (bench/lifecycle);
 #   - the poll interval of one unit against the protocol, and of eight units against one;
 #   - the serial-log decoder on an hour of eight polling units: lines a second against its floor,
 #     its time against Octave's own read and split of the file, its peak memory (bench/log).
-# About five minutes. Sets up and builds first, as scripts/demo.sh does.
+# About ten minutes. Sets up and builds first, as scripts/demo.sh does.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -39,8 +44,9 @@ run coordination build/bench/coordination/coordination_bench
 run lifecycle build/bench/lifecycle/lifecycle_bench --benchmark_filter=BM_IdleUnitsProcessorShare
 run idle_floor build/bench/lifecycle/idle_floor_bench
 
-for file in bench/readout/bench_position_query.m bench/motion/bench_set_position.m \
-            bench/log/bench_decode_log.m; do
+for file in bench/readout/bench_position_query.m bench/readout/bench_class_position.m \
+    bench/motion/bench_set_position.m bench/coordination/bench_linked_move.m \
+    bench/lifecycle/bench_unload.m bench/log/bench_decode_log.m; do
   echo "bench: $file" | tee -a "$log"
   bash tests/octave/run_octave_test.sh "$file" build >>"$work/octave.txt" 2>&1 ||
     { cat "$work/octave.txt" >>"$log"; echo "bench: $file failed (see $log)" >&2; exit 1; }

@@ -42,7 +42,9 @@ void BM_SetCurrentPositionBackToBack(benchmark::State& state) {
   }
   double x = 10000.0;
   unit->SetCurrentPosition(1, x, 10000.0, 5000.0);  // so every measured call follows another
+  sim.ClearRecords();
   double total = 0.0;
+  const double loopStart = quaverton::sim::Simulator::Now();
   for (auto _ : state) {
     x = x == 10000.0 ? 10000.0625 : 10000.0;  // one microstep to and fro
     const auto t0 = std::chrono::steady_clock::now();
@@ -51,9 +53,27 @@ void BM_SetCurrentPositionBackToBack(benchmark::State& state) {
     state.SetIterationTime(s);
     total += s;
   }
-  // Back to back from C++ the poller stays parked between the calls, so the floor is the move.
+  const double loopEnd = quaverton::sim::Simulator::Now();
+
+  // The position queries the controller got during the burst, and the longest stretch without one.
+  double last = loopStart, longest = 0.0;
+  std::size_t polls = 0;
+  for (const auto& r : sim.Frames()) {
+    if (r.bytes.empty() || r.bytes[0] != 'C' || r.firstByteTime < loopStart) continue;
+    ++polls;
+    if (r.firstByteTime - last > longest) longest = r.firstByteTime - last;
+    last = r.firstByteTime;
+  }
+  if (loopEnd - last > longest) longest = loopEnd - last;
+
+  // The floor is the move; a burst that lets a position query out every second pays for the
+  // queries too (fresh_burst_ms).
   using namespace quaverton::bench;
   const double mean = total / static_cast<double>(state.iterations());
+  const double withPort = MoveTransaction() + kSerialPortSecondsPerTransaction;
+  state.counters["polls_per_call"] = static_cast<double>(polls) / static_cast<double>(state.iterations());
+  state.counters["longest_poll_gap_ms"] = longest * 1000.0;
+  state.counters["fresh_burst_ms"] = FreshBurstFloor(withPort) * 1000.0;
   state.counters["floor_ms"] = MoveTransaction() * 1000.0;
   state.counters["with_serial_port_ms"] = (MoveTransaction() + kSerialPortSecondsPerTransaction) * 1000.0;
   state.counters["mean_ms"] = mean * 1000.0;

@@ -13,9 +13,10 @@ constexpr double MoveTransaction() {
   return 13 * (kByteSeconds + kFrameByteGapSeconds) + kByteSeconds + kPauseSeconds;
 }
 
-/// A command that finds the poller just starting a cycle waits for its position query (1 byte
-/// out, 14 back, the pause) and its interval sleep; one that follows another within the
-/// poller's 1 ms pause check finds it still parked and waits for nothing.
+/// The poller's cycle while it has the line to itself: its position query (1 byte out, 14 back,
+/// the pause) and its interval sleep. A command that finds a query under way waits for the rest
+/// of the query only (its pause ends the sleep); one that follows another within a few ms finds
+/// the poller still parked and waits for nothing.
 constexpr double PollerCycle() {
   return (1 + 14) * kByteSeconds + kPauseSeconds + kPollIntervalSeconds;
 }
@@ -24,5 +25,19 @@ constexpr double PollerCycle() {
 /// before a write ends one empty read (20 ms) after the line falls quiet, and a read ends a
 /// burst only at an empty read (20 ms) followed by the 50 ms sleep between empty reads.
 constexpr double kSerialPortSecondsPerTransaction = 0.020 + 0.020 + 0.050;
+
+/// A position query with the serial port's rules: 1 byte out, 14 back, the pause, the port's share.
+constexpr double QueryWithSerialPort() {
+  return (1 + 14) * kByteSeconds + kPauseSeconds + kSerialPortSecondsPerTransaction;
+}
+
+/// The floor of each call in a long back-to-back burst of calls whose floor is `callSeconds`, when
+/// a position query must still go out at least every second: as many calls as fit beside one
+/// query in a second share it (one call, when not even one fits).
+constexpr double FreshBurstFloor(double callSeconds) {
+  int perSecond = static_cast<int>((1.0 - QueryWithSerialPort()) / callSeconds);
+  if (perSecond < 1) perSecond = 1;
+  return callSeconds + QueryWithSerialPort() / perSecond;
+}
 
 }  // namespace quaverton::bench

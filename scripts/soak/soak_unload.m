@@ -1,11 +1,13 @@
 % soak_unload  clear QuavertonMex with eight units open, their controllers healthy and then
 % silent: the time the unload takes against one poll cycle, and every port free again after it.
 %
-% The exit hook asks every poller to stop, then joins them all, so they stop side by side: an
-% unload takes one poller cycle at most. A healthy cycle is one position query (1 byte out, 14
-% back), the serial port's discard and end-of-read rules (0.09 s), the 60 ms pause and the poll
-% interval (at most 256 ms); a silent one waits out both queries of an update (2 s and a fifth
-% more each, with their pauses). 0.25 s more for eight threads on a loaded machine.
+% The exit hook asks every poller to stop, then joins them all, so they stop side by side. A stop
+% ends a poller's rest between cycles at once, and its wait for a reply at its next read of the
+% port: an unload takes at most the rest of one position query (1 byte out, 14 back, the serial
+% port's discard and end-of-read rules, 0.09 s, and the 60 ms pause). A silent controller's
+% poller stops waiting within one empty read (70 ms) and asks no more, then pauses 60 ms; both
+% are bounded by one read slice of a query (400 ms). 0.25 s more for eight threads on a loaded
+% machine.
 %
 % sim: --com 1 --devices 1
 % sim: --com 2 --devices 1
@@ -19,9 +21,9 @@ function soak_unload()
   addpath(fullfile(fileparts(mfilename('fullpath')), '..', '..', 'tests', 'octave'));
   rounds = soak_number('QUAVERTON_SOAK_UNLOADS', 3);
   byte = 10 / 128000;
-  healthy_cycle = 15 * byte + 0.090 + 0.060 + 0.256;
-  silent_cycle = 2 * (0.020 + byte + 1.2 * 2.0 + 0.050 + 0.060) + 0.256;
-  cases = {'healthy', healthy_cycle + 0.25; 'silent', silent_cycle + 0.25};
+  healthy_query = 15 * byte + 0.090 + 0.060;
+  slice = 2.0 / 5;
+  cases = {'healthy', max(healthy_query, slice) + 0.25; 'silent', slice + 0.25};
   all_ok = true;
   for c = 1:rows(cases)
     worst = 0;

@@ -117,6 +117,9 @@ std::int32_t UnitRegistry::InitializeUnit(std::int32_t portNumber) {
 std::int32_t UnitRegistry::CloseUnit(std::int32_t handle) {
   if (alive != 1) return kResultRefused;
   if (!IsSlotIndex(handle) || !slots[handle]) return kResultOk;
+  // Asked first, so that a poller waiting for its controller stops waiting while the references
+  // to the unit are cleared.
+  slots[handle]->RequestPollerStop();
   ForgetPartner(*this, slots[handle].get());
   slots[handle].reset();
   return kResultOk;
@@ -124,12 +127,15 @@ std::int32_t UnitRegistry::CloseUnit(std::int32_t handle) {
 
 std::int32_t UnitRegistry::CloseAllUnits() {
   if (alive != 1) return 1;
-  for (auto& slot : slots) {
-    if (slot) ForgetPartner(*this, slot.get());
-  }
-  // Every poller stops before any unit goes; asked all at once, they end side by side.
+  // Every poller stops before any unit goes; asked all at once, they end side by side, each
+  // within about one read of its port (unit/poller.cpp). Asked before the references are
+  // cleared, so that no poller holding the registry mutex keeps the clearing waiting on a
+  // controller that does not answer.
   for (auto& slot : slots) {
     if (slot) slot->RequestPollerStop();
+  }
+  for (auto& slot : slots) {
+    if (slot) ForgetPartner(*this, slot.get());
   }
   for (auto& slot : slots) {
     if (slot) slot->StopPoller();

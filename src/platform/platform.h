@@ -99,6 +99,23 @@ class MutexLock {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Wake-up signal: one thread waits for it with a time limit, another raises it to end that wait
+// early. A raise that finds no waiter is kept for the next wait (which then returns at once), and
+// a wait that returns because of a raise takes it.
+struct SignalObject;
+using SignalHandle = SignalObject*;
+
+/// \brief Creates a signal, not raised. Returns nullptr when it cannot be created.
+SignalHandle SignalCreate();
+/// \brief Raises the signal (no-op for nullptr).
+void SignalRaise(SignalHandle signal);
+/// \brief Waits until the signal is raised or about `ms` milliseconds have passed.
+/// \return true when it was raised (and is taken), false when the time ran out.
+bool SignalWait(SignalHandle signal, std::int32_t ms);
+/// \brief Closes the handle. No thread may be waiting for it.
+void SignalClose(SignalHandle signal);
+
+// ---------------------------------------------------------------------------------------------
 // Threads.
 struct ThreadObject;
 using ThreadHandle = ThreadObject*;

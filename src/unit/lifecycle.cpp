@@ -226,9 +226,17 @@ std::int32_t ControllerUnit::Close() {
   return kResultOk;
 }
 
-void ControllerUnit::RequestPollerStop() { poller_.RequestStop(); }
+// The line is withdrawn with the request, so that a poller waiting for a reply stops waiting.
+// Nothing uses the unit after it but its closing.
+void ControllerUnit::RequestPollerStop() {
+  if (poller_.State() == 1) line_.Withdraw();
+  poller_.RequestStop();
+}
 
-void ControllerUnit::StopPoller() { poller_.Stop(); }
+void ControllerUnit::StopPoller() {
+  RequestPollerStop();
+  poller_.Stop();
+}
 
 std::int32_t ControllerUnit::GetCurrentDevice() const { return currentDevice_.load(); }
 

@@ -16,7 +16,8 @@ class SerialLog;
 /// cycle, a command on MATLAB's thread, or another unit's propagation (PartnerHold), and by
 /// MATLAB's thread alone while no poller runs (opening, identification, closing). The log share
 /// is taken at construction and given back at close, on MATLAB's thread. `StraightMoveActive`
-/// is written by whoever runs the straight move and read anywhere.
+/// is written by whoever runs the straight move and read anywhere. `Withdraw` is MATLAB's thread's
+/// (closing), and whoever waits on the line reads it.
 class Line {
  public:
   static constexpr int kReplyCapacity = 256;  // reply bytes; the buffer holds one more for a zero
@@ -49,10 +50,18 @@ class Line {
   void SendFrame(const std::uint8_t* frame, std::int32_t count) QV_REQUIRES(mutex_);
   /// True when the last frame could not be written: the port failed and would not open again.
   bool WriteFailed() const { return writeFailed_.load() != 0; }
-  /// Collects up to `expected` bytes within `timeLimitMs` into `buffer`, then logs them.
+  /// Collects up to `expected` bytes within `timeLimitMs` into `buffer`, then logs them. The time
+  /// limit is wall-clock time from the call; a withdrawn line ends the wait at the next read,
+  /// unless `whole` asks for the whole window (a straight move's drain).
   /// \param[out] received  the bytes that came.
   void ReceiveReply(std::uint8_t* buffer, std::int32_t capacity, std::int32_t expected,
-                    std::int32_t* received, std::int32_t timeLimitMs) QV_REQUIRES(mutex_);
+                    std::int32_t* received, std::int32_t timeLimitMs, bool whole = false)
+      QV_REQUIRES(mutex_);
+
+  /// The line is being given up (its unit closes): waits for replies on it end at once, and a
+  /// query that has not been sent is not sent (unit/transaction.cpp). Never undone.
+  void Withdraw() { withdrawn_.store(1); }
+  bool Withdrawn() const { return withdrawn_.load() != 0; }
 
   bool StraightMoveActive() const { return straightMoveActive_.load() != 0; }
   void SetStraightMoveActive(bool active) { straightMoveActive_.store(active ? 1 : 0); }
@@ -83,6 +92,7 @@ class Line {
   std::atomic<double> lastIoTime_{0.0};      // seconds (LogClock)
   std::atomic<std::int32_t> straightMoveActive_{0};
   std::atomic<std::int32_t> writeFailed_{0};
+  std::atomic<std::int32_t> withdrawn_{0};
 };
 
 }  // namespace quaverton

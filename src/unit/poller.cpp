@@ -43,11 +43,27 @@
 // reads on the partner (positions, references, members, modes) are written under the partner's
 // commMutex or are atomics written by MATLAB's thread alone.
 //
+// Taking turns on the line. A command raises the pause and finds the poller parked at once when it
+// is resting between cycles (the pause request ends the rest), or after the cycle under way. After
+// a command the poller waits a few milliseconds before its fresh update, so that a command that
+// follows at once (a script's next call) takes the line first, and the update comes when the line
+// is free (and never sooner after the last update than the interval). In a burst of commands that would keep the cache from ever being refreshed, so a command
+// that finds the last update older than kFreshUpdateS lets the poller run one first: while the
+// controller answers, a position query goes out at least every second, and a hand move on the
+// knob is seen within a second, whatever a script sends.
+//
+// Stopping. A stop request ends the poller's rest at once, and its reply waits as soon as the
+// next read of the port returns (unit/transaction.cpp: the line is withdrawn); a position query
+// that has not been sent is not sent. So a poller stops within about one empty read and the
+// pause after its transaction, also while its controller is silent.
+//
 // Closing one unit of a pair: the registry takes registryMutex, clears every reference to the
 // closing unit (the partner's partnerUnit, its master flag back to 1), and releases it before the
 // unit goes. A propagation reads partnerUnit and uses the partner only while it holds
 // registryMutex, so the one under way has ended and no later one can find the closing unit. The
 // teardown of all units asks every poller to stop and joins them all before it destroys any unit.
+#include <algorithm>
+#include <cmath>
 #include <exception>
 
 #include "unit/controller_unit.h"
@@ -63,8 +79,19 @@ namespace {
 constexpr std::int32_t kFastIntervalMs = 64;       // active device away from the origin
 constexpr std::int32_t kDiagonalIntervalMs = 128;  // ... while it is in diagonal mode
 constexpr std::int32_t kOriginCeilingMs = 256;     // doubling at the origin stops here
+constexpr std::uint8_t kLetterInterrupt = 0x03;
 constexpr std::uint32_t kNoPollerExit = 0xFFFFFFFFu;
 constexpr int kStopWaitsMs = 10000;                // 1 ms each
+// After a command, how long the poller leaves the line to a command that follows it: longer than
+// a script takes from one call to the next, short beside any cycle.
+constexpr std::int32_t kFollowingCommandMs = 5;
+// A command that finds the last update this old lets one run first. A burst then queries every
+// two or three moves: an update (about 0.15 s) and the longest move that starts before the limit
+// fit in a second.
+constexpr double kFreshUpdateS = 0.400;
+// A command waits at most this long for that update (it lets the line go to the command if the
+// poller cannot get to it, e.g. while another unit holds the registry mutex).
+constexpr std::int32_t kFreshUpdateWaitMs = 1000;
 
 // Step 8 of a cycle: the next sleep from where the update left the active device.
 void AdaptInterval(const ControllerUnit& unit) {
@@ -81,11 +108,19 @@ void AdaptInterval(const ControllerUnit& unit) {
   }
 }
 
+// True while the controller answers and the last update finished kFreshUpdateS ago or earlier.
+bool UpdateDue(std::int32_t online, double lastUpdate) {
+  return online == 1 && platform::MonotonicSeconds() - lastUpdate >= kFreshUpdateS;
+}
+
 }  // namespace
 
 // --- the poller's thread and flags -----------------------------------------------------------
 
 bool Poller::Start(platform::ThreadEntry entry, void* argument) {
+  // Without a signal the rests still end on a request, within a millisecond (Rest).
+  if (wake_ == nullptr) wake_ = platform::SignalCreate();
+  lastUpdate_.store(platform::MonotonicSeconds());  // identification has just read the positions
   pauseRequest_.store(0);
   idle_.store(0);
   stop_.store(0);
@@ -102,7 +137,7 @@ bool Poller::Start(platform::ThreadEntry entry, void* argument) {
 
 void Poller::RequestStop() {
   std::int32_t running = 1;
-  state_.compare_exchange_strong(running, -1);
+  if (state_.compare_exchange_strong(running, -1)) platform::SignalRaise(wake_);
 }
 
 /// A stop requested earlier (the teardown of all units asks every poller first) is waited for
@@ -119,12 +154,25 @@ void Poller::Stop() {
     thread_ = nullptr;
     threadId_ = 0;
   }
+  platform::SignalClose(wake_);
+  wake_ = nullptr;
 }
 
 bool Poller::Pause() {
   pauseRequest_.store(1);
+  platform::SignalRaise(wake_);  // ends a rest between cycles
   while (idle_.load() == 0 && stop_.load() == 0) platform::SleepMs(1);
   return stop_.load() == 0;
+}
+
+// A poller parked by a pause that is still raised runs no update: nothing to wait for then.
+void Poller::AwaitUpdateAfter(double seen, std::int32_t limitMs) const {
+  for (std::int32_t waited = 0; waited < limitMs && lastUpdate_.load() == seen &&
+                                pauseRequest_.load() == 0 && state_.load() == 1 &&
+                                stop_.load() == 0;
+       ++waited) {
+    platform::SleepMs(1);
+  }
 }
 
 void Poller::Resume() { pauseRequest_.store(0); }
@@ -137,14 +185,35 @@ bool Poller::Continue() {
 
 // A stop request also ends the pause, so that a command that failed to resume cannot keep Close
 // waiting; the top of the loop then ends the poller.
-bool Poller::ParkWhileRequested() {
+bool Poller::ParkWhileRequested(bool* parked) {
+  *parked = false;
   while (pauseRequest_.load() != 0 && state_.load() == 1) {
+    *parked = true;
     idle_.store(1);
     platform::SleepMs(1);
     idle_.store(0);
   }
   return state_.load() == 1;
 }
+
+// The signal may have been raised by a request that has since been dealt with (a pause raised
+// while a cycle ran): only the flags decide whether the rest ends early.
+bool Poller::Rest(std::int32_t ms) {
+  const double end = platform::MonotonicSeconds() + ms / 1000.0;
+  for (;;) {
+    if (pauseRequest_.load() != 0 || state_.load() != 1) return false;
+    const double left = end - platform::MonotonicSeconds();
+    if (left <= 0.0) return true;
+    const auto leftMs = static_cast<std::int32_t>(std::ceil(left * 1000.0));
+    if (wake_ != nullptr) {
+      platform::SignalWait(wake_, leftMs);
+    } else {
+      platform::SleepMs(1);
+    }
+  }
+}
+
+void Poller::NoteUpdate() { lastUpdate_.store(platform::MonotonicSeconds()); }
 
 void Poller::Failed() {
   stop_.store(-1);
@@ -176,10 +245,21 @@ unsigned ControllerUnit::PollerThreadEntry(void* unit) {
 /// begins, and must never see the "no poller" flags while this loop is already running.
 /// \return 0 when the poller ends.
 std::int32_t ControllerUnit::PollerLoop() {
+  // The end of the rest after the last update: the poller's own queries never come closer
+  // together than its interval, also when a command cut the rest short and sent nothing.
+  double restEnd = 0.0;
   for (;;) {
     if (!poller_.Continue()) return 0;
     // Parked between two cycles.
-    if (!poller_.ParkWhileRequested()) continue;
+    bool parked = false;
+    if (!poller_.ParkWhileRequested(&parked)) continue;
+    // A command has just had the line: one that follows at once goes before the fresh update,
+    // unless the cache is due for one.
+    if (parked && !UpdateDue(online_.load(), poller_.LastUpdate())) {
+      const double now = platform::MonotonicSeconds();
+      const double until = std::max(now + kFollowingCommandMs / 1000.0, restEnd);
+      if (!poller_.Rest(static_cast<std::int32_t>(std::ceil((until - now) * 1000.0)))) continue;
+    }
 
     {
       // The registry mutex is never waited for here: a silent controller's cycle must not hold
@@ -189,18 +269,30 @@ std::int32_t ControllerUnit::PollerLoop() {
       UpdateCurrentPosition(linked);
       AdaptInterval(*this);
     }
+    poller_.NoteUpdate();
 
-    // Read again now: another unit's poller may have changed the shared interval meanwhile.
-    platform::SleepMs(pollIntervalMs.load());
+    // Read again now: another unit's poller may have changed the shared interval meanwhile. A
+    // command's pause ends the rest at once.
+    const std::int32_t interval = pollIntervalMs.load();
+    restEnd = platform::MonotonicSeconds() + interval / 1000.0;
+    poller_.Rest(interval);
   }
 }
 
-/// \brief Parks the poller between two cycles (MATLAB thread).
+/// \brief Parks the poller between two cycles (MATLAB thread). When the cache is due for an
+///        update, the poller runs one first.
 /// \return true when the poller is parked; false when there is no poller to acknowledge, in which
 ///         case the caller gives up and the request stays raised (a later start clears it).
-bool ControllerUnit::PausePoller() { return poller_.Pause(); }
+bool ControllerUnit::PausePoller() {
+  const double lastUpdate = poller_.LastUpdate();
+  if (UpdateDue(online_.load(), lastUpdate)) {
+    poller_.AwaitUpdateAfter(lastUpdate, kFreshUpdateWaitMs);
+  }
+  return poller_.Pause();
+}
 
-/// \brief Lets a parked poller go on; it starts a cycle within about 1 ms (MATLAB thread).
+/// \brief Lets a parked poller go on; it starts its update within a few ms, unless another
+///        command takes the line first (MATLAB thread).
 void ControllerUnit::ResumePoller() { poller_.Resume(); }
 
 /// \brief One transaction with the poller parked and the line locked (MATLAB thread).
@@ -208,7 +300,9 @@ void ControllerUnit::ResumePoller() { poller_.Resume(); }
 std::int32_t ControllerUnit::TransactLocked(std::uint8_t letter, const std::int32_t* operands,
                                             std::uint32_t operandCount, std::int32_t* result,
                                             std::uint32_t resultCount) {
-  if (!PausePoller()) return kResultRefused;
+  // The emergency stop waits for no update: it takes the line as soon as the poller is parked.
+  const bool parked = letter == kLetterInterrupt ? poller_.Pause() : PausePoller();
+  if (!parked) return kResultRefused;
   ResumeOnExit resume(*this);  // declared first, so it runs after both mutexes are released
   RegistryHold registry(*this, linking_.Active());
   CommHold comm(*this);

@@ -16,6 +16,11 @@ namespace {
 constexpr std::int32_t kBytePauseMs = 10;        // between the bytes of a frame of two or more
 constexpr std::int32_t kAfterTransactionMs = 60;  // after every transaction
 constexpr std::int32_t kReadGapMs = 1;            // between two reads of one receive
+// What each read of a receive may spend waiting for a first byte: one empty read of the port
+// (which counts 50 ms for each). A receive reads in such steps until its time limit has passed on
+// the wall clock, so that the limit holds to within one empty read (the port's own count leaves
+// out the time its reads spend waiting) and a withdrawn line ends the wait within one.
+constexpr std::int32_t kReadStepMs = 50;
 constexpr std::int32_t kTimeLimitMs = 2000;
 constexpr std::int32_t kLongTimeLimitMs = 10000;  // homing, work position and centre
 constexpr std::int32_t kDrainWindowMs = 500;      // one drain receive of a straight move
@@ -65,6 +70,10 @@ bool AnsweredAtOnce(std::uint8_t letter) {
   }
 }
 
+// Frames that only ask and change nothing on the controller: one nobody will read the answer to
+// need not go out.
+bool OnlyAsks(std::uint8_t letter) { return letter == 'C' || letter == 'U' || letter == 'K'; }
+
 std::int32_t TimeLimitMs(std::uint8_t letter) {
   return (letter == 'H' || letter == 'Y' || letter == 'N') ? kLongTimeLimitMs : kTimeLimitMs;
 }
@@ -107,8 +116,10 @@ std::int32_t ControllerUnit::RunStraightMove(const std::uint8_t* frame, std::int
   const bool logWasEnabled = line_.LogEnabled();
   line_.SuspendLog();
   const double drainEnd = LogClock() + kLongestStraightMoveS;
+  // The controller counts on the whole sequence, so the drain is not cut short when the line is
+  // withdrawn; the 90 s above bound it.
   do {
-    line_.ReceiveReply(reply, kReplyCapacity, kDrainPacket, &received, kDrainWindowMs);
+    line_.ReceiveReply(reply, kReplyCapacity, kDrainPacket, &received, kDrainWindowMs, true);
   } while (received > 0 && LogClock() < drainEnd);
   line_.ResumeLog(logWasEnabled);
 
@@ -126,6 +137,13 @@ std::int32_t ControllerUnit::Transact(std::uint8_t letter, const std::int32_t* o
   // as 0xFF when a short reply is decoded.
   std::uint8_t reply[kReplyCapacity + 1];
   std::memset(reply, 0xFF, sizeof reply);
+  // A unit that is closing reads no more answers: its question is not put (nothing was sent,
+  // so no pause is owed to the controller either), and the answer is none. Commands still go out
+  // whole.
+  if (line_.Withdrawn() && OnlyAsks(letter)) {
+    for (std::uint32_t i = 0; result != nullptr && i < resultCount; ++i) result[i] = 0;
+    return 0;
+  }
 
   if (straightLine_.load() > 0 && letter == 'M' && firmwareVersion_.load() >= 3.0) letter = 'S';
 
@@ -181,7 +199,7 @@ void Line::SendFrame(const std::uint8_t* frame, std::int32_t count) {
 
 void Line::ReceiveReply(std::uint8_t* buffer, std::int32_t capacity,
                                   std::int32_t expected, std::int32_t* received,
-                                  std::int32_t timeLimitMs) {
+                                  std::int32_t timeLimitMs, bool whole) {
   if (received == nullptr) return;
   *received = 0;
   if (buffer == nullptr || capacity <= 0) return;
@@ -191,11 +209,12 @@ void Line::ReceiveReply(std::uint8_t* buffer, std::int32_t capacity,
   double now = start;
   const double budgetSeconds = timeLimitMs / 1000.0;
   const std::int32_t sliceMs = timeLimitMs / 5;
+  const std::int32_t stepMs = sliceMs < kReadStepMs ? sliceMs : kReadStepMs;
   std::int32_t status = 0;
-  // The clock is read between reads, so the budget can be overrun by up to one slice.
+  // The clock is read between reads, so the budget can be overrun by up to one step.
   while (status >= 0 && *received < expected && now - start < budgetSeconds &&
-         *received < capacity) {
-    status = port_.ReadBytes(buffer + *received, capacity - *received, sliceMs, false);
+         *received < capacity && (whole || !Withdrawn())) {
+    status = port_.ReadBytes(buffer + *received, capacity - *received, stepMs, false);
     if (status > 0) *received += status;
     now = LogClock();
     platform::SleepMs(kReadGapMs);

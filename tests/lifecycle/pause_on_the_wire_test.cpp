@@ -1,8 +1,8 @@
 // Commands and the poller taking turns on the line, as the controller sees them: one exchange at
 // a time, the transaction pause after every reply, and a command only once the poller has parked.
-// The poller parks between cycles, after the rest that follows its position query, so a command
-// takes the place of the poller's next query: it never comes sooner after a position reply than
-// that query would have.
+// The poller parks between cycles, and a command's pause ends the rest that follows its position
+// query, so a command comes no later after a position reply than the poller's next query would
+// have; the poller's own queries keep their interval.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -84,9 +84,16 @@ TEST_F(PauseOnTheWireTest, CommandsTakeThePlaceOfAPollBetweenCycles) {
         << sim::ToHex(frame.bytes);
     const double quietS = next.firstByteTime - reply.lastByteTime;
     EXPECT_GE(quietS, kPauseS) << "frame " << k + 1 << " " << sim::ToHex(next.bytes);
+    if (IsQuery(frame) && IsQuery(next)) {
+      EXPECT_GE(quietS, pollAfterReplyS - kStampSlackS)
+          << "query " << k + 1 << " came " << quietS * 1000.0
+          << " ms after a position reply; the poller's interval gives "
+          << pollAfterReplyS * 1000.0 << " ms";
+    }
     if (IsQuery(frame) && !IsQuery(next)) {
       ++commandsAfterAPoll;
-      EXPECT_GE(quietS, pollAfterReplyS - kStampSlackS)
+      // Some scheduling slack besides the stamps: the command wakes from its pause check.
+      EXPECT_LE(quietS, pollAfterReplyS + kStampSlackS + 0.010)
           << "command " << sim::ToHex(next.bytes) << " came " << quietS * 1000.0
           << " ms after a position reply; the poller's next query comes "
           << pollAfterReplyS * 1000.0 << " ms after one";

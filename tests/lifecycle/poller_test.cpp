@@ -67,9 +67,9 @@ TEST_F(PollerTest, PauseRightAfterOpenIsGrantedBetweenCycles) {
   }
 }
 
-// A resumed poller starts its update at once instead of sleeping its interval first. Every
-// write begins by discarding stale input, which ends about 20 ms after the line falls quiet, so
-// the frame reaches the line about 20 ms after the update begins.
+// A resumed poller starts its update after a few milliseconds instead of sleeping its interval
+// first. Every write begins by discarding stale input, which ends about 20 ms after the line falls
+// quiet, so the frame reaches the line about 20 ms after the update begins.
 TEST_F(PollerTest, ResumeStartsTheNextUpdateAtOnce) {
   ControllerUnit* u = OpenOneDevice();
   if (u == nullptr) GTEST_SKIP() << "no simulated unit";
@@ -87,10 +87,61 @@ TEST_F(PollerTest, ResumeStartsTheNextUpdateAtOnce) {
   std::sort(delaysMs.begin(), delaysMs.end());
   RecordProperty("median_frame_delay_ms", std::to_string(delaysMs[delaysMs.size() / 2]));
   RecordProperty("worst_frame_delay_ms", std::to_string(delaysMs.back()));
-  const double discardMs = 20.0;
+  // The discard, and the 5 ms the poller leaves to a command that follows the last.
+  const double discardMs = 20.0 + 5.0;
   // An interval first would add at least 64 ms; allow a shared machine some scheduling slack.
   EXPECT_LT(delaysMs[delaysMs.size() / 2], discardMs + 10.0);
   EXPECT_LT(delaysMs.back(), discardMs + 40.0);
+}
+
+// A command that follows another within a millisecond or two (a script's next call) takes the
+// line before the poller's update: it finds the poller still parked, and no query goes out
+// between the two.
+TEST_F(PollerTest, ACommandRightAfterAnotherGoesBeforeTheUpdate) {
+  ControllerUnit* u = OpenOneDevice();
+  if (u == nullptr) GTEST_SKIP() << "no simulated unit";
+  int queriesBetween = 0;
+  for (int round = 0; round < 10; ++round) {
+    // The cache fresh, so that the poller has no update due before the second command.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(u->PausePoller());
+    simulator_->ClearRecords();
+    u->ResumePoller();
+    // Longer than the poller's own pause check: it has seen the resume.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto start = Clock::now();
+    ASSERT_TRUE(u->PausePoller());
+    EXPECT_LT(MsSince(start), 20.0) << "round " << round;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a query would be on the line
+    queriesBetween += static_cast<int>(simulator_->Frames().size());
+    u->ResumePoller();
+  }
+  EXPECT_EQ(queriesBetween, 0);
+}
+
+// A pause raised while the poller rests between cycles ends the rest at once. At the origin the
+// rest is 256 ms; the pause comes about 70 ms into it.
+TEST_F(PollerTest, APauseEndsTheRestBetweenCycles) {
+  ControllerUnit* u = OpenOneDevice(sim::Counts{0, 0, 0});
+  if (u == nullptr) GTEST_SKIP() << "no simulated unit";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the interval at its ceiling
+  ASSERT_EQ(pollIntervalMs.load(), 256);
+  std::vector<double> waitsMs;
+  for (int round = 0; round < 4; ++round) {
+    simulator_->ClearRecords();
+    ASSERT_GE(simulator_->WaitForFrames(1, 2000), 1u);
+    // The query's reply, the port's end of burst and the pause take about 130 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = Clock::now();
+    ASSERT_TRUE(u->PausePoller());
+    waitsMs.push_back(MsSince(start));
+    EXPECT_EQ(simulator_->Frames().size(), 1u) << "the pause came during a cycle";
+    u->ResumePoller();
+  }
+  std::sort(waitsMs.begin(), waitsMs.end());
+  RecordProperty("median_pause_ms", std::to_string(waitsMs[waitsMs.size() / 2]));
+  // Sleeping the rest out would take some 180 ms.
+  EXPECT_LT(waitsMs[waitsMs.size() / 2], 30.0);
 }
 
 struct IntervalCase {
@@ -226,7 +277,9 @@ TEST_F(PollerTest, CloseDuringACycleWaitsForItsEnd) {
   ExpectSilent(*simulator_);
 }
 
-TEST_F(PollerTest, CloseDuringAnUnansweredCycleWaitsOutBothQueries) {
+// A close sees the stop inside the reply wait of an unanswered query: the poller stops waiting at
+// its next read of the port and does not ask again.
+TEST_F(PollerTest, CloseDuringAnUnansweredQueryEndsItsWait) {
   ControllerUnit* u = OpenOneDevice();
   if (u == nullptr) GTEST_SKIP() << "no simulated unit";
   sim::Faults faults;
@@ -234,15 +287,16 @@ TEST_F(PollerTest, CloseDuringAnUnansweredCycleWaitsOutBothQueries) {
   simulator_->SetFaults(faults);
   simulator_->ClearRecords();
   ASSERT_GE(simulator_->WaitForFrames(1, 2000), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well inside the 2 s wait
 
   const auto start = Clock::now();
   EXPECT_EQ(u->Close(), 0);
   const double ms = MsSince(start);
 
-  // The unanswered query and its repetition both ran to their budgets before the poller ended.
-  EXPECT_EQ(FrameTexts(simulator_->Frames()), (std::vector<std::string>{"C", "C"}));
-  EXPECT_GT(ms, 2000.0);
-  EXPECT_LT(ms, 10000.0);
+  EXPECT_EQ(FrameTexts(simulator_->Frames()), (std::vector<std::string>{"C"}));
+  // One empty read (70 ms) and the pause after the transaction (60 ms); generous for a loaded
+  // machine, and far below the 1.7 s the rest of the wait would take.
+  EXPECT_LT(ms, 1000.0);
   EXPECT_EQ(u->poller().State(), 0);
   ExpectSilent(*simulator_);
 }

@@ -170,7 +170,9 @@ TEST_P(SilentTest, NoReplyReturnsZeroAfterTheLimit) {
   EXPECT_EQ(received, 0);
   EXPECT_EQ(std::vector<std::int32_t>(result, result + 4), std::vector<std::int32_t>(4, 0));
   EXPECT_GE(seconds, c.limitSeconds + 0.06);
-  EXPECT_LT(seconds, c.limitSeconds * 1.2 + 0.06 + 0.5);
+  // The limit holds on the wall clock to within one empty read of the port (70 ms); then the
+  // discard before the write (20 ms), the pause and a little scheduling slack.
+  EXPECT_LT(seconds, c.limitSeconds + 0.07 + 0.02 + 0.06 + 0.1);
 
   // The receive that collected nothing writes no reply line but marks the time-out, and both
   // lines are in the file already (flushed).
