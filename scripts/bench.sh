@@ -46,7 +46,8 @@ run idle_floor build/bench/lifecycle/idle_floor_bench
 
 for file in bench/readout/bench_position_query.m bench/readout/bench_class_position.m \
     bench/motion/bench_set_position.m bench/coordination/bench_linked_move.m \
-    bench/lifecycle/bench_unload.m bench/log/bench_decode_log.m; do
+    bench/lifecycle/bench_unload.m bench/lifecycle/bench_linked_units.m \
+    bench/log/bench_decode_log.m; do
   echo "bench: $file" | tee -a "$log"
   bash tests/octave/run_octave_test.sh "$file" build >>"$work/octave.txt" 2>&1 ||
     { cat "$work/octave.txt" >>"$log"; echo "bench: $file failed (see $log)" >&2; exit 1; }
