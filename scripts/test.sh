@@ -17,12 +17,8 @@ if [ -f scripts/cross-check.sh ]; then
   bash scripts/cross-check.sh || status=1
 fi
 
-# The lock rules, checked by clang's thread-safety analysis on the core (what the module runs):
-# who must hold which mutex for what, and that only a holder of the registry mutex reaches into a
-# second unit's line.
-cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DQUAVERTON_CORE_ONLY=ON \
-  -DQUAVERTON_THREAD_SAFETY=ON -DQUAVERTON_WERROR=ON > /dev/null &&
-  cmake --build build-clang -j"$(nproc)" > build-clang/build.log 2>&1 || { cat build-clang/build.log; status=1; }
+# The lock rules, checked by clang's thread-safety analysis on the core (scripts/thread-safety.sh).
+bash scripts/thread-safety.sh || status=1
 
 # The Windows build under Wine, against the simulator (tests/windows).
 if [ -f scripts/windows-stage.sh ]; then
