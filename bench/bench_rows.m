@@ -8,7 +8,7 @@ function bench_rows(dir)
   floor = benchmarks(fullfile(dir, 'idle_floor.json'));
   octave = fileread(fullfile(dir, 'octave.txt'));
 
-  % The cached position query, as bench_position_query.m printed it.
+  % The cached position query and the class's reads, as the Octave benches printed them.
   for line = regexp(octave, '^BENCH\|[^\n]*', 'match', 'lineanchors')
     printf('%s\n', line{1});
   end

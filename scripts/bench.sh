@@ -2,6 +2,8 @@
 # Every performance figure in one table, each as a ratio to its floor, measured one after the other
 # in this one run:
 #   - the cached position query from Octave against a do-nothing MEX of the same call;
+#   - the class's reads (c.position(1), c.realPosition(1), its properties) against the raw
+#     module call each rests on (bench/readout/bench_controller_read.m);
 #   - a move (and linked moves) against the protocol's floor, alone and with the serial port's
 #     read and discard rules (bench/motion, bench/coordination);
 #   - the processor time of idle units, 1 and 8, against bare pollers at the same cadence
@@ -39,8 +41,8 @@ run coordination build/bench/coordination/coordination_bench
 run lifecycle build/bench/lifecycle/lifecycle_bench --benchmark_filter=BM_IdleUnitsProcessorShare
 run idle_floor build/bench/lifecycle/idle_floor_bench
 
-for file in bench/readout/bench_position_query.m bench/motion/bench_set_position.m \
-            bench/log/bench_decode_log.m; do
+for file in bench/readout/bench_position_query.m bench/readout/bench_controller_read.m \
+            bench/motion/bench_set_position.m bench/log/bench_decode_log.m; do
   echo "bench: $file" | tee -a "$log"
   bash tests/octave/run_octave_test.sh "$file" build >>"$work/octave.txt" 2>&1 ||
     { cat "$work/octave.txt" >>"$log"; echo "bench: $file failed (see $log)" >&2; exit 1; }
