@@ -67,6 +67,11 @@ function refusals(h)
     {'GetCurrentDevice', h},                          1,   '',                            ''
     {'GetUnitPort', h},                               3,   '',                            ''
     {'GetUnitPort', 7},                               -1,  'QuavertonMex:noSuchUnit',     'GetUnitPort'
+    % The port as the last argument of a query: the unit under the handle must be on it.
+    {'GetCurrentDevice', h, 3},                       1,   '',                            ''
+    {'GetMeasuredPosition', h, 1, 5},                 -ones(1, 8), 'QuavertonMex:noSuchUnit', 'no unit open on COM5'
+    {'GetDeviceMask', h, 4},                          [0 0 0 0], 'QuavertonMex:noSuchUnit', 'COM4'
+    {'GetDeviceStatus', h, NaN},                      -1,  'QuavertonMex:noSuchUnit',     'no open unit'
     {'SetCurrentDevice', h, 3},                       0,   'QuavertonMex:notConnected',   'SetCurrentDevice'
   };
   before = QuavertonMex('GetCurrentPosition', h, 1);

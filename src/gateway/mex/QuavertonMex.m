@@ -114,6 +114,11 @@ function varargout = QuavertonMex(varargin)
 %       the port number of the unit under the handle, -1 for none: tells
 %       code that keeps a handle whether it still names its unit (after
 %       CloseUnit or clear QuavertonMex, handles are given out again).
+%       GetDeviceMask, GetDeviceStatus, GetCurrentDevice and
+%       GetMeasuredPosition take the port as an optional last argument
+%       (QuavertonMex('GetDeviceStatus', h, 3)): a unit open on another
+%       port then answers as no unit (QuavertonMex:noSuchUnit), so one
+%       call both checks the handle and reads.
 %   QuavertonMex('SetStraightLine', h, flag, speed)
 %       flag 1: later moves travel as straight lines (firmware 3.0 and
 %       later), all axes arriving together; speed 1 to 15, larger is

@@ -121,6 +121,19 @@ ControllerUnit* UnitOf(std::int32_t handle) {
   return unit;
 }
 
+// UnitOf for the queries that take the port as an optional last argument (argument i): given
+// one, a unit open on another port is no unit either. Code that keeps a handle (the class)
+// learns in the one call that the handle still names its unit, where GetUnitPort would take
+// a call of its own.
+ControllerUnit* UnitOnPortOf(const Args& args, int i) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  if (unit == nullptr || args.Count() <= i) return unit;
+  const std::int32_t port = args.Int(i);
+  if (unit->PortNumber() == port) return unit;
+  NoteCallStatus(StatusCode::kNoSuchUnit, port > 0 ? port : 0, 0, args.Int(0));
+  return nullptr;
+}
+
 // The device argument i, folded to 1..4, or a value that names no device (status noted).
 std::int32_t DeviceOf(const Args& args, int i) {
   const std::int32_t device = args.Device(i);
@@ -164,7 +177,7 @@ std::int32_t RunInitializeUnit(const Args& args, Answer&) {
 }
 
 std::int32_t RunGetDeviceMask(const Args& args, Answer& answer) {
-  ControllerUnit* unit = UnitOf(args.Int(0));
+  ControllerUnit* unit = UnitOnPortOf(args, 1);
   if (unit == nullptr) return kResultRefused;
   std::int32_t mask[kDeviceCount] = {};
   const std::int32_t r = unit->GetDeviceMask(mask);
@@ -188,7 +201,7 @@ std::int32_t RunGetRealPosition(const Args& args, Answer& answer) {
 
 // What the controller last reported for the device, never a target the cache holds.
 std::int32_t RunGetMeasuredPosition(const Args& args, Answer& answer) {
-  ControllerUnit* unit = UnitOf(args.Int(0));
+  ControllerUnit* unit = UnitOnPortOf(args, 2);
   const std::int32_t device = DeviceOf(args, 1);
   if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
   MeasuredReading reading;
@@ -212,7 +225,7 @@ std::int32_t RunSetRealPosition(const Args& args, Answer&) {
 }
 
 std::int32_t RunGetCurrentDevice(const Args& args, Answer&) {
-  ControllerUnit* unit = UnitOf(args.Int(0));
+  ControllerUnit* unit = UnitOnPortOf(args, 1);
   return unit != nullptr ? unit->GetCurrentDevice() : kResultRefused;
 }
 
@@ -356,7 +369,7 @@ std::int32_t RunSetStraightLine(const Args& args, Answer&) {
 }
 
 std::int32_t RunGetDeviceStatus(const Args& args, Answer&) {
-  ControllerUnit* unit = UnitOf(args.Int(0));
+  ControllerUnit* unit = UnitOnPortOf(args, 1);
   return unit != nullptr ? unit->GetDeviceStatus() : kResultRefused;
 }
 
