@@ -3,7 +3,8 @@
 % Run by scripts/bench.sh (through tests/octave/run_octave_test.sh, which starts the simulator).
 % Each read of quaverton.Controller is timed as a user calls it, c.position(1) in a loop, in
 % alternate blocks with a loop of the raw QuavertonMex call it rests on, so that the machine's
-% drift falls on both alike; the figure is the median block of each. Port, Handle and StepSizes,
+% drift falls on both alike: the figures are the median blocks, the ratio the median of the
+% ratios of the pairs of blocks. Port, Handle and StepSizes,
 % which the object holds, are set against the module's cheapest query of the unit, GetUnitPort;
 % Firmware against GetVersion, which it was read with. Prints a BENCH line for the table per read.
 % sim: --com 3 --ack-immediate
@@ -32,7 +33,7 @@ function bench_controller_read()
            'Online', 'GetDeviceStatus'
            'IsOpen', 'GetUnitPort'};
   per_block = 2000;
-  blocks = 15;
+  blocks = 21;
   for r = 1:size(reads, 1)
     timed(c, h, reads{r, 1}, 200);  % both warm
     timed(c, h, reads{r, 2}, 200);
@@ -42,10 +43,8 @@ function bench_controller_read()
       read(b) = timed(c, h, reads{r, 1}, per_block);
       raw(b) = timed(c, h, reads{r, 2}, per_block);
     end
-    m = median(read);
-    f = median(raw);
     fprintf('BENCH|class read c.%s from Octave|%.2f us|%.2f us (raw %s)|%.2f\n', reads{r, 1}, ...
-            m * 1e6, f * 1e6, raw_call(reads{r, 2}), m / f);
+            median(read) * 1e6, median(raw) * 1e6, raw_call(reads{r, 2}), median(read ./ raw));
   end
   clear c
 end
