@@ -8,8 +8,8 @@ function bench_rows(dir)
   floor = benchmarks(fullfile(dir, 'idle_floor.json'));
   octave = fileread(fullfile(dir, 'octave.txt'));
 
-  % The Octave benches print their own lines: the cached position query, moves and linked moves
-  % as a user calls them, the class's position read, clear with eight units.
+  % The Octave benches print their own lines: the cached position query, the class's reads,
+  % moves and linked moves as a user calls them, clear with eight units, linked units.
   for line = regexp(octave, '^BENCH\|[^\n]*', 'match', 'lineanchors')
     printf('%s\n', line{1});
   end

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Every performance figure in one table, each as a ratio to its floor, measured one after the other
 # in this one run:
-#   - the cached position query from Octave against a do-nothing MEX of the same call, and the
-#     class's c.position(1) against that raw call;
+#   - the cached position query from Octave against a do-nothing MEX of the same call;
+#   - the class's reads (c.position(1), c.realPosition(1), its properties) against the raw
+#     module call each rests on (bench/readout/bench_controller_read.m);
 #   - moves and linked moves across a pair from Octave as a user calls them, back to back and
 #     spaced: the mean against the floor with the serial port's rules, the share of calls that
 #     waited, and the position queries that went out during the burst;
 #   - a move (and linked moves) from C++ against the protocol's floor, alone and with the serial
 #     port's read and discard rules (bench/motion, bench/coordination);
 #   - clear QuavertonMex with eight units, silent and healthy, against one read slice;
+#   - eight linked units' poll interval against unlinked, and an interrupt beside seven silent
+#     linked units;
 #   - the processor time of idle units, 1 and 8, against bare pollers at the same cadence
 #     (bench/lifecycle);
 #   - the poll interval of one unit against the protocol, and of eight units against one;
@@ -44,7 +47,7 @@ run coordination build/bench/coordination/coordination_bench
 run lifecycle build/bench/lifecycle/lifecycle_bench --benchmark_filter=BM_IdleUnitsProcessorShare
 run idle_floor build/bench/lifecycle/idle_floor_bench
 
-for file in bench/readout/bench_position_query.m bench/readout/bench_class_position.m \
+for file in bench/readout/bench_position_query.m bench/readout/bench_controller_read.m \
     bench/motion/bench_set_position.m bench/coordination/bench_linked_move.m \
     bench/lifecycle/bench_unload.m bench/lifecycle/bench_linked_units.m \
     bench/log/bench_decode_log.m; do

@@ -81,9 +81,16 @@ void DescribeCallStatus(const CallStatus& s, const char* command, char* identifi
       break;
     case StatusCode::kNoSuchUnit:
       mnemonic = "noSuchUnit";
-      std::snprintf(message, messageCapacity,
-                    "%s: the handle names no open unit. Use the handle InitializeUnit "
-                    "answered (1 to 8).", cmd);
+      if (port > 0) {
+        std::snprintf(message, messageCapacity,
+                      "%s: the handle names no unit open on COM%d (it was closed, or the "
+                      "handle went to another port's unit). Open COM%d again.", cmd, port,
+                      port);
+      } else {
+        std::snprintf(message, messageCapacity,
+                      "%s: the handle names no open unit. Use the handle InitializeUnit "
+                      "answered (1 to 8).", cmd);
+      }
       break;
     case StatusCode::kNoSuchDevice:
       mnemonic = "noSuchDevice";

@@ -18,7 +18,7 @@ enum class StatusCode : std::int32_t {
   kOk = 0,
   kUnknownCommand,    // no command of that name
   kTooFewArguments,   // value: the count the command reads
-  kNoSuchUnit,        // value: the handle
+  kNoSuchUnit,        // value: the handle; port: the port the call named, when it named one
   kNoSuchDevice,      // the device argument names no device
   kBadArgument,       // an argument the command cannot use
   kNoSuchPort,        // port

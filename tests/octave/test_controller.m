@@ -1,8 +1,8 @@
 % test_controller  quaverton.Controller's life: the open failures and their identifiers (a port
 % by name, a link to no serial port, no module on the path), one unit shared by two objects of
 % the same port, the display, closing (delete, clear) and the closed object, an object whose unit
-% went with `clear QuavertonMex`, arguments the module would read otherwise, and the help text of
-% every method.
+% went with `clear QuavertonMex`, the reads' device argument and their unit, arguments the module
+% would read otherwise, and the help text of every method.
 % sim: --com 3
 % sim: --com 5
 function test_controller()
@@ -12,6 +12,7 @@ function test_controller()
   one_unit_for_two_objects_of_a_port();
   display_and_the_closed_object();
   objects_outlive_a_cleared_module_closed();
+  reads_check_their_device_and_unit();
   arguments_the_module_would_read_otherwise();
   no_module_on_the_path();
 end
@@ -179,6 +180,72 @@ function objects_outlive_a_cleared_module_closed()
   delete(new);
   assert(isempty(in_use()), 'in use %s after the new object went', mat2str(in_use()));
   delete(old);
+end
+
+function reads_check_their_device_and_unit()
+  % position and realPosition answer the usual call at once and everything else the long way:
+  % the module would read a logical, an array's first element, a fraction or device 5 as a
+  % device, and a handle that went to another port's unit as that unit.
+  c = quaverton.Controller(3);
+  m = QuavertonMex('GetMeasuredPosition', c.Handle, 1);
+  bad = 'quaverton:Controller:badArgument';
+  cases = {
+    % arguments  identifier ('' for device 1's reading)
+    {1},             ''
+    {single(1)},     ''
+    {int8(1)},       ''
+    {},              ''   % the active device
+    {[]},            ''
+    {true},          bad
+    {[1 1]},         bad
+    {complex(1, 0)}, bad
+    {1.5},           bad
+    {5},             bad
+    {NaN},           bad
+    {char(1)},       bad
+    {{1}},           bad
+  };
+  for k = 1:rows(cases)
+    [args, id] = cases{k, :};
+    for read = {'position', 'realPosition'}
+      try
+        [p, age] = c.(read{1})(args{:});
+        assert(isempty(id), 'case %d: %s answered %s', k, read{1}, mat2str(p));
+        if strcmp(read{1}, 'position')
+          assert(isequal(p, m(1:3)), 'case %d: position %s', k, mat2str(p));
+        else
+          assert(isequal(p, m(4:6)), 'case %d: realPosition %s', k, mat2str(p));
+        end
+        assert(age >= 0 && age < 5, 'case %d: age %g', k, age);
+      catch err
+        assert(strcmp(err.identifier, id), 'case %d, %s: %s (%s)', k, read{1}, ...
+               err.identifier, err.message);
+      end
+    end
+  end
+  % The openings cleared with the globals: the reads find the object open all the same.
+  clear -global QuavertonControllerOpenings
+  assert(c.IsOpen && c.Online && c.ActiveDevice == 1 && isequal(c.ConnectedDevices, [1 2]));
+  assert(isequal(c.position(1), m(1:3)));
+  % The handle given to COM5's unit by hand: every read says closed, none reads COM5.
+  QuavertonMex('CloseUnit', c.Handle);
+  h = QuavertonMex('InitializeUnit', 5);
+  assert(h == c.Handle, 'COM5 got handle %d', h);
+  assert(!c.IsOpen);
+  reads = {@() c.position(1), @() c.realPosition(1), @() c.position(), @() c.Online, ...
+           @() c.ActiveDevice, @() c.ConnectedDevices};
+  for k = 1:numel(reads)
+    try
+      v = reads{k}();
+      error('read %d answered %s on COM5''s unit', k, mat2str(v));
+    catch err
+      assert(strcmp(err.identifier, 'quaverton:Controller:closed'), 'read %d: %s', k, ...
+             err.message);
+    end
+  end
+  delete(c);  % does not close COM5's unit
+  assert(QuavertonMex('GetUnitPort', h) == 5);
+  QuavertonMex('CloseUnit', h);
 end
 
 function arguments_the_module_would_read_otherwise()

@@ -67,6 +67,15 @@ function refusals(h)
     {'GetCurrentDevice', h},                          1,   '',                            ''
     {'GetUnitPort', h},                               3,   '',                            ''
     {'GetUnitPort', 7},                               -1,  'QuavertonMex:noSuchUnit',     'GetUnitPort'
+    % The port as the last argument of a query: the unit under the handle must be on it.
+    {'GetUnitState', h, 3},                           [1 1 1 1 0 0], '',                  ''
+    {'GetUnitState', h},                              [1 1 1 1 0 0], '',                  ''
+    {'GetMeasuredPosition', h, 1, 5},                 -ones(1, 8), 'QuavertonMex:noSuchUnit', 'no unit open on COM5'
+    {'GetUnitState', h, 4},                           -ones(1, 6), 'QuavertonMex:noSuchUnit', 'COM4'
+    {'GetUnitState', h, NaN},                         -ones(1, 6), 'QuavertonMex:noSuchUnit', 'no open unit'
+    % The queries of old answer as they always have, whatever follows their arguments.
+    {'GetCurrentDevice', h, 4},                       1,   '',                            ''
+    {'GetDeviceStatus', h, NaN},                      1,   '',                            ''
     {'SetCurrentDevice', h, 3},                       0,   'QuavertonMex:notConnected',   'SetCurrentDevice'
   };
   before = QuavertonMex('GetCurrentPosition', h, 1);

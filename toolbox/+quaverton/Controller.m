@@ -71,7 +71,8 @@ classdef Controller < handle
     Diagonal = false(1, 4);   % devices whose diagonal mode is on (as set here)
     FrameChange = zeros(1, 4);  % count of readings of each device when its frame last changed
     LastMoved = 0;            % device of the last move command made here (0 none)
-    Generation = 0;           % which opening of the unit under Handle this object belongs to
+    Opening = [0 0 0];        % [handle port generation]: which opening of the unit this object
+                              % belongs to (handle 0 once closed), for the open check of a call
     LogNote = '';             % where the serial log went, when not to the usual file
   end
 
@@ -134,7 +135,8 @@ classdef Controller < handle
       raise(context, 'InitializeUnit', h, id, msg);
       self.Port = port;
       self.Handle = h;
-      [~, self.Generation] = owners(h, port, +1, 0, fresh);
+      [~, generation] = owners(h, 0, +1, port, fresh);
+      self.Opening = [h port generation];
       try
         self.Firmware = unitCall(self, context, 'GetVersion') / 100;
       catch err
@@ -166,9 +168,11 @@ classdef Controller < handle
       if self.Handle > 0
         h = self.Handle;
         self.Handle = 0;
+        generation = self.Opening(3);
+        self.Opening(1) = 0;
         % Only a unit that is still this port's: after CloseUnit or `clear QuavertonMex` the
         % handle may have gone to another port's unit, which is not this object's to close.
-        if owners(h, self.Port, -1, self.Generation) == 0 && ...
+        if owners(h, generation, -1, self.Port) == 0 && ...
            QuavertonMex('GetUnitPort', h) == self.Port
           QuavertonMex('CloseUnit', h);
         end
@@ -176,21 +180,93 @@ classdef Controller < handle
     end
 
 
+    % The reads (these properties, position and realPosition) are what a live view calls many
+    % times a second, so each costs little more than the module's own call. The open check is
+    % made once and written out in each (a local function call costs about as much as the
+    % module's): the generation from QuavertonControllerOpenings, owners' copy of its table in
+    % a global (which costs next to nothing to read), and the port as the query's last
+    % argument, so that a handle gone to another unit answers as no unit. The status is asked
+    % for only after an answer that a failure gives. Anything out of the ordinary (a closed
+    % object, an answer a failure gives, the openings cleared by clear global) takes the long
+    % way, with the checks and errors of the other methods.
+
     function v = get.IsOpen(self)
-      v = self.Handle > 0 && QuavertonMex('GetUnitPort', self.Handle) == self.Port && ...
-          owners(self.Handle, self.Port, 0, self.Generation) > 0;
+      global QuavertonControllerOpenings
+      k = self.Opening;
+      h = k(1);
+      try
+        v = QuavertonMex('GetUnitPort', h) == k(2) && QuavertonControllerOpenings(h) == k(3);
+      catch
+        v = false;
+      end
+      v = v || isOpening(k);
     end
 
     function v = get.ConnectedDevices(self)
-      v = find(unitCall(self, 'ConnectedDevices', 'GetDeviceMask') ~= 0);
+      global QuavertonControllerOpenings
+      k = self.Opening;
+      h = k(1);
+      v = [];
+      try
+        if QuavertonControllerOpenings(h) == k(3)
+          state = QuavertonMex('GetUnitState', h, k(2));
+          if state(3) >= 0
+            v = find(state(3:6));
+          end
+        end
+      catch
+      end
+      if isempty(v)  % none connected, or the long way
+        v = find(QuavertonMex('GetDeviceMask', openHandle(k, 'ConnectedDevices')));
+        if isempty(v)  % no unit gives [0 0 0 0] too
+          check('ConnectedDevices', 'GetDeviceMask', [0 0 0 0]);
+        end
+      end
     end
 
     function v = get.ActiveDevice(self)
-      v = unitCall(self, 'ActiveDevice', 'GetCurrentDevice');
+      global QuavertonControllerOpenings
+      k = self.Opening;
+      h = k(1);
+      v = -1;
+      try
+        if QuavertonControllerOpenings(h) == k(3)
+          state = QuavertonMex('GetUnitState', h, k(2));
+          if state(3) >= 0
+            v = state(2);
+          end
+        end
+      catch
+      end
+      if v < 0
+        v = QuavertonMex('GetCurrentDevice', openHandle(k, 'ActiveDevice'));
+        if v < 0
+          check('ActiveDevice', 'GetCurrentDevice', v);
+        end
+      end
     end
 
     function v = get.Online(self)
-      v = unitCall(self, 'Online', 'GetDeviceStatus') == 1;
+      global QuavertonControllerOpenings
+      k = self.Opening;
+      h = k(1);
+      v = -1;
+      try
+        if QuavertonControllerOpenings(h) == k(3)
+          state = QuavertonMex('GetUnitState', h, k(2));
+          if state(3) >= 0
+            v = state(1);
+          end
+        end
+      catch
+      end
+      if v < 0
+        v = QuavertonMex('GetDeviceStatus', openHandle(k, 'Online'));
+        if v < 0
+          check('Online', 'GetDeviceStatus', v);
+        end
+      end
+      v = v == 1;
     end
 
 
@@ -205,11 +281,28 @@ classdef Controller < handle
       %   sent). The poller reads the active device several times a second; another device's
       %   reading is as old as its last time as the active device. NaN for a device never
       %   read. Answers at once.
+      global QuavertonControllerOpenings
+      k = self.Opening;
+      h = k(1);
+      try
+        % c.position(1): a device 1 to 4 as a double (complex and sparse numbers are no
+        % number to the module: all -1); no device given raises here.
+        if isfloat(device) && isscalar(device) && ...
+           (device == 1 || device == 2 || device == 3 || device == 4) && ...
+           QuavertonControllerOpenings(h) == k(3)
+          m = QuavertonMex('GetMeasuredPosition', h, device, k(2));
+          if m(8) >= 0
+            p = m(1:3);
+            age = m(7);
+            return;
+          end
+        end
+      catch
+      end
       if nargin < 2
         device = [];
       end
-      d = deviceOrActive(self, device, 'position');
-      m = measuredRow(self, sprintf('position(%d)', d), d);
+      m = lastReading(k, device, 'position');
       p = m(1:3);
       age = m(7);
     end
@@ -222,11 +315,27 @@ classdef Controller < handle
       %   [r, age] = c.realPosition(device) also gives the age of that reading in seconds.
       %   The real frame as it stood at that reading (after setDeviceType or setDeviceAngle,
       %   the next reading shows the new one); as position, never a target.
+      global QuavertonControllerOpenings
+      k = self.Opening;
+      h = k(1);
+      try
+        % As in position.
+        if isfloat(device) && isscalar(device) && ...
+           (device == 1 || device == 2 || device == 3 || device == 4) && ...
+           QuavertonControllerOpenings(h) == k(3)
+          m = QuavertonMex('GetMeasuredPosition', h, device, k(2));
+          if m(8) >= 0
+            r = m(4:6);
+            age = m(7);
+            return;
+          end
+        end
+      catch
+      end
       if nargin < 2
         device = [];
       end
-      d = deviceOrActive(self, device, 'realPosition');
-      m = measuredRow(self, sprintf('realPosition(%d)', d), d);
+      m = lastReading(k, device, 'realPosition');
       r = m(4:6);
       age = m(7);
     end
@@ -1090,6 +1199,10 @@ end
 
 function d = deviceArg(self, device, context)
   ensureOpen(self, context);
+  d = deviceNumber(device, context);
+end
+
+function d = deviceNumber(device, context)
   if ~isWholeNumber(device) || device < 1 || device > 4
     error('quaverton:Controller:badArgument', ...
           '%s: the device must be a number from 1 to 4.', context);
@@ -1116,15 +1229,53 @@ function ensureOpen(self, context)
   % The handle must still name this port's unit: CloseUnit, or `clear QuavertonMex` (which
   % closes every unit), frees it for whichever port is opened next.
   if ~self.IsOpen
-    error('quaverton:Controller:closed', ['%s: the controller on COM%d was closed (by ' ...
-          'close, CloseUnit or clear QuavertonMex). Open it again: ' ...
-          'c = quaverton.Controller(%d).'], context, self.Port, self.Port);
+    closedError(context, self.Port);
   end
+end
+
+function ok = isOpening(opening)
+  % The unit that an object's Opening ([handle port generation]) names is open: the handle is
+  % still the port's unit, and of the object's generation.
+  ok = opening(1) > 0 && QuavertonMex('GetUnitPort', opening(1)) == opening(2) && ...
+       owners(opening(1), opening(3)) > 0;
+end
+
+function h = openHandle(opening, context)
+  % ensureOpen for a read that has the object's Opening at hand; the handle.
+  h = opening(1);
+  if ~isOpening(opening)
+    closedError(context, opening(2));
+  end
+end
+
+function closedError(context, port)
+  error('quaverton:Controller:closed', ['%s: the controller on COM%d was closed (by close, ' ...
+        'CloseUnit or clear QuavertonMex). Open it again: c = quaverton.Controller(%d).'], ...
+        context, port, port);
 end
 
 function m = measuredRow(self, context, d)
   % [X Y Z realX realY realZ age readings]: the controller's last reading of device d.
   m = unitCall(self, context, 'GetMeasuredPosition', d);
+end
+
+function m = lastReading(opening, device, context)
+  % measuredRow for position and realPosition (device [] the active one) with the checks of
+  % deviceOrActive, the open check made once, and the status asked for only after an answer a
+  % failure gives (all -1 for no unit or device, -1 for the active device).
+  h = openHandle(opening, context);
+  if isempty(device) && isnumeric(device)
+    d = QuavertonMex('GetCurrentDevice', h);
+    if d < 0
+      check(context, 'GetCurrentDevice', d);
+    end
+  else
+    d = deviceNumber(device, context);
+  end
+  m = QuavertonMex('GetMeasuredPosition', h, d);
+  if m(8) < 0
+    check(sprintf('%s(%d)', context, d), 'GetMeasuredPosition', m);
+  end
 end
 
 function n = nextReading(self, context, d, count)
@@ -1317,15 +1468,29 @@ function [id, msg] = statusFromAnswer(command, answer)
   end
 end
 
-function [n, generation] = owners(handle, port, change, generation, fresh)
+function [n, generation] = owners(handle, generation, change, port, fresh)
   % Objects of this session per handle: the same port gives the same handle, and the unit must
   % stay open while any of them uses it. Each opening of a unit under a handle is a generation:
   % a unit that was not open before (fresh), a handle that another port took, or one whose
   % objects were all closed, starts a new one, and objects of an older generation (their unit
-  % went with CloseUnit or clear QuavertonMex) count no more. change +1 registers an object and
-  % returns its generation; -1 and 0 return the count after the change, or -1 for an object of
-  % an older generation.
+  % went with CloseUnit or clear QuavertonMex) count no more. change +1 registers an object of
+  % the port and returns its generation; -1 returns the count after the change, or -1 for an
+  % object of an older generation; owners(handle, generation) the count alone, or -1.
+  % The global QuavertonControllerOpenings holds, per handle, the generation that has objects
+  % (0 for none), for the reads' open check; it is written afresh here at every change, and
+  % by a check that finds the object open, should it have been cleared (clear global).
+  global QuavertonControllerOpenings
   persistent counts ports generations
+  if nargin == 2
+    % A generation belongs to one port (a handle that another port takes starts a new one).
+    if ~isempty(generations) && generations(handle) == generation
+      n = counts(handle);
+      QuavertonControllerOpenings = generations .* (counts > 0);
+    else
+      n = -1;
+    end
+    return;
+  end
   if isempty(counts)
     counts = zeros(1, 8);
     ports = zeros(1, 8);
@@ -1340,6 +1505,7 @@ function [n, generation] = owners(handle, port, change, generation, fresh)
     counts(handle) = counts(handle) + 1;
     n = counts(handle);
     generation = generations(handle);
+    QuavertonControllerOpenings = generations .* (counts > 0);
     return;
   end
   if ports(handle) ~= port || generations(handle) ~= generation
@@ -1348,6 +1514,7 @@ function [n, generation] = owners(handle, port, change, generation, fresh)
   end
   counts(handle) = max(0, counts(handle) + change);
   n = counts(handle);
+  QuavertonControllerOpenings = generations .* (counts > 0);
 end
 
 function ok = isWholeNumber(x)

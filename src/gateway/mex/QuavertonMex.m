@@ -114,6 +114,13 @@ function varargout = QuavertonMex(varargin)
 %       the port number of the unit under the handle, -1 for none: tells
 %       code that keeps a handle whether it still names its unit (after
 %       CloseUnit or clear QuavertonMex, handles are given out again).
+%   s = QuavertonMex('GetUnitState', h, port)
+%       [online active d1 d2 d3 d4]: GetDeviceStatus, GetCurrentDevice
+%       and GetDeviceMask in one row; all -1 for no unit. With the port
+%       (optional), a unit open on another port answers as no unit
+%       (QuavertonMex:noSuchUnit), so one call both checks a kept handle
+%       and reads. GetMeasuredPosition takes the port as an optional
+%       last argument the same way.
 %   QuavertonMex('SetStraightLine', h, flag, speed)
 %       flag 1: later moves travel as straight lines (firmware 3.0 and
 %       later), all axes arriving together; speed 1 to 15, larger is

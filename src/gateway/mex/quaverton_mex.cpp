@@ -56,6 +56,7 @@ enum class Output {
   kPorts,       // count, and with two outputs the 1xcount list
   kStatus,      // the identifier and the message of the previous call, as text
   kMeasured,    // 1x8 latest reading with its age and count, preset -1
+  kUnitState,   // 1x6 online, active device and the four connection flags, preset -1
 };
 
 // The arguments after the command name.
@@ -119,6 +120,20 @@ ControllerUnit* UnitOf(std::int32_t handle) {
   ControllerUnit* unit = registry != nullptr ? registry->Find(handle) : nullptr;
   if (unit == nullptr) NoteCallStatus(StatusCode::kNoSuchUnit, 0, 0, handle);
   return unit;
+}
+
+// UnitOf for the queries that take the port as an optional last argument (argument i): given
+// one, a unit open on another port is no unit either. Code that keeps a handle (the class)
+// learns in the one call that the handle still names its unit, where GetUnitPort would take
+// a call of its own. Only the commands added for that code take it; the others answer as they
+// always have, whatever follows their arguments.
+ControllerUnit* UnitOnPortOf(const Args& args, int i) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  if (unit == nullptr || args.Count() <= i) return unit;
+  const std::int32_t port = args.Int(i);
+  if (unit->PortNumber() == port) return unit;
+  NoteCallStatus(StatusCode::kNoSuchUnit, port > 0 ? port : 0, 0, args.Int(0));
+  return nullptr;
 }
 
 // The device argument i, folded to 1..4, or a value that names no device (status noted).
@@ -187,8 +202,20 @@ std::int32_t RunGetRealPosition(const Args& args, Answer& answer) {
 }
 
 // What the controller last reported for the device, never a target the cache holds.
+// The unit's state in one row, for code that keeps a handle: [online active d1 d2 d3 d4].
+std::int32_t RunGetUnitState(const Args& args, Answer& answer) {
+  ControllerUnit* unit = UnitOnPortOf(args, 1);
+  if (unit == nullptr) return kResultRefused;
+  answer.values[0] = unit->GetDeviceStatus();
+  answer.values[1] = unit->GetCurrentDevice();
+  std::int32_t mask[kDeviceCount] = {};
+  unit->GetDeviceMask(mask);
+  for (int k = 0; k < kDeviceCount; ++k) answer.values[2 + k] = mask[k];
+  return kResultOk;
+}
+
 std::int32_t RunGetMeasuredPosition(const Args& args, Answer& answer) {
-  ControllerUnit* unit = UnitOf(args.Int(0));
+  ControllerUnit* unit = UnitOnPortOf(args, 2);
   const std::int32_t device = DeviceOf(args, 1);
   if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
   MeasuredReading reading;
@@ -406,6 +433,7 @@ constexpr CommandRow kCommands[] = {
     {"GetLastStatus", 0, Output::kStatus, RunGetLastStatus},
     {"GetUnitPort", 1, Output::kResult, RunGetUnitPort},
     {"GetMeasuredPosition", 2, Output::kMeasured, RunGetMeasuredPosition},
+    {"GetUnitState", 1, Output::kUnitState, RunGetUnitState},
 };
 
 const CommandRow* FindCommand(const char* name) {
@@ -419,6 +447,7 @@ void PresetAnswer(Output output, Answer& answer) {
   switch (output) {
     case Output::kPosition:
     case Output::kMeasured:
+    case Output::kUnitState:
       for (double& v : answer.values) v = -1.0;
       break;
     case Output::kAngle:
@@ -447,6 +476,9 @@ void Marshal(const CommandRow* row, std::int32_t result, const Answer& answer, i
       return;
     case Output::kPosition:
       plhs[0] = Row(answer.values, 3);
+      return;
+    case Output::kUnitState:
+      plhs[0] = Row(answer.values, 6);
       return;
     case Output::kAngle:
       plhs[0] = Row(answer.values, 1);
