@@ -33,10 +33,11 @@ fi
 # ThreadSanitizer for the threaded suites (label tsan), and AddressSanitizer with
 # UndefinedBehaviorSanitizer for the C++ suites, where a memory error, a leak or undefined
 # behaviour ends the test that meets it. The straight-move drain (label reliability) only waits
-# out its bound, and stays out of the second.
+# out its bound, and stays out of the second. The first builds only the suites it runs.
 sanitizers=1
 cmake -S . -B build-tsan -DQUAVERTON_TSAN=ON -DQUAVERTON_WERROR=ON &&
-  cmake --build build-tsan -j"$(nproc)" || sanitizers=0
+  cmake --build build-tsan -j"$(nproc)" --target coordination_tests lifecycle_tests \
+    motion_tests protocol_tests || sanitizers=0
 cmake -S . -B build-asan -DQUAVERTON_ASAN=ON -DQUAVERTON_WERROR=ON &&
   cmake --build build-asan -j"$(nproc)" || sanitizers=0
 [ "$sanitizers" -eq 1 ] || status=1
