@@ -23,7 +23,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 bash scripts/setup.sh || exit 1
-cmake -S . -B build || exit 1
+cmake -S . -B build -DQUAVERTON_BENCHMARKS=ON || exit 1
 cmake --build build -j"$(nproc)" || exit 1
 cmake --build build --target bench_null_mex || exit 1
 

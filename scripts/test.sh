@@ -8,8 +8,8 @@ cd "$root"
 bash scripts/setup.sh || exit 1
 # Optimised as the module is, without debug information: the tests read results, not stacks (the
 # sanitizer builds below keep theirs for their reports), and a build on two cores is a minute
-# shorter.
-cmake -S . -B build -DQUAVERTON_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
+# shorter. The benchmarks are scripts/bench.sh's to build.
+cmake -S . -B build -DQUAVERTON_WERROR=ON -DQUAVERTON_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" || exit 1
 cmake --build build -j"$(nproc)" || exit 1
 
