@@ -33,7 +33,7 @@ end
 
 function silent_controller_refuses_moves(c, at)
   sim_control(3, 'silent on');
-  wait_until(@() !c.Online, 'the unit stayed online');
+  await_condition(@() !c.Online, 'the unit stayed online');
   sim_control(3, 'clear');
   refused_and_nothing_sent(c, 'silent');
   assert(isempty(sim_frame_records(3)), 'frames sent to a silent controller');
@@ -41,18 +41,18 @@ function silent_controller_refuses_moves(c, at)
   shown = evalc('disp(c)');
   assert(!isempty(strfind(shown, 'offline')) && !isempty(strfind(shown, 'stale')), '%s', shown);
   sim_control(3, 'silent off');
-  wait_until(@() c.Online, 'the unit did not come back');
+  await_condition(@() c.Online, 'the unit did not come back');
 end
 
 function pulled_line_refuses_moves(c, at)
   log = fullfile(getenv('USERPROFILE'), 'Quaverton_SerialLog.txt');
   moves_before = numel(strfind(fileread(log), '> 4D'));
   sim_control(3, 'drop');
-  wait_until(@() !c.Online, 'the unit stayed online');
+  await_condition(@() !c.Online, 'the unit stayed online');
   refused_and_nothing_sent(c, 'pulled');
   assert(numel(strfind(fileread(log), '> 4D')) == moves_before, 'a move frame was written');
   sim_control(3, 'restore');
-  wait_until(@() c.Online, 'the unit did not come back');
+  await_condition(@() c.Online, 'the unit did not come back');
   [counts, moving] = sim_device(3, 1);
   assert(!moving && isequal(counts * 0.0625, at) && isequal(c.position(1), at), ...
          'controller %s, position %s', mat2str(counts), mat2str(c.position(1)));
@@ -72,14 +72,4 @@ function refused_and_nothing_sent(c, what)
       assert(!isempty(strfind(err.message, 'power and cable')), '%s', err.message);
     end
   end
-end
-
-function wait_until(condition, message)
-  for k = 1:200
-    if condition()
-      return;
-    end
-    pause(0.05);
-  end
-  error(message);
 end

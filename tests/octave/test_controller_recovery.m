@@ -94,7 +94,7 @@ function reconnect_finds_the_device_elsewhere(c)
   sim_control(3, 'knob 1 -8000 4000 0');
   pause(1);
   sim_control(3, 'restore');
-  wait_until(@() c.Online && c.position(1)(2) == 10250, 'the unit did not read the device again');
+  await_condition(@() c.Online && c.position(1)(2) == 10250, 'the unit did not read the device again');
   [at, moving] = sim_device(3, 1);
   assert(!moving, 'still moving at %s', mat2str(at));
   sim_control(3, 'clear');
@@ -161,14 +161,4 @@ function counts = sent_counts(com)
   moves = frames(arrayfun(@(f) f.bytes(1) == 'M', frames));
   assert(!isempty(moves), 'no move frame');
   counts = double(typecast(moves(end).bytes(2:13), 'uint32'));
-end
-
-function wait_until(condition, message)
-  for k = 1:200
-    if condition()
-      return;
-    end
-    pause(0.05);
-  end
-  error(message);
 end
