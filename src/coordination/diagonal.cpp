@@ -104,12 +104,14 @@ DiagonalLine::Correction DiagonalLine::Correct(Vec3 previous, Vec3* position) co
 // propagation into this unit) sees a mode without its origin or angle.
 std::int32_t ControllerUnit::SetDiagonalMode(const char* mode, double angle) {
   if (mode == nullptr || !std::isfinite(angle)) return kResultRefused;
+  RegistryHold registry(*this, linking_.Paired());
   CommHold comm(*this);
   Device* device = DeviceAt(currentDevice_.load());
   if (device == nullptr) return kResultRefused;
   device->diagonal.Set(mode, angle, device->pos.Load());
-  // The references of this unit's members only; the partner keeps its own.
-  CaptureLinkReferences();
+  // The references of the pair, taken together: taken here alone, the partner's followers would
+  // be driven back by every displacement since the group's last capture.
+  CaptureWithPartner(Partner());
   return kResultOk;
 }
 

@@ -13,18 +13,22 @@ void ControllerUnit::SetPartner(ControllerUnit* partner) {
 
 void ControllerUnit::SetDualMaster(bool master) { linking_.SetDualMaster(master); }
 
-// The references of this unit and, under its own line, of its linked partner; the caller holds
-// the registry mutex when there is a partner (the lock order is in unit/poller.cpp).
-void ControllerUnit::CaptureWithPartner(ControllerUnit* partner) {
-  CaptureLinkReferences();
+// The references of this unit and, under its own line, of its linked partner, taken together:
+// the caller holds the registry mutex when there is a partner (the lock order is in
+// unit/poller.cpp). A partner whose line stays busy leaves both units' references as they were,
+// and the capture due for a later poll; the status says so. \return false then.
+bool ControllerUnit::CaptureWithPartner(ControllerUnit* partner) {
   // A partner whose linking is off takes its own afresh when it is linked again.
-  if (partner == nullptr || !partner->linking().Active()) return;
+  if (partner != nullptr && !partner->linking().Active()) partner = nullptr;
   PartnerHold partnerLine(RegistryHeldBy(*this), partner);
   if (!partnerLine.Held()) {
     NoteCallStatus(StatusCode::kPartnerBusy, PortNumber());
-    return;
+    linking_.SetCaptureDue(true);
+    return false;
   }
-  partner->CaptureLinkReferences();
+  CaptureLinkReferences();
+  if (partner != nullptr && partner != this) partner->CaptureLinkReferences();
+  return true;
 }
 
 // MATLAB thread. Members, references and the seen positions are written under this unit's line,

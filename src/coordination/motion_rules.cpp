@@ -22,17 +22,31 @@ constexpr std::int32_t kSelectSettleMs = 200;
 // take the registry mutex only if it is free now (a MATLAB command that holds it is the only
 // other user), and otherwise wait for a later poll. \return true when the update ends here (a
 // linked unit that is not the master of its pair).
-bool ControllerUnit::RunMotionRules(std::int32_t device, bool moved, bool linked) {
+bool ControllerUnit::RunMotionRules(std::int32_t device, bool moved, bool settled, bool linked) {
+  // The second unit of a pair hands a hand move of its own to its master once the device is at
+  // rest, so that a knob turned for seconds is passed on once, not at every poll that sees it
+  // moving. Every other unit marks its own bit and its partner's at once; its own resting poll
+  // waits for the rest.
+  const bool second = linking_.Paired() && !linking_.DualMaster();
   if (moved) {
-    linkMovePending.fetch_or(PendingBit(slot) | PendingBit(linking_.PartnerSlot()));
+    linkMovePending.fetch_or(second ? PendingBit(slot)
+                                    : PendingBit(slot) | PendingBit(linking_.PartnerSlot()));
     linking_.MarkMoved(device);
+  } else if (second && linking_.Moved() &&
+             (linkMovePending.fetch_and(~PendingBit(slot)) & PendingBit(slot)) != 0) {
+    linkMovePending.fetch_or(PendingBit(linking_.PartnerSlot()));
   }
+  // The device came to rest where a command sent it: linked displacements count from here, so
+  // the followers stay where they are.
+  if (settled && linked) linking_.SetCaptureDue(true);
   if (!linked) {
     if (moved) CorrectOntoLine();
     return false;
   }
   bool ended = false;
-  if (RegistryMutex().TryWait()) {
+  // Free means free: a command of this thread that holds the registry mutex (a calibration goto
+  // runs updates) is not to be interleaved with a propagation.
+  if (RegistryMutex().TryWaitIfFree()) {
     ended = RunLinkedRules(device, moved);
     RegistryMutex().Release();
   } else {
@@ -52,8 +66,8 @@ bool ControllerUnit::RunLinkedRules(std::int32_t device, bool moved) {
   ControllerUnit* partner = Partner();  // stable while the registry mutex is held
   // The controller's selection changed: displacements count from here.
   if (device != currentDevice_.load() || linking_.CaptureDue()) {
-    linking_.SetCaptureDue(false);
-    CaptureWithPartner(partner);
+    // Both units' references or neither: a partner whose line is busy leaves it due.
+    linking_.SetCaptureDue(!CaptureWithPartner(partner));
   }
   // The second unit of a pair does not pass its own motion on: its master does that, through
   // the pending bit it set for the master too. It does follow the controller's selection, so

@@ -53,10 +53,31 @@ int Candidates(ControllerUnit& self, std::int32_t leader, ControllerUnit* partne
 
 void RecordSeen(Device& device) { device.link.See(device.pos.Load()); }
 
+// Whether a unit's line can carry a move now: open, not failed on its last frame, and the
+// controller answering its position queries.
+bool LineCarries(const ControllerUnit& unit) {
+  return unit.line().PortOpen() && !unit.line().WriteFailed() && unit.Online() == 1;
+}
+
+// Why a unit's line cannot carry a move (LineCarries false).
+StatusCode LineFault(const ControllerUnit& unit) {
+  return unit.Online() == 1 ? StatusCode::kLineDown : StatusCode::kOffline;
+}
+
+// The bit of a follower in the mask of the devices a propagation moved: devices 1 to 4 of the
+// leader's unit in bits 0 to 3, those of the partner in bits 4 to 7.
+std::int32_t FollowerBit(const ControllerUnit& leaderUnit, const Follower& f) {
+  return 1 << ((f.unit == &leaderUnit ? 0 : kDeviceCount) + f.device - 1);
+}
+
+enum class FollowerMove { kMoved, kNotSent, kUnanswered };
+
 // One follower: its real position keeps the offset from the leader's that it had at the last
 // capture; the device position is derived from that relative to its own references. The
-// follower's unit is this unit or its partner, whose line the dispatch holds.
-void MoveFollower(const Device& leader, const Follower& f, bool zFollows) {
+// follower's unit is this unit or its partner, whose line the dispatch holds. A move follows
+// only a select that the controller acknowledged: one that really missed the select would move
+// whichever device it has selected.
+FollowerMove MoveFollower(const Device& leader, const Follower& f, bool zFollows) {
   ControllerUnit& t = *f.unit;
   t.AssertLineHeld();
   Device& device = *t.DeviceAt(f.device);
@@ -70,11 +91,18 @@ void MoveFollower(const Device& leader, const Follower& f, bool zFollows) {
   // instead would rewrite the leader's target, or another device's cache, without a move.) A
   // line that leaves the travel range keeps the follower where it is, unselected.
   bool sent = t.ApplyDiagonalProjection(f.device) >= 0;
+  bool unanswered = false;
   if (sent) {
-    t.SelectDevice(f.device);
-    t.SetActiveDevice(f.device);  // the controller has it selected now; on the partner it stays
-    platform::SleepMs(kSelectSettleMs);
-    sent = t.IssueMove(f.device) == kResultOk;
+    if (t.SelectDevice(f.device)) {
+      t.SetActiveDevice(f.device);  // the controller has it selected now; on the partner it stays
+      platform::SleepMs(kSelectSettleMs);
+      sent = t.IssueMove(f.device) == kResultOk;
+    } else {
+      sent = false;
+      unanswered = true;
+      RestoreCallStatus(before);
+      NoteCallStatus(StatusCode::kNoReply, t.PortNumber(), 0, 'I');
+    }
   }
   if (!sent) {
     // Not sent: the cache keeps where the follower stands, not a target it never got.
@@ -87,9 +115,30 @@ void MoveFollower(const Device& leader, const Follower& f, bool zFollows) {
                    static_cast<std::int32_t>(why));
   }
   RecordSeen(device);
+  return sent ? FollowerMove::kMoved : unanswered ? FollowerMove::kUnanswered
+                                                  : FollowerMove::kNotSent;
+}
+
+// A follower that is not visited: it keeps its cache, and the status says why.
+void SkipFollower(const Follower& f, StatusCode why) {
+  NoteCallStatus(StatusCode::kFollowerRefused, f.unit->PortNumber(), f.device,
+                 static_cast<std::int32_t>(why));
 }
 
 }  // namespace
+
+// The followers went, the leader did not: the status names who moved, so that a script can put
+// them back. The status noted so far (why the leader stayed) gives way to this one.
+void ControllerUnit::NoteLeaderStayed(std::int32_t leader, std::int32_t movedMask,
+                                      StatusCode why) {
+  if (movedMask == 0) {
+    NoteCallStatus(why, PortNumber(), leader);
+    return;
+  }
+  ResetCallStatus();
+  NoteCallStatus(StatusCode::kLeaderStayed, PortNumber(), leader,
+                 movedMask | (static_cast<std::int32_t>(why) << 8));
+}
 
 // The diagonal correction of the active device, sent at once. A line that would leave the travel
 // range sends nothing at all; a correction that could not be sent leaves the cache as it was (a
@@ -151,9 +200,16 @@ std::int32_t ControllerUnit::PropagateLinkedMove(std::int32_t leader, bool moveL
       NoteCallStatus(StatusCode::kPartnerBusy, PortNumber());
       return kResultRefused;
     }
+    // A command's followers go only with a leader that can go: its line must carry the move.
+    if (moveLeader && !LineCarries(*this)) {
+      NoteCallStatus(LineFault(*this), PortNumber(), leader);
+      return kResultRefused;
+    }
     if (moveLeader && decreasingX != 0) {
       leaderResult = IssueMove(0);
       leaderMoved = true;
+      // A leader that did not go takes nobody with it.
+      if (leaderResult != kResultOk) return kResultRefused;
     }
 
     const bool leaderFirst = decreasingX != 0 || lead->pos.Load().x - lead->link.Seen().x < 0.0;
@@ -175,13 +231,54 @@ std::int32_t ControllerUnit::PropagateLinkedMove(std::int32_t leader, bool moveL
 
     // One read for the whole propagation.
     const bool zFollows = zRule < 0 ? linking_.ZFollows() : zRule != 0;
-    for (int k = 0; k < count; ++k) MoveFollower(*lead, order[k], zFollows);
+    // A unit whose controller left a frame unanswered counts as offline for the rest of the
+    // propagation: nothing more is sent to it (each unanswered frame costs its whole wait).
+    bool silent[2] = {false, false};
+    std::int32_t movedMask = 0;
+    bool stopped = false;
+    for (int k = 0; k < count; ++k) {
+      const Follower& f = order[k];
+      // An emergency stop on either unit: nothing more goes out.
+      if (InterruptRequested() || (partner != nullptr && partner->InterruptRequested())) {
+        stopped = true;
+        break;
+      }
+      bool& unitSilent = silent[f.unit == this ? 0 : 1];
+      if (unitSilent || !LineCarries(*f.unit)) {
+        SkipFollower(f, unitSilent ? StatusCode::kNoReply : LineFault(*f.unit));
+        continue;
+      }
+      switch (MoveFollower(*lead, f, zFollows)) {
+        case FollowerMove::kMoved: movedMask |= FollowerBit(*this, f); break;
+        case FollowerMove::kUnanswered: unitSilent = true; break;
+        case FollowerMove::kNotSent: break;
+      }
+    }
+    if (stopped) return moveLeader ? kResultRefused : kResultOk;
     if (count > 0) {
-      SelectDevice(leader);
-      currentDevice_.store(leader);
-      platform::SleepMs(kSelectSettleMs);
+      // The leader goes only after a select it acknowledged (see MoveFollower).
+      const bool selected = !silent[0] && SelectDevice(leader);
+      if (selected) {
+        currentDevice_.store(leader);
+        platform::SleepMs(kSelectSettleMs);
+      } else if (moveLeader && !leaderMoved) {
+        NoteLeaderStayed(leader, movedMask, StatusCode::kNoReply);
+        return kResultRefused;
+      }
     }
     RecordSeen(*lead);
+    if (moveLeader && !leaderMoved) {
+      const CallStatus before = CurrentCallStatus();
+      leaderResult = IssueMove(0);
+      RecordSeen(*lead);
+      if (leaderResult != kResultOk && movedMask != 0) {
+        const StatusCode why = CurrentCallStatus().code;
+        RestoreCallStatus(before);
+        NoteLeaderStayed(leader, movedMask, why);
+      }
+      return leaderResult != kResultOk ? kResultRefused : kResultOk;
+    }
+    return moveLeader && leaderResult != kResultOk ? kResultRefused : kResultOk;
   }
 
   if (moveLeader && !leaderMoved) {

@@ -69,8 +69,13 @@ void ControllerUnit::InNewUnits(Device& device, double oldXY, double oldZ) {
   const double newXY = device.stepXY.load();
   const double newZ = device.stepZ.load();
   if (newXY == oldXY && newZ == oldZ) return;
-  for (SharedVec3* v : {&device.pos, &device.prevPos, &device.measured, &device.target}) {
-    v->Store(Rescaled(v->Load(), oldXY, oldZ, newXY, newZ));
+  const auto rescale = [&](Vec3 v) { return Rescaled(v, oldXY, oldZ, newXY, newZ); };
+  for (SharedVec3* v : {&device.pos, &device.prevPos, &device.measured}) v->Store(rescale(v->Load()));
+  device.travel.Rescaled(rescale);
+  // A point stays where the device stood when it was stored; one not stored stays unstored.
+  for (std::int32_t point = 1; point <= CalibrationPoints::kPointCount; ++point) {
+    const Vec3 at = device.calibration.Point(point);
+    if (at.x >= 0.0) device.calibration.Store(point, rescale(at));
   }
   device.link.See(Rescaled(device.link.Seen(), oldXY, oldZ, newXY, newZ));
   device.diagonal.MoveOrigin(Rescaled(device.diagonal.Origin(), oldXY, oldZ, newXY, newZ));

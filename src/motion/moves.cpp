@@ -18,6 +18,7 @@ namespace {
 
 // The controller counts at most this many microsteps per axis; larger targets are refused.
 constexpr double kMaxCount = 400000.0;
+constexpr std::uint8_t kLetterInterrupt = 0x03;
 
 bool UsableStep(double step) { return std::isfinite(step) && step > 0.0; }
 
@@ -202,7 +203,6 @@ std::int32_t ControllerUnit::IssueMove(std::int32_t number) {
     line_.LogFlush();  // the move's lines, without a target line: it was not sent
     return kResultRefused;
   }
-  device->Sent(p);
   // Sent to a controller whose last position query went unanswered: whether it moves is unknown.
   if (online_.load() == 0) NoteCallStatus(StatusCode::kOffline, PortNumber(), d);
 
@@ -256,18 +256,39 @@ std::int32_t ControllerUnit::SetCurrentDevice(std::int32_t number) {
   return kResultOk;
 }
 
-void ControllerUnit::SelectDevice(std::int32_t device) {
+bool ControllerUnit::SelectDevice(std::int32_t device) {
   const std::int32_t operand = device;
-  Transact('I', &operand, 1, nullptr, 0);
+  return Transact('I', &operand, 1, nullptr, 0) > 0;
 }
 
 std::int32_t ControllerUnit::CommandHome() { return CommandLetter('H'); }
 std::int32_t ControllerUnit::CommandCenter() { return CommandLetter('N'); }
-std::int32_t ControllerUnit::CommandInterrupt() { return CommandLetter(0x03); }
+
+// MATLAB thread. The emergency stop waits for no update and no propagation: a hand move being
+// passed on (by this unit's poller, or by its partner's into this unit) sees the request before
+// its next frame and sends nothing more, and the stop takes the line as soon as that lets go. It
+// takes this unit's line alone: it reaches no other unit and needs no registry mutex, so a busy
+// or silent partner cannot keep it waiting. Every travel of the unit ends where it stops, and no
+// movement seen before it is passed on by a later poll.
+std::int32_t ControllerUnit::CommandInterrupt() {
+  interruptRequested_.store(true);
+  struct Lower {
+    std::atomic<bool>& flag;
+    ~Lower() { flag.store(false); }
+  } lower{interruptRequested_};
+  if (!poller_.Pause()) return kResultRefused;
+  ResumeOnExit resume(*this);
+  CommHold comm(*this);
+  const std::int32_t received = Transact(kLetterInterrupt, nullptr, 0, nullptr, 0);
+  linking_.ClearMoved();
+  linkMovePending.fetch_and(~(PendingBit(slot) | PendingBit(linking_.PartnerSlot())));
+  return received;
+}
 
 // MATLAB thread. \return the reply bytes received (0 when the controller stayed silent within
 // the letter's time limit), or -1 when there is no poller to park.
 std::int32_t ControllerUnit::CommandLetter(std::uint8_t letter) {
+  if (letter == kLetterInterrupt) return CommandInterrupt();
   return TransactLocked(letter, nullptr, 0, nullptr, 0);
 }
 

@@ -69,10 +69,11 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
   measured_.Record(number, readDevice, readReal, platform::MonotonicSeconds());
 
   // What the reading says happened since the last one (see JudgeReading).
-  const bool moved = JudgeReading(device, previous, lastReading, now, cameBack);
+  bool settled = false;
+  const bool moved = JudgeReading(device, previous, lastReading, now, cameBack, &settled);
   // Identification's first reads find every device where it stands, not moving: the rules would
   // take the step from "unknown" to the first position for a hand move and pass it on later.
-  if (Ready() && RunMotionRules(number, moved, linked)) return currentDevice_.load();
+  if (Ready() && RunMotionRules(number, moved, settled, linked)) return currentDevice_.load();
 
   // Identification sets the active device itself while it runs updates.
   if (number != currentDevice_.load() && Ready()) currentDevice_.store(number);
@@ -83,39 +84,45 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
 // previous position they compare against. `previous` is what the cache held (after a command: the
 // target), `lastReading` the reading before this one, `now` this one.
 //
-// A commanded move under way is travel, not a hand move: the readings on the way to the target
-// change nothing. It ends when the device reads at its target, or comes to rest (two readings in
-// a row alike, after at least one reading since the command) somewhere else: a stall or a hand on
-// the knob, and what is left over from the target is a hand move. A unit that comes back online
-// starts afresh: nothing from before the fault is passed on.
+// Travel under way is not a hand move: the readings on the way change nothing (Travel). A move
+// sent to a target ends when the device reads there, or comes to rest somewhere else: a stall or
+// a hand on the knob, and what is left over from the target is a hand move. Travel to a place the
+// controller chose (home, centre, the work position) or cut short by an interrupt ends where the
+// device comes to rest, and that place is where a command sent it (`settled`). A unit that comes
+// back online starts afresh: nothing from before the fault is passed on.
 bool ControllerUnit::JudgeReading(Device& device, Vec3 previous, Vec3 lastReading, Vec3 now,
-                                  bool cameBack) {
+                                  bool cameBack, bool* settled) {
   const bool zCounts = linking_.ZFollows();
+  *settled = false;
   if (cameBack) {
-    for (Device& d : devices_) d.travelling.store(0);
+    for (Device& d : devices_) d.travel.Forget();
     device.prevPos.Store(now);
     linking_.ClearMoved();
     linkMovePending.fetch_and(~(PendingBit(slot) | PendingBit(linking_.PartnerSlot())));
     CaptureLinkReferences();
     return false;
   }
-  if (!device.Travelling()) {
-    device.prevPos.Store(previous);
-    return DeviceMoved(previous, now, zCounts);
+  const Vec3 target = device.travel.Target();
+  switch (device.travel.Judge(lastReading, now)) {
+    case Travel::Reading::kStanding:
+      device.prevPos.Store(previous);
+      return DeviceMoved(previous, now, zCounts);
+    case Travel::Reading::kOnTheWay:
+      device.prevPos.Store(previous);
+      return false;
+    case Travel::Reading::kArrived:
+      // Where it stands now: a move of the line's second axis that follows at once is judged
+      // from here, not from the last reading on the way.
+      device.prevPos.Store(now);
+      return false;
+    case Travel::Reading::kStoppedShort:
+      device.prevPos.Store(target);
+      return DeviceMoved(target, now, zCounts);
+    case Travel::Reading::kCameToRest:
+      device.prevPos.Store(now);
+      *settled = true;
+      return false;
   }
-  const std::int32_t readings = device.readingsSinceMove.fetch_add(1) + 1;
-  const Vec3 target = device.target.Load();
-  if (now == target) {
-    device.travelling.store(0);
-    device.prevPos.Store(previous);
-    return false;
-  }
-  if (readings >= 2 && now == lastReading) {
-    device.travelling.store(0);
-    device.prevPos.Store(target);
-    return DeviceMoved(target, now, zCounts);
-  }
-  device.prevPos.Store(previous);
   return false;
 }
 

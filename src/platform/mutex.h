@@ -64,6 +64,12 @@ class QV_CAPABILITY("mutex") Mutex {
     Owned();
     return true;
   }
+  /// Like TryWait, but false also when the calling thread owns the mutex already: "is it free?"
+  /// asked by code that must not run inside an operation of its own thread that holds it.
+  bool TryWaitIfFree() QV_TRY_ACQUIRE(true) {
+    if (handle_ != nullptr && owner_.load() == platform::CurrentThreadToken()) return false;
+    return TryWait();
+  }
   void Release() QV_RELEASE() {
     if (handle_ == nullptr) return;
     if (--depth_ == 0) owner_.store(0);

@@ -189,6 +189,10 @@ void DescribeCallStatus(const CallStatus& s, const char* command, char* identifi
                            : why == StatusCode::kOffTheLine
                                ? "would leave its travel range on its diagonal line"
                            : why == StatusCode::kLineDown ? "could not be written (line down)"
+                           : why == StatusCode::kNoReply
+                               ? "went unanswered: its controller did not acknowledge the select"
+                           : why == StatusCode::kOffline
+                               ? "was not sent: its controller does not answer"
                                                           : "cannot be sent (no step sizes)";
       mnemonic = "followerRefused";
       std::snprintf(message, messageCapacity,
@@ -240,6 +244,25 @@ void DescribeCallStatus(const CallStatus& s, const char* command, char* identifi
                     "or Octave session, which goes on writing it. COM%d is open.",
                     SerialLog::WrittenPath().c_str(), SerialLog::kFileName, port);
       break;
+    case StatusCode::kLeaderStayed: {
+      std::string moved;
+      for (int bit = 0; bit < 8; ++bit) {
+        if ((value & (1 << bit)) == 0) continue;
+        if (!moved.empty()) moved += ", ";
+        moved += "device " + std::to_string(bit % 4 + 1) +
+                 (bit < 4 ? " here" : " on the paired unit");
+      }
+      const StatusCode why = static_cast<StatusCode>(value >> 8);
+      const char* reason = why == StatusCode::kNoReply ? "its controller did not answer the select"
+                           : why == StatusCode::kLineDown ? "its move could not be written"
+                                                          : "its move could not be sent";
+      mnemonic = "leaderStayed";
+      std::snprintf(message, messageCapacity,
+                    "%s: the linked devices moved (%s), but device %d on COM%d did not: %s. "
+                    "Their offsets from it changed; move them back or link them afresh.",
+                    cmd, moved.c_str(), device, port, reason);
+      break;
+    }
     case StatusCode::kRefused:
       mnemonic = "refused";
       std::snprintf(message, messageCapacity, "%s was refused; nothing was done.", cmd);

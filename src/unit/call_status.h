@@ -41,6 +41,9 @@ enum class StatusCode : std::int32_t {
   kPartnerBusy,       // port: the paired unit's line could not be had in time
   kRefused,           // any other -1
   kLogElsewhere,      // port: the unit is open; the log is written beside the usual one
+  kLeaderStayed,      // port, device: linked followers moved, the leader's own move was not
+                      // made; value: the moved followers (bits 0-3 this unit's devices, 4-7 the
+                      // partner's) and, from bit 8, why the leader stayed
 };
 
 struct CallStatus {

@@ -42,6 +42,7 @@
 #include "motion/measured_position.h"
 #include "platform/mutex.h"
 #include "platform/platform.h"
+#include "unit/call_status.h"
 #include "unit/device.h"
 #include "unit/line.h"
 #include "unit/poller.h"
@@ -137,6 +138,9 @@ class ControllerUnit {
   /// The caller holds the unit's line. \return reply bytes received.
   std::int32_t Transact(std::uint8_t letter, const std::int32_t* operands, std::uint32_t operandCount,
                         std::int32_t* result, std::uint32_t resultCount) QV_REQUIRES(CommMutex());
+  /// What a frame that went out does to the travel of the devices (the one writer of Travel).
+  void NoteTravel(std::uint8_t letter, const std::int32_t* operands, std::uint32_t operandCount)
+      QV_REQUIRES(CommMutex());
   void DecodeReply(const std::uint8_t* frame, const std::uint8_t* reply, std::int32_t received,
                    std::int32_t* result, std::uint32_t resultCount) const;
 
@@ -192,6 +196,8 @@ class ControllerUnit {
   std::int32_t CommandHome();       // 'H'
   std::int32_t CommandCenter();     // 'N'
   std::int32_t CommandInterrupt();  // 0x03
+  /// An emergency stop waits for this unit's line.
+  bool InterruptRequested() const { return interruptRequested_.load(); }
   std::int32_t CommandLetter(std::uint8_t letter);  // TransactLocked with one letter, no operands
 
   // --- device settings (motion/device_settings.cpp) -------------------------------------------
@@ -214,8 +220,11 @@ class ControllerUnit {
   /// dispatch then selects the leader before it moves it).
   bool DispatchReaches(std::int32_t device, std::int32_t decreasingX, ControllerUnit* partner,
                        bool linked) QV_REQUIRES(RegistryMutex());
-  /// Step 8 of the update. \return true when a rule ended the update there.
-  bool RunMotionRules(std::int32_t device, bool moved, bool linked) QV_REQUIRES(CommMutex());
+  /// Step 8 of the update: `moved`, a hand move was read; `settled`, travel to a place the module
+  /// did not choose came to rest (the link references are taken afresh there).
+  /// \return true when a rule ended the update there.
+  bool RunMotionRules(std::int32_t device, bool moved, bool settled, bool linked)
+      QV_REQUIRES(CommMutex());
   /// The rules of a linked unit, which may reach into the partner.
   bool RunLinkedRules(std::int32_t device, bool moved) QV_REQUIRES(CommMutex(), RegistryMutex());
   /// The diagonal correction of the active device, sent at once. \return 0, or -1 when the line
@@ -225,8 +234,10 @@ class ControllerUnit {
   /// the partner's line stayed busy (nothing sent; the caller keeps the movement pending).
   std::int32_t PassOnHandMove(std::int32_t device, ControllerUnit* partner)
       QV_REQUIRES(CommMutex(), RegistryMutex());
-  /// Selects `device` on the controller ('I'); the reply is not used.
-  void SelectDevice(std::int32_t device) QV_REQUIRES(CommMutex());
+  /// Selects `device` on the controller ('I'). \return whether the controller acknowledged it.
+  bool SelectDevice(std::int32_t device) QV_REQUIRES(CommMutex());
+  /// The status of a linked command whose followers moved and whose leader did not (`why`).
+  void NoteLeaderStayed(std::int32_t leader, std::int32_t movedMask, StatusCode why);
   /// The controller has `device` selected now (what a select or a reply said).
   void SetActiveDevice(std::int32_t device) { currentDevice_.store(device); }
   /// For code that reaches a unit that is either this one or its partner, chosen at run time:
@@ -275,8 +286,9 @@ class ControllerUnit {
   template <typename StoreTarget>
   std::int32_t RunMoveCommand(std::int32_t number, StoreTarget storeTarget);
   /// Whether a reading of `device` is a hand move for the motion rules (motion/readout.cpp).
-  bool JudgeReading(Device& device, Vec3 previous, Vec3 lastReading, Vec3 now, bool cameBack)
-      QV_REQUIRES(CommMutex());
+  /// `settled`: travel to a place the module did not choose came to rest with this reading.
+  bool JudgeReading(Device& device, Vec3 previous, Vec3 lastReading, Vec3 now, bool cameBack,
+                    bool* settled) QV_REQUIRES(CommMutex());
   /// The latest reading of device `number` in its present step sizes and frame.
   void ReframeMeasured(std::int32_t number);
   /// Every position kept of `device` from the step sizes `oldXY`/`oldZ` into its present ones.
@@ -284,8 +296,9 @@ class ControllerUnit {
   /// Runs a straight move in place of the plain exchange of `frame`. \return the F reply's bytes.
   std::int32_t RunStraightMove(const std::uint8_t* frame, std::int32_t frameLength,
                                std::uint8_t* reply) QV_REQUIRES(CommMutex());
-  /// The references of this unit and, under its own line, of `partner` (none: this unit only).
-  void CaptureWithPartner(ControllerUnit* partner) QV_REQUIRES(CommMutex(), RegistryMutex());
+  /// The references of this unit and, under its own line, of `partner` (none: this unit only):
+  /// both or neither. \return false when the partner's line stayed busy (neither; left due).
+  bool CaptureWithPartner(ControllerUnit* partner) QV_REQUIRES(CommMutex(), RegistryMutex());
 
   Line line_;
   Poller poller_;
@@ -294,6 +307,9 @@ class ControllerUnit {
   Mutex noRegistry_;  // never created: stands for the registry mutex of a unit outside one
 
   std::atomic<std::int32_t> currentDevice_{0};  // the active device: poller and MATLAB
+  // An emergency stop waits for the line: a propagation under way sends nothing more. MATLAB's
+  // thread raises and lowers it; propagations read it.
+  std::atomic<bool> interruptRequested_{false};
   std::atomic<double> firmwareVersion_{0.0};    // MATLAB (Identify)
   std::atomic<std::int32_t> online_{-1};        // poller and MATLAB: 1 answering, 0 not, -1 closed
   std::atomic<std::uint8_t> ready_{0};          // MATLAB (Identify)

@@ -7,6 +7,7 @@
 #include "coordination/calibration_points.h"
 #include "coordination/device_link.h"
 #include "coordination/diagonal_line.h"
+#include "unit/travel.h"
 #include "unit/vec3.h"
 
 namespace quaverton {
@@ -17,8 +18,8 @@ namespace quaverton {
 /// written and read under commMutex (the snapshot is read by MATLAB's thread while a straight move
 /// is under way, and is complete before the move's flag rises). The settings (`connected`, step
 /// sizes, handedness, angle) are written by MATLAB's thread under commMutex and read anywhere.
-/// `target`, `travelling`, `readingsSinceMove` and `measured` are written under commMutex (by the
-/// move primitive and the update) and read anywhere.
+/// `travel` and `measured` are written under commMutex (by the frames that start or end travel, and
+/// by the update) and read anywhere.
 /// The diagonal mode, the link part and the calibration say their own rules.
 struct Device {
   std::atomic<std::int32_t> connected{0};  // identification found the device (raw flag byte)
@@ -27,9 +28,7 @@ struct Device {
   SharedVec3 prevPos;       // the device position before the latest update of the device
   SharedVec3 straightSnap;  // where the device was when a straight move began
   SharedVec3 measured;      // the position the controller last reported for the device
-  SharedVec3 target;        // the last target sent to the device
-  std::atomic<std::uint8_t> travelling{0};  // a commanded move is still on its way to `target`
-  std::atomic<std::int32_t> readingsSinceMove{0};  // readings of the device since that command
+  Travel travel;            // the travel under way, and the last target sent
   std::atomic<double> stepXY{0.0};  // µm per microstep of X and Y
   std::atomic<double> stepZ{0.0};   // µm per microstep of Z
   std::atomic<std::int32_t> invertX{0};  // 1: left-handed, X mirrored in the real frame
@@ -40,16 +39,9 @@ struct Device {
 
   bool Connected() const { return connected.load() != 0; }
   bool Handed() const { return invertX.load() > 0; }
-  bool Travelling() const { return travelling.load() != 0; }
   /// Where the device will stand: its target while a commanded move is on its way, else its
   /// cached position.
-  Vec3 Destination() const { return Travelling() ? target.Load() : pos.Load(); }
-  /// A commanded move of the device to `to` went out.
-  void Sent(Vec3 to) {
-    target.Store(to);
-    readingsSinceMove.store(0);
-    travelling.store(1);
-  }
+  Vec3 Destination() const { return travel.ToTarget() ? travel.Target() : pos.Load(); }
 };
 
 }  // namespace quaverton

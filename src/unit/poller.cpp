@@ -25,7 +25,7 @@
 //   SetDeviceType          -            registry if linked  own comm  partner comm (references)
 //                                       or paired
 //   SetLinkXY              -            registry if paired  own comm  partner comm (references)
-//   SetDiagonalMode        -            -                   own comm
+//   SetDiagonalMode        -            registry if paired  own comm  partner comm (references)
 // Why no circle can form:
 //   - nobody waits for registryMutex while holding a commMutex (2 comes before 3; a poller that
 //     holds its line only tries it), and the handshake is waited for while holding nothing; a

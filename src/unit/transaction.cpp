@@ -32,6 +32,7 @@ constexpr std::int32_t kDrainPacket = 12;         // what the drain asks for per
 constexpr double kLongestStraightMoveS = 90.0;
 constexpr int kMaxFrame = 14;
 constexpr std::uint8_t kEndByte = 0x0D;  // the last byte of a position reply
+constexpr std::uint8_t kLetterInterrupt = 0x03;
 
 // Reply length the controller sends for `letter`; 0 for a letter it has no answer for.
 std::int32_t ExpectedReplyLength(std::uint8_t letter, double firmwareVersion) {
@@ -181,10 +182,45 @@ std::int32_t ControllerUnit::Transact(std::uint8_t letter, const std::int32_t* o
       if (received > 0) DecodeReply(frame, reply, received, result, resultCount);
     }
   }
+  if (!line_.WriteFailed()) NoteTravel(letter, operands, operandCount);
   // The transaction's lines go to the log as one block; a move's block waits for its target line.
   if (letter != 'M' && letter != 'S') line_.LogFlush();
   platform::SleepMs(kAfterTransactionMs);
   return received;
+}
+
+// The one way in for travel: a frame that reached the line and makes a device travel, or ends
+// travel, is noted for the device the controller has selected, so that its readings on the way
+// (and where it comes to rest) are never taken for a hand move.
+void ControllerUnit::NoteTravel(std::uint8_t letter, const std::int32_t* operands,
+                                std::uint32_t operandCount) {
+  if (letter == kLetterInterrupt) {
+    for (Device& device : devices_) device.travel.Interrupted();
+    return;
+  }
+  Device* device = DeviceAt(currentDevice_.load());
+  if (device == nullptr) return;
+  switch (letter) {
+    case 'M':
+    case 'S':
+      if (operands != nullptr && operandCount == 3) {
+        const double sXY = device->stepXY.load();
+        // The counts as the move primitive stored them: exactly count x step size.
+        device->travel.Commanded(
+            Vec3{static_cast<double>(static_cast<std::uint32_t>(operands[0])) * sXY,
+                 static_cast<double>(static_cast<std::uint32_t>(operands[1])) * sXY,
+                 static_cast<double>(static_cast<std::uint32_t>(operands[2])) *
+                     device->stepZ.load()});
+      }
+      return;
+    case 'H':
+    case 'N':
+    case 'Y':
+      device->travel.Action();
+      return;
+    default:
+      return;
+  }
 }
 
 void Line::SendFrame(const std::uint8_t* frame, std::int32_t count) {
