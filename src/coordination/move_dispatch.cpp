@@ -64,6 +64,33 @@ StatusCode LineFault(const ControllerUnit& unit) {
   return unit.Online() == 1 ? StatusCode::kLineDown : StatusCode::kOffline;
 }
 
+// Before a command's followers go ahead of their leader, its line is tried with a position query,
+// which changes nothing: a cable pulled since the last poll would otherwise be found only by the
+// leader's own frames, after the followers had moved. \return false (the status says why) when
+// the leader's move could not go out now.
+bool LeaderLineCarries(ControllerUnit& unit, bool probe) QV_REQUIRES(unit.CommMutex()) {
+  if (!unit.line().PortOpen() || unit.line().WriteFailed()) {
+    NoteCallStatus(StatusCode::kLineDown, unit.PortNumber(), unit.GetCurrentDevice());
+    return false;
+  }
+  if (unit.Online() != 1) {
+    NoteCallStatus(StatusCode::kNoReply, unit.PortNumber(), 0, 'C');
+    return false;
+  }
+  if (!probe) return true;
+  std::int32_t reply[4] = {0, 0, 0, 0};
+  const std::int32_t received = unit.Transact('C', nullptr, 0, reply, 4);
+  if (unit.line().WriteFailed()) {
+    NoteCallStatus(StatusCode::kLineDown, unit.PortNumber(), unit.GetCurrentDevice());
+    return false;
+  }
+  if (received <= 0) {
+    NoteCallStatus(StatusCode::kNoReply, unit.PortNumber(), 0, 'C');
+    return false;
+  }
+  return true;
+}
+
 // The bit of a follower in the mask of the devices a propagation moved: devices 1 to 4 of the
 // leader's unit in bits 0 to 3, those of the partner in bits 4 to 7.
 std::int32_t FollowerBit(const ControllerUnit& leaderUnit, const Follower& f) {
@@ -201,10 +228,8 @@ std::int32_t ControllerUnit::PropagateLinkedMove(std::int32_t leader, bool moveL
       return kResultRefused;
     }
     // A command's followers go only with a leader that can go: its line must carry the move.
-    if (moveLeader && !LineCarries(*this)) {
-      NoteCallStatus(LineFault(*this), PortNumber(), leader);
-      return kResultRefused;
-    }
+    // A leader that goes first finds out with its own frame.
+    if (moveLeader && !LeaderLineCarries(*this, decreasingX == 0)) return kResultRefused;
     if (moveLeader && decreasingX != 0) {
       leaderResult = IssueMove(0);
       leaderMoved = true;
