@@ -75,8 +75,8 @@ function quaverton_demo(port, pngPath)
     commanded(sprintf('linked moveBy(%d, [1500 1000 0])', d));
     follow();
     fprintf('  device %d followed  %s -> sent to %s um\n', e, fmt(before), fmt(c.target(e)));
-    % Off before homing: the poller would take the homing run for a hand move and pass it on.
-    c.unlink();
+    % Linking stays on: homing is commanded travel of the active device alone.
+    placed = c.target(e);
   end
 
   mark('home');
@@ -88,6 +88,16 @@ function quaverton_demo(port, pngPath)
   targets(end + 1, :) = [toc(t0) 0 0 0];
   fprintf('home()\n');
   follow();
+  if ~isempty(e)
+    % A fresh reading of the linked device: select it, let the poller read it, select back.
+    c.select(e);
+    pause(0.6);
+    stays = c.position(e);
+    c.select(d);
+    fprintf('  device %d (linked) sent to %s, after the home %s um: %s\n', e, fmt(placed), ...
+            fmt(stays), ifelse(max(abs(stays - placed)) <= 0.1, 'stayed where it was', 'MOVED'));
+    c.unlink();
+  end
 
   c.close();
   yesNo = {'no', 'yes'};
@@ -205,4 +215,12 @@ function plot_samples(samples, targets, marks, blocked, devices, pngPath)
   xlabel('time (s)');
   print(f, '-dpng', '-r90', pngPath);
   close(f);
+end
+
+function r = ifelse(condition, a, b)
+  if condition
+    r = a;
+  else
+    r = b;
+  end
 end

@@ -260,14 +260,15 @@ std::int32_t ControllerUnit::PropagateLinkedMove(std::int32_t leader, bool moveL
     // propagation: nothing more is sent to it (each unanswered frame costs its whole wait).
     bool silent[2] = {false, false};
     std::int32_t movedMask = 0;
+    // An emergency stop on either unit: nothing more goes out.
+    const auto stopRequested = [&] {
+      return InterruptRequested() || (partner != nullptr && partner->InterruptRequested());
+    };
     bool stopped = false;
-    for (int k = 0; k < count; ++k) {
+    for (int k = 0; k < count && !stopped; ++k) {
       const Follower& f = order[k];
-      // An emergency stop on either unit: nothing more goes out.
-      if (InterruptRequested() || (partner != nullptr && partner->InterruptRequested())) {
-        stopped = true;
-        break;
-      }
+      stopped = stopRequested();
+      if (stopped) break;
       bool& unitSilent = silent[f.unit == this ? 0 : 1];
       if (unitSilent || !LineCarries(*f.unit)) {
         SkipFollower(f, unitSilent ? StatusCode::kNoReply : LineFault(*f.unit));
@@ -279,7 +280,7 @@ std::int32_t ControllerUnit::PropagateLinkedMove(std::int32_t leader, bool moveL
         case FollowerMove::kNotSent: break;
       }
     }
-    if (stopped) return moveLeader ? kResultRefused : kResultOk;
+    if (stopped || stopRequested()) return moveLeader ? kResultRefused : kResultOk;
     if (count > 0) {
       // The leader goes only after a select it acknowledged (see MoveFollower).
       const bool selected = !silent[0] && SelectDevice(leader);

@@ -104,7 +104,7 @@ TEST(Interrupt, EndsTravelAndNothingMovesAfterIt) {
 }
 
 // The stop goes out within about one transaction while the poller passes a hand move on to a
-// partner that does not answer.
+// partner that does not answer its selects.
 TEST(Interrupt, DoesNotWaitBehindAPropagationToASilentPartner) {
   Rig rig({Slow({1, 2}, 3000.0), Connected({1, 2})});
   ControllerUnit* a = rig.unit(0);
@@ -116,13 +116,15 @@ TEST(Interrupt, DoesNotWaitBehindAPropagationToASilentPartner) {
   ASSERT_EQ(a->SetLinkXY(3), 0);
   ASSERT_TRUE(rig.WaitForUpdates(1, 1));
   sim::Faults silent;
-  silent.silent = true;
+  silent.silentLetter = 'I';
   rig.sim(1).SetFaults(silent);
   rig.sim(0).TurnKnob(1, 3200, 0, 0);
-  // The pass-on begins once the knob is at rest: device 2 of A first, then B's members.
+  // The pass-on begins once the knob is at rest: device 2 of A first, then B's members, whose
+  // first select goes unanswered.
+  rig.sim(1).ClearRecords();
   const auto began = std::chrono::steady_clock::now();
-  while (FramesOf(rig.sim(0), 'I').empty() && SecondsSince(began) < 5.0) Sleep(2);
-  ASSERT_FALSE(FramesOf(rig.sim(0), 'I').empty());
+  while (FramesOf(rig.sim(1), 'I').empty() && SecondsSince(began) < 10.0) Sleep(2);
+  ASSERT_FALSE(FramesOf(rig.sim(1), 'I').empty());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(a->CommandInterrupt(), 1);
   EXPECT_LT(SecondsSince(start), 2.6);
@@ -246,12 +248,13 @@ TEST(DiagonalArrival, ASecondAxisMoveRightAfterArrivalIsMade) {
   ControllerUnit* unit = rig.unit(0);
   ASSERT_NE(unit, nullptr);
   ASSERT_EQ(unit->SetDiagonalMode("X-Z", 45.0), 0);
-  ASSERT_EQ(unit->SetCurrentPosition(1, 12000.0, 10000.0, 5000.0), 0);  // 2 s of travel
+  // 3 s of travel: read on its way once the move's 2 s acknowledgement wait is over.
+  ASSERT_EQ(unit->SetCurrentPosition(1, 13000.0, 10000.0, 5000.0), 0);
   // The first reading at the target.
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     MeasuredReading reading;
-    if (unit->Measured().Latest(1, &reading) && reading.device[0] == 12000.0) break;
+    if (unit->Measured().Latest(1, &reading) && reading.device[0] == 13000.0) break;
     ASSERT_LT(SecondsSince(start), 10.0);
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
