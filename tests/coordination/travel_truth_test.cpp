@@ -248,13 +248,14 @@ TEST(DiagonalArrival, ASecondAxisMoveRightAfterArrivalIsMade) {
   ControllerUnit* unit = rig.unit(0);
   ASSERT_NE(unit, nullptr);
   ASSERT_EQ(unit->SetDiagonalMode("X-Z", 45.0), 0);
-  // 3 s of travel: read on its way once the move's 2 s acknowledgement wait is over.
-  ASSERT_EQ(unit->SetCurrentPosition(1, 13000.0, 10000.0, 5000.0), 0);
+  // 6 s of travel: read on its way once the command's two 2 s acknowledgement waits (the
+  // correction, then the move) are over.
+  ASSERT_EQ(unit->SetCurrentPosition(1, 16000.0, 10000.0, 5000.0), 0);
   // The first reading at the target.
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     MeasuredReading reading;
-    if (unit->Measured().Latest(1, &reading) && reading.device[0] == 13000.0) break;
+    if (unit->Measured().Latest(1, &reading) && reading.device[0] == 16000.0) break;
     ASSERT_LT(SecondsSince(start), 10.0);
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
