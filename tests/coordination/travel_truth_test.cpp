@@ -185,6 +185,38 @@ TEST(LinkedMove, BesideASilentPartnerSendsItNothingMoreAndAnswersSoon) {
   EXPECT_EQ(MovesOf(rig.Commands(0)), (std::vector<std::string>{Rig::Move(kAt + k100, kAt, kAtZ)}));
 }
 
+// The followers moved, but the leader's controller left the select unanswered: no move follows it,
+// the command answers -1, the status names who moved, and the leader's cache is as it was.
+TEST(LinkedMove, WhoseLeaderMissesItsSelectSaysWhoMoved) {
+  Rig rig({Connected({1}), Connected({1})});
+  ControllerUnit* a = rig.unit(0);
+  ControllerUnit* b = rig.unit(1);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(rig.registry().SetDualUnits(rig.handle(0), rig.handle(1)), 0);
+  ASSERT_EQ(b->SetLinkXY(1), 0);
+  ASSERT_EQ(a->SetLinkXY(1), 0);
+  sim::Faults faults;
+  faults.silentLetter = 'I';
+  rig.sim(0).SetFaults(faults);
+  rig.sim(0).ClearRecords();
+  ResetCallStatus();
+  EXPECT_EQ(a->SetCurrentPosition(1, 10100.0, 10000.0, 5000.0), -1);
+  const CallStatus status = CurrentCallStatus();
+  EXPECT_EQ(status.code, StatusCode::kLeaderStayed);
+  EXPECT_EQ(status.value & 0xFF, 1 << 4);  // device 1 of the paired unit
+  char id[64], message[512];
+  DescribeCallStatus(status, "SetCurrentPosition", id, sizeof id, message, sizeof message);
+  EXPECT_NE(std::string(message).find("device 1 on the paired unit"), std::string::npos)
+      << message;
+  EXPECT_TRUE(MovesOf(rig.Commands(0)).empty());
+  ASSERT_TRUE(WaitAtRest(rig, 1, 5000));
+  EXPECT_EQ(rig.sim(1).Position(1).x, kAt + k100);
+  double cached[3];
+  ASSERT_EQ(a->GetCurrentPosition(1, cached), 0);
+  EXPECT_EQ(cached[0], 10000.0);
+}
+
 // Diagonal mode set on the master of a pair after a linked move: the partner's references are
 // taken with the master's, so the next move keeps the spacing.
 TEST(PairReferences, DiagonalModeOnTheMasterTakesBothUnits) {

@@ -217,6 +217,9 @@ function varargout = QuavertonMex(varargin)
 %                                 would leave the travel range
 %   QuavertonMex:partnerBusy      a linked move (-1) whose paired unit's
 %                                 line stayed busy; nothing was sent
+%   QuavertonMex:leaderStayed     a linked move (-1) whose followers moved
+%                                 but whose leader could not be sent its
+%                                 move; the message names who moved
 %   QuavertonMex:refused          any other -1
 %   QuavertonMex:logElsewhere     InitializeUnit opened the unit, but
 %                                 another session holds the serial log:
