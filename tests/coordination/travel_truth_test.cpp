@@ -259,6 +259,35 @@ TEST(PairHandMoves, APartnersKnobIsPassedOnOnceAtRest) {
   EXPECT_EQ(MovesOf(rig.Commands(0)), (std::vector<std::string>{along, along}));
 }
 
+// A hand move on the partner just before a calibration goto of the master: the goto sends each
+// device to its point and nothing else; the hand move waits for a poll after it.
+TEST(CalibrationGoto, IsNotInterleavedWithAPartnersHandMove) {
+  sim::SimConfig config = Connected({1, 2});
+  config.position[1] = {120000, 120000, 80000};
+  Rig rig({config, Connected({1})});
+  ControllerUnit* a = rig.unit(0);
+  ControllerUnit* b = rig.unit(1);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(rig.registry().SetDualUnits(rig.handle(0), rig.handle(1)), 0);
+  ASSERT_EQ(a->CalibrateSet(1), 0);  // where both stand
+  ASSERT_EQ(a->SetCurrentPosition(1, 10500.0, 10000.0, 5000.0), 0);
+  ASSERT_EQ(b->SetLinkXY(1), 0);
+  ASSERT_EQ(a->SetLinkXY(3), 0);
+  ASSERT_TRUE(WaitAtRest(rig, 0, 5000));
+  ASSERT_TRUE(rig.WaitForUpdates(0, 2));
+  rig.sim(0).ClearRecords();
+  rig.sim(1).ClearRecords();
+  rig.sim(1).TurnKnob(1, 20 * k100, 0, 0);
+  ASSERT_TRUE(rig.WaitForUpdates(1, 2));  // B has seen it, and seen it at rest
+  ASSERT_EQ(a->CalibrateGoto(1), 0);
+  const std::vector<std::string> during = MovesOf(rig.Commands(0));
+  const std::string p1 = Rig::Move(kAt, kAt, kAtZ), p2 = Rig::Move(120000, 120000, 80000);
+  ASSERT_FALSE(during.empty());
+  for (const std::string& m : during) EXPECT_TRUE(m == p1 || m == p2) << m;
+  EXPECT_TRUE(MovesOf(rig.Commands(1)).empty());
+}
+
 // A calibration point stays where the device stood when the step size changes: the goto to it
 // moves nothing.
 TEST(CalibrationPoints, FollowAChangeOfStepSize) {
