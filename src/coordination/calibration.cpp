@@ -51,7 +51,7 @@ std::int32_t ControllerUnit::SetDeviceAngle(std::int32_t number, double angle) {
 // controller. Linking goes off and stays off until SetLinkXY.
 std::int32_t ControllerUnit::CalibrateSet(std::int32_t point) {
   if (!CalibrationPoints::IsPointNumber(point)) return kResultRefused;
-  linking_.SetActive(0);
+  linking_.SetActive(false);
   CommHold comm(*this);
   if (point == 1) {
     bool anyMember = false;
@@ -64,7 +64,7 @@ std::int32_t ControllerUnit::CalibrateSet(std::int32_t point) {
   }
   for (Device& device : devices_) {
     device.calibration.Store(point, device.pos.Load());
-    device.calibration.SetValid(device.link.MemberFlag());
+    device.calibration.SetValid(device.link.Member() ? 1 : 0);
   }
   return kResultOk;
 }
@@ -132,7 +132,7 @@ std::int32_t ControllerUnit::CalibrateCalc() {
 
 // MATLAB thread, no lock: the points are read by calibration alone, on this thread.
 std::int32_t ControllerUnit::CalibrateClear() {
-  linking_.SetActive(0);
+  linking_.SetActive(false);
   for (Device& device : devices_) {
     device.calibration.Forget();
     device.calibration.SetValid(0);

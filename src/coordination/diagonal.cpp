@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "coordination/diagonal_line.h"
+#include "unit/diagonal_line.h"
 #include "unit/call_status.h"
 #include "unit/controller_unit.h"
 #include "unit/unit_holds.h"

@@ -1,6 +1,7 @@
 // Link settings: which devices move as one, whether Z follows too, and the dual partner.
-#include "coordination/linking.h"
+#include "unit/linking.h"
 
+#include "coordination/pending_moves.h"
 #include "unit/call_status.h"
 #include "unit/controller_unit.h"
 #include "unit/unit_holds.h"
@@ -27,8 +28,21 @@ bool ControllerUnit::CaptureWithPartner(ControllerUnit* partner) {
     return false;
   }
   CaptureLinkReferences();
-  if (partner != nullptr && partner != this) partner->CaptureLinkReferences();
+  linking_.SetCaptureDue(false);
+  if (partner != nullptr && partner != this) {
+    partner->CaptureLinkReferences();
+    partner->linking_.SetCaptureDue(false);
+  }
   return true;
+}
+
+bool ControllerUnit::CaptureDueWith(const ControllerUnit* partner) const {
+  return linking_.CaptureDue() ||
+         (partner != nullptr && partner->linking().Active() && partner->linking().CaptureDue());
+}
+
+void ControllerUnit::TakeDueReferences(ControllerUnit* partner) {
+  if (CaptureDueWith(partner)) CaptureWithPartner(partner);
 }
 
 // MATLAB thread. Members, references and the seen positions are written under this unit's line,
@@ -47,14 +61,14 @@ std::int32_t ControllerUnit::SetLinkXY(std::int32_t mask) {
     partner = nullptr;
   }
 
-  const std::int32_t active = mask > 0 ? 1 : 0;
+  const bool active = mask > 0;
   bool anyMember = false;
   for (std::int32_t d = 1; d <= kDeviceCount; ++d) {
     const bool member = (mask & (1 << (d - 1))) != 0;
     DeviceAt(d)->link.SetMember(member);
     anyMember = anyMember || member;
   }
-  if (active == 1) {
+  if (active) {
     // A positive mask without any of the four device bits links every connected device.
     if (!anyMember) {
       for (Device& device : devices_) {
@@ -69,7 +83,7 @@ std::int32_t ControllerUnit::SetLinkXY(std::int32_t mask) {
     linking_.ClearMoved();
     if (partner != nullptr) partner->linking_.ClearMoved();
     // A move on either unit of a pair marks both (see the motion rules): both marks go.
-    linkMovePending.fetch_and(~(PendingBit(slot) | PendingBit(linking_.PartnerSlot())));
+    PendingMoves::ForgetPair(slot, linking_.PartnerSlot());
   }
   for (Device& device : devices_) device.link.See(device.pos.Load());
   // Last: a poller that finds linking on also finds the members and references complete.

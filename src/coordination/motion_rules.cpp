@@ -1,13 +1,12 @@
 // The motion rules that run inside every position update, after the device's new position is in:
 // linked movement (dragging linked devices along once a device moved by hand comes to rest) and
 // diagonal mode (correcting the dependent axis of a device moved by hand).
+#include "coordination/pending_moves.h"
 #include "platform/platform.h"
 #include "unit/controller_unit.h"
 #include "unit/unit_holds.h"
 
 namespace quaverton {
-
-std::atomic<std::uint32_t> linkMovePending{0};
 
 namespace {
 
@@ -22,27 +21,28 @@ constexpr std::int32_t kSelectSettleMs = 200;
 // take the registry mutex only if it is free now (a MATLAB command that holds it is the only
 // other user), and otherwise wait for a later poll. \return true when the update ends here (a
 // linked unit that is not the master of its pair).
-bool ControllerUnit::RunMotionRules(std::int32_t device, bool moved, bool settled, bool linked) {
-  // The second unit of a pair hands a hand move of its own to its master once the device is at
-  // rest, so that a knob turned for seconds is passed on once, not at every poll that sees it
-  // moving. Every other unit marks its own bit and its partner's at once; its own resting poll
-  // waits for the rest.
+bool ControllerUnit::RunMotionRules(std::int32_t device, const ReadingNews& news, bool linked) {
+  // A controller that answers again starts afresh: nothing from before the fault is passed on,
+  // and displacements count from where the devices are read now.
+  if (news.cameBack) {
+    ForgetHandMoves();
+    linking_.SetCaptureDue(true);
+  }
   const bool second = linking_.Paired() && !linking_.DualMaster();
-  if (moved) {
-    linkMovePending.fetch_or(second ? PendingBit(slot)
-                                    : PendingBit(slot) | PendingBit(linking_.PartnerSlot()));
+  if (news.moved) {
+    PendingMoves::Seen(slot, linking_.PartnerSlot(), second);
     linking_.MarkMoved(device);
-  } else if (second && linking_.Moved() &&
-             (linkMovePending.fetch_and(~PendingBit(slot)) & PendingBit(slot)) != 0) {
-    linkMovePending.fetch_or(PendingBit(linking_.PartnerSlot()));
+  } else if (second && linking_.Moved()) {
+    PendingMoves::HandOver(slot, linking_.PartnerSlot());
   }
   // The device came to rest where a command sent it: linked displacements count from here, so
   // the followers stay where they are.
-  if (settled && linked) linking_.SetCaptureDue(true);
+  if (news.settled && linked) linking_.SetCaptureDue(true);
   if (!linked) {
-    if (moved) CorrectOntoLine();
+    if (news.moved) CorrectOntoLine();
     return false;
   }
+  const bool moved = news.moved;
   bool ended = false;
   // Free means free: a command of this thread that holds the registry mutex (a calibration goto
   // runs updates) is not to be interleaved with a propagation.
@@ -61,13 +61,17 @@ bool ControllerUnit::RunMotionRules(std::int32_t device, bool moved, bool settle
   return ended;
 }
 
+void ControllerUnit::ForgetHandMoves() {
+  linking_.ClearMoved();
+  PendingMoves::ForgetPair(slot, linking_.PartnerSlot());
+}
+
 bool ControllerUnit::RunLinkedRules(std::int32_t device, bool moved) {
-  const std::uint32_t pairBits = PendingBit(slot) | PendingBit(linking_.PartnerSlot());
   ControllerUnit* partner = Partner();  // stable while the registry mutex is held
   // The controller's selection changed: displacements count from here.
-  if (device != currentDevice_.load() || linking_.CaptureDue()) {
+  if (device != currentDevice_.load() || CaptureDueWith(partner)) {
     // Both units' references or neither: a partner whose line is busy leaves it due.
-    linking_.SetCaptureDue(!CaptureWithPartner(partner));
+    CaptureWithPartner(partner);
   }
   // The second unit of a pair does not pass its own motion on: its master does that, through
   // the pending bit it set for the master too. It does follow the controller's selection, so
@@ -77,11 +81,11 @@ bool ControllerUnit::RunLinkedRules(std::int32_t device, bool moved) {
     return true;
   }
   // Once at rest: a device still moving by hand is passed on by the first poll after it stops.
-  if ((linkMovePending.load() & PendingBit(slot)) != 0 && !moved) {
-    linkMovePending.fetch_and(~pairBits);
+  if (PendingMoves::Due(slot) && !moved) {
+    PendingMoves::Take(slot, linking_.PartnerSlot());
     if (PassOnHandMove(device, partner) != kResultOk) {
       // The partner's line stayed busy: the movement waits for a later poll.
-      linkMovePending.fetch_or(PendingBit(slot));
+      PendingMoves::Keep(slot);
       return false;
     }
     linking_.ClearMoved();

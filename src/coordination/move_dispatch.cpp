@@ -238,8 +238,8 @@ std::int32_t ControllerUnit::PropagateLinkedMove(std::int32_t leader, bool moveL
     }
 
     const bool leaderFirst = decreasingX != 0 || lead->pos.Load().x - lead->link.Seen().x < 0.0;
-    const std::int32_t leaderInvert = lead->invertX.load();
-    const std::int32_t h = leaderFirst ? leaderInvert : 1 - leaderInvert;
+    // The first group: the leader's handedness when it goes first, the other one otherwise.
+    const bool firstHanded = leaderFirst == lead->Handed();
     RecordSeen(*lead);
 
     Follower candidates[kMaxFollowers];
@@ -250,7 +250,9 @@ std::int32_t ControllerUnit::PropagateLinkedMove(std::int32_t leader, bool moveL
     for (const bool firstGroup : {true, false}) {
       for (int k = 0; k < n; ++k) {
         const Follower& f = candidates[k];
-        if ((f.unit->DeviceAt(f.device)->invertX.load() == h) == firstGroup) order[count++] = f;
+        if ((f.unit->DeviceAt(f.device)->Handed() == firstHanded) == firstGroup) {
+          order[count++] = f;
+        }
       }
     }
 

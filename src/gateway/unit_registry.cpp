@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <new>
 
+#include "coordination/pending_moves.h"
 #include "unit/call_status.h"
 #include "unit/result_codes.h"
 #include "unit/serial_log.h"
@@ -31,15 +32,15 @@ void ForgetPartner(UnitRegistry& registry, const ControllerUnit* closing) {
   MutexHold lock(registry.registryMutex);
   // A movement left waiting for the closing unit must not start one on the next unit in its
   // slot, nor one seen on it be passed on by a unit it was paired with.
-  std::uint32_t bits = PendingBit(closing->slot);
+  std::uint32_t bits = PendingMoves::Bit(closing->slot);
   for (auto& slot : registry.slots) {
     if (slot && slot->linking().PairedWith(closing)) {
       slot->SetPartner(nullptr);
       slot->SetDualMaster(true);
-      bits |= PendingBit(slot->slot);
+      bits |= PendingMoves::Bit(slot->slot);
     }
   }
-  linkMovePending.fetch_and(~bits);
+  PendingMoves::Forget(bits);
 }
 
 }  // namespace
@@ -172,7 +173,7 @@ std::int32_t UnitRegistry::SetDualUnits(std::int32_t handleA, std::int32_t handl
   for (ControllerUnit* u : {a, b}) {
     if (u == nullptr) continue;
     // A movement seen while paired waits for the pair: it ends with the pairing.
-    linkMovePending.fetch_and(~(PendingBit(u->slot) | PendingBit(u->linking().PartnerSlot())));
+    PendingMoves::ForgetPair(u->slot, u->linking().PartnerSlot());
     u->SetPartner(nullptr);
     u->SetDualMaster(true);
   }

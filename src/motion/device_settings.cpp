@@ -52,7 +52,7 @@ std::int32_t ControllerUnit::SetDeviceType(std::int32_t number, std::int32_t han
   } else {
     device->stepXY.store(kStepStandard * f);
     device->stepZ.store(kStepStandard * g);
-    device->invertX.store(handedness == -1 ? 1 : 0);
+    device->handed.store(handedness == -1);
   }
   // The controller's counts stay where they are; only their micrometres change. Every position
   // the unit keeps of the device is put into the new units, so that the next reading (the same

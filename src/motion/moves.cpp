@@ -98,6 +98,9 @@ std::int32_t ControllerUnit::RunMoveCommand(std::int32_t number, StoreTarget sto
   RegistryHold registry(*this, linked);
   CommHold comm(*this);
   ControllerUnit* partner = linked ? Partner() : nullptr;
+  // References a poll could not take yet (a device came to rest where an action sent it, a
+  // controller came back) are taken now, before the target changes the cache.
+  if (linked) TakeDueReferences(partner);
 
   const DeviceCache before(*device);
   const std::int32_t decreasingX = storeTarget(*device);
@@ -116,7 +119,8 @@ std::int32_t ControllerUnit::RunMoveCommand(std::int32_t number, StoreTarget sto
 }
 
 std::int32_t ControllerUnit::SetCurrentPosition(std::int32_t number, double x, double y, double z) {
-  return RunMoveCommand(number, [&](Device& device) {
+  return RunMoveCommand(number, [&](Device& device) QV_NO_THREAD_SAFETY_ANALYSIS {
+    // Under the command's CommHold.
     const std::int32_t decreasingX = device.pos.Load().x > x ? 1 : 0;  // a NaN on either side: 0
     device.pos.Store(Vec3{x, y, z});
     DeviceToReal(number);
@@ -280,8 +284,7 @@ std::int32_t ControllerUnit::CommandInterrupt() {
   ResumeOnExit resume(*this);
   CommHold comm(*this);
   const std::int32_t received = Transact(kLetterInterrupt, nullptr, 0, nullptr, 0);
-  linking_.ClearMoved();
-  linkMovePending.fetch_and(~(PendingBit(slot) | PendingBit(linking_.PartnerSlot())));
+  ForgetHandMoves();
   return received;
 }
 

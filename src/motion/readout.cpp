@@ -69,11 +69,10 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
   measured_.Record(number, readDevice, readReal, platform::MonotonicSeconds());
 
   // What the reading says happened since the last one (see JudgeReading).
-  bool settled = false;
-  const bool moved = JudgeReading(device, previous, lastReading, now, cameBack, &settled);
+  const ReadingNews news = JudgeReading(device, previous, lastReading, now, cameBack);
   // Identification's first reads find every device where it stands, not moving: the rules would
   // take the step from "unknown" to the first position for a hand move and pass it on later.
-  if (Ready() && RunMotionRules(number, moved, settled, linked)) return currentDevice_.load();
+  if (Ready() && RunMotionRules(number, news, linked)) return currentDevice_.load();
 
   // Identification sets the active device itself while it runs updates.
   if (number != currentDevice_.load() && Ready()) currentDevice_.store(number);
@@ -90,40 +89,41 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
 // controller chose (home, centre, the work position) or cut short by an interrupt ends where the
 // device comes to rest, and that place is where a command sent it (`settled`). A unit that comes
 // back online starts afresh: nothing from before the fault is passed on.
-bool ControllerUnit::JudgeReading(Device& device, Vec3 previous, Vec3 lastReading, Vec3 now,
-                                  bool cameBack, bool* settled) {
-  const bool zCounts = linking_.ZFollows();
-  *settled = false;
+ReadingNews ControllerUnit::JudgeReading(Device& device, Vec3 previous, Vec3 lastReading,
+                                         Vec3 now, bool cameBack) {
+  ReadingNews news;
   if (cameBack) {
+    // Nothing from before the fault is known to be under way.
     for (Device& d : devices_) d.travel.Forget();
     device.prevPos.Store(now);
-    linking_.ClearMoved();
-    linkMovePending.fetch_and(~(PendingBit(slot) | PendingBit(linking_.PartnerSlot())));
-    CaptureLinkReferences();
-    return false;
+    news.cameBack = true;
+    return news;
   }
+  const bool zCounts = linking_.ZFollows();
   const Vec3 target = device.travel.Target();
   switch (device.travel.Judge(lastReading, now)) {
     case Travel::Reading::kStanding:
       device.prevPos.Store(previous);
-      return DeviceMoved(previous, now, zCounts);
+      news.moved = DeviceMoved(previous, now, zCounts);
+      break;
     case Travel::Reading::kOnTheWay:
       device.prevPos.Store(previous);
-      return false;
+      break;
     case Travel::Reading::kArrived:
       // Where it stands now: a move of the line's second axis that follows at once is judged
       // from here, not from the last reading on the way.
       device.prevPos.Store(now);
-      return false;
+      break;
     case Travel::Reading::kStoppedShort:
       device.prevPos.Store(target);
-      return DeviceMoved(target, now, zCounts);
+      news.moved = DeviceMoved(target, now, zCounts);
+      break;
     case Travel::Reading::kCameToRest:
       device.prevPos.Store(now);
-      *settled = true;
-      return false;
+      news.settled = true;
+      break;
   }
-  return false;
+  return news;
 }
 
 std::int32_t ControllerUnit::UpdateCurrentPositionCommand() {

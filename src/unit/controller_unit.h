@@ -7,11 +7,14 @@
 //   unit/poller.h                 the poller thread and the pause handshake (Poller)
 //   unit/device.h                 one device's state: positions, settings, and its parts of
 //                                 diagonal mode, linking and calibration    (Device)
-//   coordination/linking.h        linking on or off, Z, the partner, the dual master flag and the
-//                                 hand-moved device                         (Linking)
-//   coordination/diagonal_line.h  one device's diagonal mode                (DiagonalLine)
-//   coordination/device_link.h    one device's link membership and references (DeviceLink)
-//   coordination/calibration_points.h  one device's calibration points     (CalibrationPoints)
+//   unit/travel.h                 one device's travel under way             (Travel)
+//   unit/linking.h                linking on or off, Z, the partner, the dual master flag and
+//                                 the hand-moved device                     (Linking)
+//   unit/diagonal_line.h          one device's diagonal mode                (DiagonalLine)
+//   unit/device_link.h            one device's link membership and references (DeviceLink)
+//   unit/calibration_points.h     one device's calibration points           (CalibrationPoints)
+// The state types live with the unit that holds them; what they mean for motion (the dispatch,
+// the rules, the diagonal line's correction) is coordination's, in coordination/.
 // The unit itself keeps the controller's identity and selection (firmware, online, ready, the
 // active device) and the straight-line settings.
 //
@@ -38,8 +41,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "coordination/linking.h"
+#include "unit/linking.h"
 #include "motion/measured_position.h"
+#include "motion/movement.h"
 #include "platform/mutex.h"
 #include "platform/platform.h"
 #include "unit/call_status.h"
@@ -54,17 +58,6 @@ namespace quaverton {
 /// The module-wide sleep of every poller between cycles, in ms (64 when the module is loaded).
 /// Every unit's poller reads and rewrites it.
 extern std::atomic<std::int32_t> pollIntervalMs;
-
-/// A movement seen by a poll that waits to be passed on: one bit per unit handle (bit 0 for a
-/// unit outside a registry). A poll that sees a device move sets the bits of its own unit and of
-/// its dual partner; the resting poll of a linked master whose bit is set passes the movement on
-/// and clears its own bit and its partner's. So a hand move on the second unit of a pair is
-/// passed on by the master, and two units that are not paired never take each other's.
-extern std::atomic<std::uint32_t> linkMovePending;
-/// The bit of linkMovePending for a unit handle.
-constexpr std::uint32_t PendingBit(std::int32_t slot) {
-  return slot >= 0 && slot < 32 ? std::uint32_t{1} << slot : 0u;
-}
 
 /// Seconds since the process started, from a monotonic wall clock: the time base of the serial
 /// log's time stamps and of the receive budgets.
@@ -177,12 +170,12 @@ class ControllerUnit {
   std::int32_t GetCurrentPosition(std::int32_t device, double out[3]) const;  // -1 for a bad device
   std::int32_t GetRealPosition(std::int32_t device, double out[3]) const;
   /// The device's real position from its device position, handedness and angle.
-  void DeviceToReal(std::int32_t device);
+  void DeviceToReal(std::int32_t device) QV_REQUIRES(CommMutex());
 
   // --- moves and action commands (motion/moves.cpp) -------------------------------------------
   std::int32_t SetCurrentPosition(std::int32_t device, double x, double y, double z);
   std::int32_t SetRealPosition(std::int32_t device, double x, double y, double z);
-  std::int32_t RealToDevice(std::int32_t device, bool force);
+  std::int32_t RealToDevice(std::int32_t device, bool force) QV_REQUIRES(CommMutex());
   /// 0: the active device; -1: refused, nothing sent.
   std::int32_t IssueMove(std::int32_t device) QV_REQUIRES(CommMutex());
   /// True when IssueMove would send the device's cached position (usable step sizes, finite
@@ -220,11 +213,12 @@ class ControllerUnit {
   /// dispatch then selects the leader before it moves it).
   bool DispatchReaches(std::int32_t device, std::int32_t decreasingX, ControllerUnit* partner,
                        bool linked) QV_REQUIRES(RegistryMutex());
-  /// Step 8 of the update: `moved`, a hand move was read; `settled`, travel to a place the module
-  /// did not choose came to rest (the link references are taken afresh there).
-  /// \return true when a rule ended the update there.
-  bool RunMotionRules(std::int32_t device, bool moved, bool settled, bool linked)
+  /// Step 8 of the update: what the reading of `device` said. \return true when a rule ended
+  /// the update there.
+  bool RunMotionRules(std::int32_t device, const ReadingNews& news, bool linked)
       QV_REQUIRES(CommMutex());
+  /// No hand move seen on this unit so far is passed on (a stop, a controller that came back).
+  void ForgetHandMoves();
   /// The rules of a linked unit, which may reach into the partner.
   bool RunLinkedRules(std::int32_t device, bool moved) QV_REQUIRES(CommMutex(), RegistryMutex());
   /// The diagonal correction of the active device, sent at once. \return 0, or -1 when the line
@@ -286,9 +280,8 @@ class ControllerUnit {
   template <typename StoreTarget>
   std::int32_t RunMoveCommand(std::int32_t number, StoreTarget storeTarget);
   /// Whether a reading of `device` is a hand move for the motion rules (motion/readout.cpp).
-  /// `settled`: travel to a place the module did not choose came to rest with this reading.
-  bool JudgeReading(Device& device, Vec3 previous, Vec3 lastReading, Vec3 now, bool cameBack,
-                    bool* settled) QV_REQUIRES(CommMutex());
+  ReadingNews JudgeReading(Device& device, Vec3 previous, Vec3 lastReading, Vec3 now,
+                           bool cameBack) QV_REQUIRES(CommMutex());
   /// The latest reading of device `number` in its present step sizes and frame.
   void ReframeMeasured(std::int32_t number);
   /// Every position kept of `device` from the step sizes `oldXY`/`oldZ` into its present ones.
@@ -299,6 +292,10 @@ class ControllerUnit {
   /// The references of this unit and, under its own line, of `partner` (none: this unit only):
   /// both or neither. \return false when the partner's line stayed busy (neither; left due).
   bool CaptureWithPartner(ControllerUnit* partner) QV_REQUIRES(CommMutex(), RegistryMutex());
+  /// Whether a capture is due on this unit or on its linked `partner`.
+  bool CaptureDueWith(const ControllerUnit* partner) const;
+  /// CaptureWithPartner when a capture is due on this unit or on `partner`.
+  void TakeDueReferences(ControllerUnit* partner) QV_REQUIRES(CommMutex(), RegistryMutex());
 
   Line line_;
   Poller poller_;

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "coordination/calibration_points.h"
-#include "coordination/device_link.h"
-#include "coordination/diagonal_line.h"
+#include "unit/calibration_points.h"
+#include "unit/device_link.h"
+#include "unit/diagonal_line.h"
 #include "unit/travel.h"
 #include "unit/vec3.h"
 
@@ -31,14 +31,14 @@ struct Device {
   Travel travel;            // the travel under way, and the last target sent
   std::atomic<double> stepXY{0.0};  // µm per microstep of X and Y
   std::atomic<double> stepZ{0.0};   // µm per microstep of Z
-  std::atomic<std::int32_t> invertX{0};  // 1: left-handed, X mirrored in the real frame
+  std::atomic<bool> handed{false};  // left-handed: X mirrored in the real frame
   std::atomic<double> angle{0.0};        // device angle, degrees
   DiagonalLine diagonal;
   DeviceLink link;
   CalibrationPoints calibration;
 
   bool Connected() const { return connected.load() != 0; }
-  bool Handed() const { return invertX.load() > 0; }
+  bool Handed() const { return handed.load(); }
   /// Where the device will stand: its target while a commanded move is on its way, else its
   /// cached position.
   Vec3 Destination() const { return travel.ToTarget() ? travel.Target() : pos.Load(); }

@@ -152,7 +152,7 @@ std::int32_t ControllerUnit::Identify() {
     device.connected.store(flags[d - 1]);
     device.link.SetMember(false);
     device.angle.store(0.0);
-    device.invertX.store(0);
+    device.handed.store(false);
     device.pos.Store(Vec3{-1.0, -1.0, -1.0});
   }
 

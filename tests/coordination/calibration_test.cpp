@@ -89,7 +89,7 @@ TEST(Calibration, PointOneMakesTheConnectedDevicesMembersWhenNoneIs) {
   EXPECT_TRUE(rig.Commands(0).empty());  // the cache is stored, nothing is asked
   const std::int32_t members[4] = {1, 0, 1, 0};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(unit->DeviceAt(i + 1)->link.MemberFlag(), members[i]) << "device " << i + 1;
+    EXPECT_EQ(unit->DeviceAt(i + 1)->link.Member(), members[i] != 0) << "device " << i + 1;
     EXPECT_EQ(unit->DeviceAt(i + 1)->calibration.Valid(), members[i]) << "device " << i + 1;
   }
   EXPECT_EQ(unit->DeviceAt(1)->calibration.Point(1).x, 10000.0);
@@ -98,7 +98,7 @@ TEST(Calibration, PointOneMakesTheConnectedDevicesMembersWhenNoneIs) {
   // Point 2 and linking: members stay as they are, and linking is off after every point.
   ASSERT_EQ(unit->SetLinkXY(1), 0);
   ASSERT_EQ(unit->CalibrateSet(2), 0);
-  EXPECT_EQ(unit->linking().ActiveFlag(), 0);
+  EXPECT_FALSE(unit->linking().Active());
   EXPECT_FALSE(unit->DeviceAt(3)->link.Member());
   EXPECT_EQ(unit->DeviceAt(3)->calibration.Valid(), 0);
   ASSERT_EQ(unit->CalibrateSet(1), 0);
@@ -145,7 +145,7 @@ TEST(Calibration, GotoWithLinkingOnPutsEveryDeviceAtItsOwnPoint) {
   EXPECT_EQ(rig.sim(0).Position(1), (sim::Counts{kAt, kAt, kAtZ}));
   EXPECT_EQ(rig.sim(0).Position(2), (sim::Counts{kAt, kAt, kAtZ}));
   EXPECT_EQ(unit->GetCurrentDevice(), 1);
-  EXPECT_EQ(unit->linking().ActiveFlag(), 1);
+  EXPECT_TRUE(unit->linking().Active());
   ASSERT_EQ(unit->SetCurrentPosition(1, 10100.0, 10000.0, 5000.0), 0);
   EXPECT_EQ(rig.sim(0).Position(2), (sim::Counts{kAt + 1600, kAt, kAtZ}));
 }
@@ -160,7 +160,7 @@ TEST(Calibration, AfterClearCalcChangesNoAngle) {
   ASSERT_EQ(unit->CalibrateSet(2), 0);
   ASSERT_EQ(unit->SetLinkXY(3), 0);
   ASSERT_EQ(unit->CalibrateClear(), 0);
-  EXPECT_EQ(unit->linking().ActiveFlag(), 0);
+  EXPECT_FALSE(unit->linking().Active());
   ASSERT_EQ(unit->CalibrateCalc(), 0);
   double angle = 0.0;
   unit->GetDeviceAngle(1, &angle);
@@ -201,7 +201,7 @@ TEST(Calibration, RefusedPointsAndAnglesChangeNothing) {
     EXPECT_EQ(unit->SetDeviceAngle(2, bad), -1);
   }
   EXPECT_TRUE(rig.Commands(0).empty());
-  EXPECT_EQ(unit->linking().ActiveFlag(), 1);
+  EXPECT_TRUE(unit->linking().Active());
   for (std::int32_t point = 1; point <= 3; ++point) {
     for (std::int32_t d = 1; d <= 4; ++d) {
       EXPECT_EQ(unit->DeviceAt(d)->calibration.Point(point).x, -1.0);

@@ -37,9 +37,9 @@ TEST_P(LinkMaskTest, MaskSetsMembersAndSwitchesLinking) {
   rig.sim(0).ClearRecords();
   ASSERT_EQ(unit->SetLinkXY(c.mask), 0);
   EXPECT_TRUE(rig.Commands(0).empty());
-  EXPECT_EQ(unit->linking().ActiveFlag(), c.active);
+  EXPECT_EQ(unit->linking().Active(), c.active != 0);
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(unit->DeviceAt(i + 1)->link.MemberFlag(), c.members[i]) << "device " << i + 1;
+    EXPECT_EQ(unit->DeviceAt(i + 1)->link.Member(), c.members[i] != 0) << "device " << i + 1;
     EXPECT_EQ(unit->DeviceAt(i + 1)->link.Seen().x, unit->DeviceAt(i + 1)->pos.Load().x);
   }
   if (c.active == 1) {

@@ -44,11 +44,11 @@ TEST(SetDeviceType, SetsStepSizesAndHandedness) {
   fixture.sim().ClearRecords();
   for (const TypeCase& c : kTypeCases) {
     SCOPED_TRACE(c.what);
-    unit->DeviceAt(2)->invertX.store(c.invertBefore);
+    unit->DeviceAt(2)->handed.store(c.invertBefore != 0);
     EXPECT_EQ(unit->SetDeviceType(2, c.handedness, c.type, c.factorXY, c.factorZ), 0);
     EXPECT_EQ(unit->DeviceAt(2)->stepXY.load(), c.stepXY);
     EXPECT_EQ(unit->DeviceAt(2)->stepZ.load(), c.stepZ);
-    EXPECT_EQ(unit->DeviceAt(2)->invertX.load(), c.invertAfter);
+    EXPECT_EQ(unit->DeviceAt(2)->Handed(), c.invertAfter != 0);
   }
   EXPECT_TRUE(CommandFrames(fixture.sim()).empty());  // a setting, nothing for the controller
 }

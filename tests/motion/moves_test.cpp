@@ -369,7 +369,7 @@ TEST_F(UnopenedUnit, RealToDeviceWorksFromTheReferences) {
   ControllerUnit& unit = *unit_;
   for (const InverseCase& c : kInverseCases) {
     SCOPED_TRACE(c.what);
-    unit.DeviceAt(1)->invertX.store(1);
+    unit.DeviceAt(1)->handed.store(true);
     unit.DeviceAt(1)->angle.store(0.0);
     unit.DeviceAt(1)->link.Anchor(Vec3{1000.0, 2000.0, 50.0}, Vec3{-1000.0, 2000.0, 50.0});
     unit.DeviceAt(1)->real.Store(
@@ -389,7 +389,7 @@ TEST_F(UnopenedUnit, CaptureLinkReferencesTakesOnlyMembers) {
     unit.DeviceAt(i + 1)->link.SetMember(i == 1 || i == 3);
   }
   for (int i = 0; i < 4; ++i) unit.DeviceAt(i + 1)->angle.store(0.0);
-  unit.DeviceAt(2)->invertX.store(1);
+  unit.DeviceAt(2)->handed.store(true);
   unit.CaptureLinkReferences();
   EXPECT_EQ(unit.DeviceAt(1)->link.RefPos()[0], 0.0);
   EXPECT_EQ(unit.DeviceAt(2)->link.RefPos()[0], 200.0);

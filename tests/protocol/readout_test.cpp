@@ -57,7 +57,7 @@ TEST(Frames, RealPositionIsMirroredThenRotated) {
   ControllerUnit unit;
   for (const Case& c : cases) {
     unit.DeviceAt(2)->angle.store(c.angle);
-    unit.DeviceAt(2)->invertX.store(c.invert);
+    unit.DeviceAt(2)->handed.store(c.invert != 0);
     Store(unit, 2, c.device);
     unit.DeviceToReal(2);
     EXPECT_EQ(Real(unit, 2), c.real) << "angle " << c.angle << ", invert " << c.invert;
@@ -164,7 +164,7 @@ TEST_F(ProtocolTest, UpdateTouchesOnlyTheReportedDevice) {
   config.activeDevice = 2;
   config.position[1] = {1600, 3200, 16};
   ControllerUnit& unit = *AddStation(5, config).unit;
-  unit.DeviceAt(2)->invertX.store(1);
+  unit.DeviceAt(2)->handed.store(true);
   const Position others = {11, 22, 33};
   for (int device : {1, 3, 4}) Store(unit, device, others);
 

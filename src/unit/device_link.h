@@ -14,9 +14,8 @@ namespace quaverton {
 /// member flag, which is read anywhere.
 class DeviceLink {
  public:
-  bool Member() const { return member_.load() != 0; }
-  std::int32_t MemberFlag() const { return member_.load(); }
-  void SetMember(bool member) { member_.store(member ? 1 : 0); }
+  bool Member() const { return member_.load(); }
+  void SetMember(bool member) { member_.store(member); }
 
   /// Where the device stood in both frames when the references were last taken.
   Vec3 RefPos() const { return refPos_.Load(); }
@@ -32,7 +31,7 @@ class DeviceLink {
   void See(Vec3 pos) { seen_.Store(pos); }
 
  private:
-  std::atomic<std::int32_t> member_{0};
+  std::atomic<bool> member_{false};
   SharedVec3 refPos_;
   SharedVec3 refReal_;
   SharedVec3 seen_;
