@@ -19,26 +19,6 @@ namespace {
 // 1600 microsteps.
 constexpr std::uint32_t kAt = 160000, kAtZ = 80000, k100 = 1600;
 
-sim::SimConfig Slow(std::initializer_list<int> devices, double speed) {
-  sim::SimConfig config = Connected(devices);
-  config.speedUmPerS = speed;
-  return config;
-}
-
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Waits until no device of controller k moves any more (at most timeoutMs).
-bool WaitAtRest(Rig& rig, int k, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    bool moving = false;
-    for (int d = 1; d <= 4; ++d) moving = moving || rig.sim(k).Moving(d);
-    if (!moving) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    Sleep(20);
-  }
-}
-
 // X-Z at 45 degrees, +3000 µm in X at 500 µm/s: the move outlasts its 2 s acknowledgement wait,
 // and the poller reads it on its way. The readings are travel: nothing is corrected on the way,
 // and the device ends at the corrected target.

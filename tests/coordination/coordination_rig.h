@@ -125,4 +125,35 @@ inline sim::SimConfig Connected(std::initializer_list<int> devices) {
   return config;
 }
 
+/// The same with every axis travelling at `speed` µm/s, so that the poller reads moves on their
+/// way.
+inline sim::SimConfig Slow(std::initializer_list<int> devices, double speed) {
+  sim::SimConfig config = Connected(devices);
+  config.speedUmPerS = speed;
+  return config;
+}
+
+inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+/// Waits until no device of controller k moves any more (at most timeoutMs).
+inline bool WaitAtRest(Rig& rig, int k, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    bool moving = false;
+    for (int d = 1; d <= 4; ++d) moving = moving || rig.sim(k).Moving(d);
+    if (!moving) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    SleepMs(20);
+  }
+}
+
+/// Controllers 0 and 1 paired (0 the master), linking on in both with these members.
+inline bool LinkPair(Rig& rig, std::int32_t masterMask, std::int32_t secondMask) {
+  ControllerUnit* a = rig.unit(0);
+  ControllerUnit* b = rig.unit(1);
+  return a != nullptr && b != nullptr &&
+         rig.registry().SetDualUnits(rig.handle(0), rig.handle(1)) == 0 &&
+         b->SetLinkXY(secondMask) == 0 && a->SetLinkXY(masterMask) == 0;
+}
+
 }  // namespace quaverton::testing

@@ -20,25 +20,6 @@ namespace {
 // 1600 microsteps.
 constexpr std::uint32_t kAt = 160000, kAtZ = 80000, k100 = 1600;
 
-sim::SimConfig Slow(std::initializer_list<int> devices, double speed) {
-  sim::SimConfig config = Connected(devices);
-  config.speedUmPerS = speed;
-  return config;
-}
-
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-bool WaitAtRest(Rig& rig, int k, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    bool moving = false;
-    for (int d = 1; d <= 4; ++d) moving = moving || rig.sim(k).Moving(d);
-    if (!moving) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    Sleep(20);
-  }
-}
-
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -107,13 +88,8 @@ TEST(Interrupt, EndsTravelAndNothingMovesAfterIt) {
 // partner that does not answer its selects.
 TEST(Interrupt, DoesNotWaitBehindAPropagationToASilentPartner) {
   Rig rig({Slow({1, 2}, 3000.0), Connected({1, 2})});
+  ASSERT_TRUE(LinkPair(rig, 3, 3));
   ControllerUnit* a = rig.unit(0);
-  ControllerUnit* b = rig.unit(1);
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
-  ASSERT_EQ(rig.registry().SetDualUnits(rig.handle(0), rig.handle(1)), 0);
-  ASSERT_EQ(b->SetLinkXY(3), 0);
-  ASSERT_EQ(a->SetLinkXY(3), 0);
   ASSERT_TRUE(rig.WaitForUpdates(1, 1));
   sim::Faults silent;
   silent.silentLetter = 'I';
@@ -123,7 +99,7 @@ TEST(Interrupt, DoesNotWaitBehindAPropagationToASilentPartner) {
   // first select goes unanswered.
   rig.sim(1).ClearRecords();
   const auto began = std::chrono::steady_clock::now();
-  while (FramesOf(rig.sim(1), 'I').empty() && SecondsSince(began) < 10.0) Sleep(2);
+  while (FramesOf(rig.sim(1), 'I').empty() && SecondsSince(began) < 10.0) SleepMs(2);
   ASSERT_FALSE(FramesOf(rig.sim(1), 'I').empty());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(a->CommandInterrupt(), 1);
@@ -134,13 +110,9 @@ TEST(Interrupt, DoesNotWaitBehindAPropagationToASilentPartner) {
 // stays where it was, for a move towards larger X (followers first) and smaller X (leader first).
 TEST(LinkedMove, OnADeadLeaderLineMovesNobody) {
   Rig rig({Connected({1}), Connected({1})});
+  ASSERT_TRUE(LinkPair(rig, 1, 1));
   ControllerUnit* a = rig.unit(0);
   ControllerUnit* b = rig.unit(1);
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
-  ASSERT_EQ(rig.registry().SetDualUnits(rig.handle(0), rig.handle(1)), 0);
-  ASSERT_EQ(b->SetLinkXY(1), 0);
-  ASSERT_EQ(a->SetLinkXY(1), 0);
   rig.sim(1).ClearRecords();
   rig.sim(0).DropLine();
   for (const double x : {10500.0, 9500.0}) {
@@ -160,13 +132,8 @@ TEST(LinkedMove, OnADeadLeaderLineMovesNobody) {
 // it, no move follows the unanswered select, and the command answers within 5 s.
 TEST(LinkedMove, BesideASilentPartnerSendsItNothingMoreAndAnswersSoon) {
   Rig rig({Connected({1}), Connected({1, 2})});
+  ASSERT_TRUE(LinkPair(rig, 1, 3));
   ControllerUnit* a = rig.unit(0);
-  ControllerUnit* b = rig.unit(1);
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
-  ASSERT_EQ(rig.registry().SetDualUnits(rig.handle(0), rig.handle(1)), 0);
-  ASSERT_EQ(b->SetLinkXY(3), 0);
-  ASSERT_EQ(a->SetLinkXY(1), 0);
   ASSERT_TRUE(rig.WaitForUpdates(1, 1));
   sim::Faults silent;
   silent.silent = true;
@@ -189,13 +156,8 @@ TEST(LinkedMove, BesideASilentPartnerSendsItNothingMoreAndAnswersSoon) {
 // the command answers -1, the status names who moved, and the leader's cache is as it was.
 TEST(LinkedMove, WhoseLeaderMissesItsSelectSaysWhoMoved) {
   Rig rig({Connected({1}), Connected({1})});
+  ASSERT_TRUE(LinkPair(rig, 1, 1));
   ControllerUnit* a = rig.unit(0);
-  ControllerUnit* b = rig.unit(1);
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
-  ASSERT_EQ(rig.registry().SetDualUnits(rig.handle(0), rig.handle(1)), 0);
-  ASSERT_EQ(b->SetLinkXY(1), 0);
-  ASSERT_EQ(a->SetLinkXY(1), 0);
   sim::Faults faults;
   faults.silentLetter = 'I';
   rig.sim(0).SetFaults(faults);
@@ -221,13 +183,8 @@ TEST(LinkedMove, WhoseLeaderMissesItsSelectSaysWhoMoved) {
 // taken with the master's, so the next move keeps the spacing.
 TEST(PairReferences, DiagonalModeOnTheMasterTakesBothUnits) {
   Rig rig({Connected({1}), Connected({1})});
+  ASSERT_TRUE(LinkPair(rig, 1, 1));
   ControllerUnit* a = rig.unit(0);
-  ControllerUnit* b = rig.unit(1);
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
-  ASSERT_EQ(rig.registry().SetDualUnits(rig.handle(0), rig.handle(1)), 0);
-  ASSERT_EQ(b->SetLinkXY(1), 0);
-  ASSERT_EQ(a->SetLinkXY(1), 0);
   ASSERT_EQ(a->SetCurrentPosition(1, 11000.0, 10000.0, 5000.0), 0);
   ASSERT_TRUE(WaitAtRest(rig, 1, 5000));
   ASSERT_EQ(rig.sim(1).Position(1).x, kAt + 10 * k100);
@@ -242,13 +199,7 @@ TEST(PairReferences, DiagonalModeOnTheMasterTakesBothUnits) {
 TEST(PairHandMoves, APartnersKnobIsPassedOnOnceAtRest) {
   sim::SimConfig slow = Slow({1}, 1000.0);
   Rig rig({Connected({1, 2}), slow});
-  ControllerUnit* a = rig.unit(0);
-  ControllerUnit* b = rig.unit(1);
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
-  ASSERT_EQ(rig.registry().SetDualUnits(rig.handle(0), rig.handle(1)), 0);
-  ASSERT_EQ(b->SetLinkXY(1), 0);
-  ASSERT_EQ(a->SetLinkXY(3), 0);
+  ASSERT_TRUE(LinkPair(rig, 3, 1));
   ASSERT_TRUE(rig.WaitForUpdates(0, 1));
   rig.sim(0).ClearRecords();
   rig.sim(1).TurnKnob(1, 50 * k100, 0, 0);  // 5000 µm at 1 mm/s: 5 s
