@@ -1,9 +1,12 @@
-// Win32 locked files (the share mode of the open) and folder listing.
+// Win32 locked files (the share mode of the open), folder listing and removal, all through the
+// wide-character calls.
 #include <windows.h>
 
+#include <cwchar>
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/win32/wide_text.h"
 
 namespace quaverton::platform {
 
@@ -11,20 +14,44 @@ struct LockedFileObject {
   HANDLE handle = INVALID_HANDLE_VALUE;
 };
 
+namespace {
+
+bool NoPlainFile(DWORD attributes) {
+  return (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0;
+}
+
+}  // namespace
+
 // Shared for reading only: no other open may write, rename or delete the file while it is held,
 // and a second open asking to write fails with a sharing violation, in this process or another.
+//
+// FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link (or junction, or any other reparse point)
+// itself instead of what it leads to; its attributes then show what it is, and it is let go
+// unwritten. A device name ("NUL", "COM1") opens no disk file and is refused the same way.
 LockedFileHandle LockedFileOpen(const char* path, FileLock* outcome) {
   FileLock ignored = FileLock::kFailed;
   if (outcome == nullptr) outcome = &ignored;
   *outcome = FileLock::kFailed;
-  if (path == nullptr || path[0] == '\0') return nullptr;
-  const HANDLE handle = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::wstring wide = win32::Widen(path);
+  if (wide.empty()) return nullptr;
+  const HANDLE handle =
+      ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
       *outcome = FileLock::kInUse;
+    } else if (attributes != INVALID_FILE_ATTRIBUTES && NoPlainFile(attributes)) {
+      *outcome = FileLock::kNotAFile;
     }
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+      NoPlainFile(info.dwFileAttributes)) {
+    ::CloseHandle(handle);
+    *outcome = FileLock::kNotAFile;
     return nullptr;
   }
   LockedFileObject* file = new (std::nothrow) LockedFileObject;
@@ -82,21 +109,37 @@ void LockedFileClose(LockedFileHandle file) {
 std::vector<std::string> FolderFiles(const char* folder) {
   std::vector<std::string> names;
   if (folder == nullptr) return names;
-  WIN32_FIND_DATAA found;
+  WIN32_FIND_DATAW found;
   HANDLE search = INVALID_HANDLE_VALUE;
   try {
-    search = ::FindFirstFileA((std::string(folder) + "\\*").c_str(), &found);
+    const std::wstring pattern = win32::Widen(folder) + L"\\*";
+    if (pattern.size() < 3) return names;  // no folder name, or not UTF-8
+    search = ::FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        names.push_back(found.cFileName);
+      if (!NoPlainFile(found.dwFileAttributes)) {
+        const std::string name =
+            win32::Narrow(found.cFileName, static_cast<int>(std::wcslen(found.cFileName)));
+        if (!name.empty()) names.push_back(name);
       }
-    } while (::FindNextFileA(search, &found));
+    } while (::FindNextFileW(search, &found));
   } catch (...) {
     names.clear();
   }
   if (search != INVALID_HANDLE_VALUE) ::FindClose(search);
   return names;
+}
+
+// GetFileAttributesW reads a link's own attributes: one that leads nowhere is still there.
+bool PathTaken(const char* path) {
+  const std::wstring wide = win32::Widen(path);
+  return !wide.empty() && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// DeleteFileW removes a symbolic link itself, never its target.
+bool RemoveFile(const char* path) {
+  const std::wstring wide = win32::Widen(path);
+  return !wide.empty() && ::DeleteFileW(wide.c_str()) != 0;
 }
 
 }  // namespace quaverton::platform
