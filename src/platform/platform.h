@@ -34,7 +34,8 @@ constexpr SerialHandle kNoSerial = -1;
 /// \param[out] handle  the new handle; set also when a set-up step after the open failed (the
 ///                     handle then stays open and the caller closes it), kNoSerial when the open
 ///                     itself failed.
-/// \return 0, or the error code of the first step that failed.
+/// \return 0, or the error code of the first step that failed (a line set-up the driver refuses
+///         included: the port is never left at another speed or with other settings).
 std::int32_t SerialOpen(const char* portName, std::uint32_t baud, SerialHandle* handle);
 
 /// Why the last SerialOpen or SerialProbe on this thread failed, finer than its error code (5

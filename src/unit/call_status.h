@@ -41,8 +41,8 @@ enum class StatusCode : std::int32_t {
   kPartnerBusy,       // port: the paired unit's line could not be had in time
   kRefused,           // any other -1
   kLogElsewhere,      // port: the unit is open; the log is written beside the usual one
-  kNoLog,             // port: the unit is open; no log could be opened (value: SerialLog's
-                      // refusal)
+  kNoLog,             // port: the unit is open; no log could be opened (SerialLog::LastRefusal
+                      // says why)
 };
 
 struct CallStatus {
