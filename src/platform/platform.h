@@ -49,6 +49,8 @@ std::int32_t SerialProbe(const char* portName);
 
 /// \brief Reads at most one byte, waiting at most about 20 ms for it.
 /// \return 1 (a byte is in *byte), 0 (nothing came), -1 (the call failed; see LastErrorCode).
+///         On Windows a failed read is tried again once the port's error state is cleared, and
+///         after a run of empty reads the port is asked whether it is still there (-1 if not).
 int SerialReadByte(SerialHandle handle, std::uint8_t* byte);
 
 /// \brief Writes one byte.
