@@ -154,6 +154,45 @@ void ProfileNameChecks() {
   ::SetEnvironmentVariableW(L"USERPROFILE", had ? saved : nullptr);
 }
 
+// A symbolic link in the log's place is opened as itself and refused, so that what it leads to
+// is never written. Making one needs a right that not every account has (and a Wine that knows
+// reparse points); without it the check says so and proves nothing.
+void LinkChecks() {
+  Group("a link in a locked file's place");
+  wchar_t temp[MAX_PATH];
+  const DWORD length = ::GetTempPathW(MAX_PATH, temp);
+  if (!Check(length > 0 && length < MAX_PATH, "a temporary folder")) return;
+  const std::wstring target = std::wstring(temp) + L"quaverton-link-target.txt";
+  const std::wstring link = std::wstring(temp) + L"quaverton-link.txt";
+  ::DeleteFileW(link.c_str());
+  std::FILE* file = ::_wfopen(target.c_str(), L"wb");
+  if (!Check(file != nullptr, "a file for the link to lead to")) return;
+  std::fputs("precious\n", file);
+  std::fclose(file);
+  // Wine answers success and makes nothing: only a link that is there as a reparse point counts.
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(), kUnprivileged)) {
+    ::CreateSymbolicLinkW(link.c_str(), target.c_str(), 0);
+  }
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    std::printf("no symbolic link can be made here: not checked\n");
+    ::DeleteFileW(link.c_str());
+    ::DeleteFileW(target.c_str());
+    return;
+  }
+  FileLock outcome = FileLock::kHeld;
+  LockedFileHandle held = LockedFileOpen(Utf8(link).c_str(), &outcome);
+  Check(held == nullptr && outcome == FileLock::kNotAFile, "the link is refused", "outcome %d",
+        static_cast<int>(outcome));
+  LockedFileClose(held);
+  Check(WideFileText(target) == "precious\n", "what it leads to is untouched");
+  Check(RemoveFile(Utf8(link).c_str()) && WideFileText(target) == "precious\n",
+        "removing the link leaves what it leads to");
+  ::DeleteFileW(link.c_str());
+  ::DeleteFileW(target.c_str());
+}
+
 struct TryResult {
   MutexHandle mutex;
   bool taken;
@@ -396,6 +435,7 @@ int main(int argc, char** argv) {
   ProfileNameChecks();
   MutexChecks();
   LockedFileChecks();
+  LinkChecks();
   LineSettingsChecks();
   SerialChecks(std::atoi(argv[1]), std::atoi(argv[2]));
   return Finish("platform checks");
