@@ -63,15 +63,16 @@ void FormPath(const char* portName, char (&path)[kPathCapacity]) {
 }
 
 // Exclusive (no sharing) synchronous access; a port held by any other handle fails with 5. Port
-// names are "COM" and digits, so the ANSI call passes them unchanged.
-HANDLE OpenExclusive(const char* portName) {
+// names are "COM" and digits, so the ANSI call passes them unchanged. `afterClose`: an open that
+// may follow a close of the same port (not a probe).
+HANDLE OpenExclusive(const char* portName, bool afterClose) {
   char path[kPathCapacity];
   FormPath(portName, path);
   HANDLE port = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   // A reopen right after the close (the port's own recovery from a failed transfer): some
   // drivers release the port only a little after CloseHandle has returned.
-  if (port == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED &&
+  if (port == INVALID_HANDLE_VALUE && afterClose && ::GetLastError() == ERROR_ACCESS_DENIED &&
       lastCloseTime >= 0.0 && MonotonicSeconds() - lastCloseTime < kJustClosedS) {
     SleepMs(kReopenPauseMs);
     port = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -92,7 +93,7 @@ bool ClearPortError(HANDLE port) {
 // The open and the line set-up. After a failed set-up step the handle stays open in *handle.
 std::int32_t OpenAndSetUp(const char* portName, std::uint32_t baud, SerialHandle* handle) {
   if (portName == nullptr) return lastErrorCode = kErrorFileNotFound;
-  const HANDLE port = OpenExclusive(portName);
+  const HANDLE port = OpenExclusive(portName, true);
   if (port == INVALID_HANDLE_VALUE) return Fail();
   *handle = reinterpret_cast<SerialHandle>(port);
 
@@ -148,7 +149,7 @@ std::int32_t SerialProbe(const char* portName) {
     NoteOpenFailure(kErrorFileNotFound);
     return lastErrorCode = kErrorFileNotFound;
   }
-  const HANDLE port = OpenExclusive(portName);
+  const HANDLE port = OpenExclusive(portName, false);
   if (port == INVALID_HANDLE_VALUE) {
     const std::int32_t code = Fail();
     NoteOpenFailure(code);
