@@ -52,6 +52,8 @@ int main() {
   LockedFileEmpty(file);
   LockedFileClose(file);
   FolderFiles(".");
+  PathTaken("link_check.txt");
+  RemoveFile("link_check.txt");
   quaverton::SerialPort port;
   return port.ProbePort("COM1") == 0 ? 0 : 1;
 }

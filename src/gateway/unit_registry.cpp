@@ -43,6 +43,15 @@ void ForgetPartner(UnitRegistry& registry, const ControllerUnit* closing) {
   PendingMoves::Forget(bits);
 }
 
+// After an open that succeeded: where this session's log went is news, and so is no log at all.
+void NoteLogStatus(const ControllerUnit& unit, std::int32_t portNumber) {
+  if (!unit.line().HasLog()) {
+    NoteCallStatus(StatusCode::kNoLog, portNumber);
+  } else if (SerialLog::Elsewhere()) {
+    NoteCallStatus(StatusCode::kLogElsewhere, portNumber);
+  }
+}
+
 }  // namespace
 
 UnitRegistry::UnitRegistry() {
@@ -74,7 +83,7 @@ std::int32_t UnitRegistry::InitializeUnit(std::int32_t portNumber) {
   if (portNumber > 0) {
     for (std::int32_t i = kFirstHandle; i <= kLastHandle; ++i) {
       if (slots[i] && slots[i]->PortNumber() == portNumber) {
-        if (SerialLog::Elsewhere()) NoteCallStatus(StatusCode::kLogElsewhere, portNumber);
+        NoteLogStatus(*slots[i], portNumber);
         return i;
       }
     }
@@ -106,8 +115,7 @@ std::int32_t UnitRegistry::InitializeUnit(std::int32_t portNumber) {
   }
   if (r == 0) {
     ResetCallStatus();  // what identification tried and found unanswered is no failure now
-    // Not a failure either, but where to find this session's log is news.
-    if (SerialLog::Elsewhere()) NoteCallStatus(StatusCode::kLogElsewhere, portNumber);
+    NoteLogStatus(unit, portNumber);
     return s;
   }
   // A slot never keeps a unit whose open failed: destruction closes what Open made.

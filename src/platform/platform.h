@@ -4,6 +4,10 @@
 // This header is the only way the rest of the module reaches the operating system. The Win32
 // half (win32/) and the POSIX half (posix/) implement it; the build picks one. Nothing outside
 // src/platform includes windows.h or a POSIX header.
+//
+// Paths and folder names are UTF-8 text on every OS: the Win32 half hands them to the
+// wide-character calls, so that a profile folder named outside the code page (C:\Users\Łukasz)
+// is reached as it is.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +34,8 @@ constexpr SerialHandle kNoSerial = -1;
 /// \param[out] handle  the new handle; set also when a set-up step after the open failed (the
 ///                     handle then stays open and the caller closes it), kNoSerial when the open
 ///                     itself failed.
-/// \return 0, or the error code of the first step that failed.
+/// \return 0, or the error code of the first step that failed (a line set-up the driver refuses
+///         included: the port is never left at another speed or with other settings).
 std::int32_t SerialOpen(const char* portName, std::uint32_t baud, SerialHandle* handle);
 
 /// Why the last SerialOpen or SerialProbe on this thread failed, finer than its error code (5
@@ -44,6 +49,8 @@ std::int32_t SerialProbe(const char* portName);
 
 /// \brief Reads at most one byte, waiting at most about 20 ms for it.
 /// \return 1 (a byte is in *byte), 0 (nothing came), -1 (the call failed; see LastErrorCode).
+///         On Windows a failed read is tried again once the port's error state is cleared, and
+///         after a run of empty reads the port is asked whether it is still there (-1 if not).
 int SerialReadByte(SerialHandle handle, std::uint8_t* byte);
 
 /// \brief Writes one byte.
@@ -133,14 +140,16 @@ std::uint64_t CurrentThreadToken();
 // ---------------------------------------------------------------------------------------------
 // Time and process.
 
-/// \brief Suspends the calling thread for about `ms` milliseconds (0 or less: yields).
+/// \brief Suspends the calling thread for at least about `ms` milliseconds (0 or less: yields).
+///        Windows rounds a sleep up to its timer tick, 15.6 ms by default: a wait with a limit
+///        measures MonotonicSeconds against a deadline instead of counting sleeps.
 void SleepMs(std::int32_t ms);
 /// \brief Wall-clock seconds from a monotonic clock since the process (the module) started.
 double MonotonicSeconds();
 /// \brief The current process number.
 std::uint32_t ProcessId();
-/// \brief The user's profile folder: %USERPROFILE% on Windows (empty when it is unset);
-///        $USERPROFILE when set, else $HOME, elsewhere. Empty when none is known.
+/// \brief The user's profile folder: %USERPROFILE% on Windows, else the system's profile folder
+///        of the user; $USERPROFILE when set, else $HOME, elsewhere. Empty when none is known.
 std::string ProfileFolder();
 /// \brief The folder separator of this OS, for building paths ("\\" or "/").
 const char* PathSeparator();
@@ -150,14 +159,21 @@ const char* PathSeparator();
 // other LockedFileOpen of it (from any process, and from another open in this one) answers
 // kInUse. On Windows the file can meanwhile be read but not written, renamed or deleted by
 // anyone else (share mode); on POSIX the lock binds only programs that ask for it (flock).
+//
+// A locked file is a plain file at its own path: a symbolic link (on Windows any reparse point)
+// is never followed, so that nobody who can write the folder can point the log at another file.
 struct LockedFileObject;
 using LockedFileHandle = LockedFileObject*;
-enum class FileLock { kHeld, kInUse, kFailed };
+enum class FileLock {
+  kHeld,      // opened and locked
+  kInUse,     // another open holds it
+  kFailed,    // it cannot be opened or created (no such folder, no rights)
+  kNotAFile,  // the path is a link, a folder or a device: it was neither followed nor opened
+};
 
 /// \brief Opens `path` for reading and appending, creating it when missing and never emptying
 ///        it, and takes its lock without waiting.
-/// \param[out] outcome  kHeld with a handle; kInUse (another open holds it) or kFailed (it
-///                      cannot be opened) with nullptr.
+/// \param[out] outcome  kHeld with a handle; else nullptr and why (the other values).
 LockedFileHandle LockedFileOpen(const char* path, FileLock* outcome);
 /// \brief Reads up to `count` bytes from `offset`. \return the count read (0 at the end), -1 on
 ///        failure.
@@ -169,8 +185,14 @@ bool LockedFileEmpty(LockedFileHandle file);
 /// \brief Releases the lock and closes the file (nullptr is ignored).
 void LockedFileClose(LockedFileHandle file);
 
-/// \brief The names of the plain files in `folder` (no "." or ".."); empty when it cannot be
-///        read.
+/// \brief The names of the plain files in `folder` (no folders, links, "." or ".."); empty
+///        when it cannot be read.
 std::vector<std::string> FolderFiles(const char* folder);
+/// \brief True when something of that name is there, whatever it is (a file, a folder, a link,
+///        also one that leads nowhere); a link is not followed.
+bool PathTaken(const char* path);
+/// \brief Removes the file at `path`; a link is removed itself, never what it leads to.
+/// \return true when it is gone.
+bool RemoveFile(const char* path);
 
 }  // namespace quaverton::platform

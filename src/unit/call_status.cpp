@@ -263,6 +263,39 @@ void DescribeCallStatus(const CallStatus& s, const char* command, char* identifi
                     cmd, moved.c_str(), device, port, reason);
       break;
     }
+    case StatusCode::kNoLog: {
+      mnemonic = "noLog";
+      std::string path;
+      const SerialLog::Refusal why = SerialLog::LastRefusal(&path);
+      char reason[512];
+      switch (why) {
+        case SerialLog::Refusal::kNoFolder:
+          std::snprintf(reason, sizeof reason,
+                        "no profile folder is known. Set USERPROFILE (on Linux and macOS, HOME) "
+                        "to the folder the log is to go to");
+          break;
+        case SerialLog::Refusal::kLink:
+          std::snprintf(reason, sizeof reason,
+                        "%s is a link (or not a plain file), and the log is never written "
+                        "through one. Remove it, and the next unit opened logs again",
+                        path.c_str());
+          break;
+        case SerialLog::Refusal::kAllHeld:
+          std::snprintf(reason, sizeof reason,
+                        "%s and every log beside it are held by other MATLAB or Octave sessions",
+                        SerialLog::kFileName);
+          break;
+        default:
+          std::snprintf(reason, sizeof reason,
+                        "%s cannot be created or opened. Check that the profile folder exists "
+                        "and that you may write in it",
+                        path.empty() ? SerialLog::kFileName : path.c_str());
+          break;
+      }
+      std::snprintf(message, messageCapacity,
+                    "COM%d is open, but this session writes no serial log: %s.", port, reason);
+      break;
+    }
     case StatusCode::kRefused:
       mnemonic = "refused";
       std::snprintf(message, messageCapacity, "%s was refused; nothing was done.", cmd);

@@ -44,6 +44,8 @@ enum class StatusCode : std::int32_t {
   kLeaderStayed,      // port, device: linked followers moved, the leader's own move was not
                       // made; value: the moved followers (bits 0-3 this unit's devices, 4-7 the
                       // partner's) and, from bit 8, why the leader stayed
+  kNoLog,             // port: the unit is open; no log could be opened (SerialLog::LastRefusal
+                      // says why)
 };
 
 struct CallStatus {

@@ -81,7 +81,9 @@ constexpr std::int32_t kDiagonalIntervalMs = 128;  // ... while it is in diagona
 constexpr std::int32_t kOriginCeilingMs = 256;     // doubling at the origin stops here
 constexpr std::uint8_t kLetterInterrupt = 0x03;
 constexpr std::uint32_t kNoPollerExit = 0xFFFFFFFFu;
-constexpr int kStopWaitsMs = 10000;                // 1 ms each
+// How long a close waits for its poller's answer, on the clock: a count of 1 ms sleeps would
+// last 15.6 times as long at Windows' default timer tick.
+constexpr double kStopWaitS = 10.0;
 // After a command, how long the poller leaves the line to a command that follows it: longer than
 // a script takes from one call to the next, short beside any cycle.
 constexpr std::int32_t kFollowingCommandMs = 5;
@@ -144,7 +146,8 @@ void Poller::RequestStop() {
 /// the same way.
 void Poller::Stop() {
   RequestStop();
-  for (int wait = 0; wait < kStopWaitsMs && state_.load() == -1; ++wait) platform::SleepMs(1);
+  const double deadline = platform::MonotonicSeconds() + kStopWaitS;
+  while (state_.load() == -1 && platform::MonotonicSeconds() < deadline) platform::SleepMs(1);
   // The 10 s above cover a cycle whose two position queries both go unanswered. A poller that is
   // still busy after them (or whose thread was started but never reached its loop) would touch
   // its unit after the unit's memory is gone, so keep waiting for the thread to end: a late close
@@ -167,10 +170,9 @@ bool Poller::Pause() {
 
 // A poller parked by a pause that is still raised runs no update: nothing to wait for then.
 void Poller::AwaitUpdateAfter(double seen, std::int32_t limitMs) const {
-  for (std::int32_t waited = 0; waited < limitMs && lastUpdate_.load() == seen &&
-                                pauseRequest_.load() == 0 && state_.load() == 1 &&
-                                stop_.load() == 0;
-       ++waited) {
+  const double deadline = platform::MonotonicSeconds() + limitMs / 1000.0;
+  while (lastUpdate_.load() == seen && pauseRequest_.load() == 0 && state_.load() == 1 &&
+         stop_.load() == 0 && platform::MonotonicSeconds() < deadline) {
     platform::SleepMs(1);
   }
 }

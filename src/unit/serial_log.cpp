@@ -39,8 +39,9 @@ platform::MutexHandle LogMutex() {
 // Where a process writes when the usual file is held: "Quaverton_SerialLog_<n>.txt", n from 2.
 constexpr int kFirstOtherLog = 2;
 constexpr int kLastOtherLog = 9;
-// How long a new log waits for another process that is moving the previous logs along.
-constexpr int kPreviousWaitMs = 2000;
+// How long a new log waits for another process that is moving the previous logs along, measured
+// on the clock: a count of 10 ms sleeps would last half as long again at Windows' 15.6 ms tick.
+constexpr double kPreviousWaitS = 2.0;
 constexpr int kPreviousPollMs = 10;
 constexpr std::size_t kCopyChunk = 64 * 1024;
 
@@ -117,15 +118,8 @@ std::string SessionStamp(const char* head, std::size_t length, std::time_t fallb
   return stamp;
 }
 
-bool FileExists(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  std::fclose(file);
-  return true;
-}
-
-// Copies the whole of `from` to the end of `to` (a plain file when `toPlain` is set).
-bool CopyLog(platform::LockedFileHandle from, platform::LockedFileHandle to, std::FILE* toPlain) {
+// Copies the whole of `from` to the end of `to`.
+bool CopyLog(platform::LockedFileHandle from, platform::LockedFileHandle to) {
   std::vector<char> chunk(kCopyChunk);
   long long offset = 0;
   for (;;) {
@@ -133,10 +127,7 @@ bool CopyLog(platform::LockedFileHandle from, platform::LockedFileHandle to, std
     if (got < 0) return false;
     if (got == 0) return true;
     offset += got;
-    const std::size_t count = static_cast<std::size_t>(got);
-    const bool written = toPlain != nullptr ? std::fwrite(chunk.data(), 1, count, toPlain) == count
-                                            : platform::LockedFileAppend(to, chunk.data(), count);
-    if (!written) return false;
+    if (!platform::LockedFileAppend(to, chunk.data(), static_cast<std::size_t>(got))) return false;
   }
 }
 
@@ -161,19 +152,32 @@ std::vector<std::string> OlderLogs(const std::string& folder) {
   return older;
 }
 
+// What became of the old content of a log that is to be kept.
+enum class Keeping {
+  kKept,     // it is the newest previous log now
+  kNotKept,  // it could not be kept whole beside the log (the log goes on after it)
+  kLink,     // the newest previous log is a link (or no file): nothing was written through it
+};
+
 // Makes the content of `log` the newest previous log: the previous one moves to its dated name
 // first, and only kKeptPrevious remain. Another process starting a log at the same moment waits
-// for the lock of the previous log. \return true when the content is kept whole beside the log.
-bool KeepAsPrevious(platform::LockedFileHandle log, const std::string& folder) {
+// for the lock of the previous log. No file is written, emptied or removed through a link.
+Keeping KeepAsPrevious(platform::LockedFileHandle log, const std::string& folder,
+                       std::string* link) {
   const std::string previousPath = InFolder(folder, SerialLog::kPreviousFileName);
   platform::FileLock outcome = platform::FileLock::kFailed;
   platform::LockedFileHandle previous = nullptr;
-  for (int waited = 0; waited <= kPreviousWaitMs; waited += kPreviousPollMs) {
+  const double deadline = platform::MonotonicSeconds() + kPreviousWaitS;
+  for (;;) {
     previous = platform::LockedFileOpen(previousPath.c_str(), &outcome);
-    if (outcome != platform::FileLock::kInUse) break;
+    if (outcome != platform::FileLock::kInUse || platform::MonotonicSeconds() >= deadline) break;
     platform::SleepMs(kPreviousPollMs);
   }
-  if (previous == nullptr) return false;
+  if (outcome == platform::FileLock::kNotAFile) {
+    *link = previousPath;
+    return Keeping::kLink;
+  }
+  if (previous == nullptr) return Keeping::kNotKept;
 
   bool kept = true;
   char head[256];
@@ -181,26 +185,30 @@ bool KeepAsPrevious(platform::LockedFileHandle log, const std::string& folder) {
   if (headLength > 0) {
     const std::string stamp =
         SessionStamp(head, static_cast<std::size_t>(headLength), std::time(nullptr));
+    // A name that is taken, by a file or by a link, is left alone: the next one is tried.
     std::string olderPath = InFolder(folder, SerialLog::kOlderPrefix + stamp + ".txt");
-    for (int n = 2; FileExists(olderPath) && n <= 9; ++n) {
+    for (int n = 2; platform::PathTaken(olderPath.c_str()) && n <= 9; ++n) {
       olderPath = InFolder(folder, SerialLog::kOlderPrefix + stamp + "_" + std::to_string(n) +
                                        ".txt");
     }
-    std::FILE* older = FileExists(olderPath) ? nullptr : std::fopen(olderPath.c_str(), "wb");
-    kept = older != nullptr && CopyLog(previous, nullptr, older);
-    if (older != nullptr && std::fclose(older) != 0) kept = false;
-    if (!kept) std::remove(olderPath.c_str());
+    platform::LockedFileHandle older =
+        platform::PathTaken(olderPath.c_str())
+            ? nullptr
+            : platform::LockedFileOpen(olderPath.c_str(), &outcome);
+    kept = older != nullptr && CopyLog(previous, older);
+    platform::LockedFileClose(older);
+    if (!kept && older != nullptr) platform::RemoveFile(olderPath.c_str());
   }
-  if (kept) kept = platform::LockedFileEmpty(previous) && CopyLog(log, previous, nullptr);
+  if (kept) kept = platform::LockedFileEmpty(previous) && CopyLog(log, previous);
   if (kept) {
     const std::vector<std::string> older = OlderLogs(folder);
     const std::size_t keep = SerialLog::kKeptPrevious - 1;
     for (std::size_t i = 0; i + keep < older.size(); ++i) {
-      std::remove(InFolder(folder, older[i]).c_str());
+      platform::RemoveFile(InFolder(folder, older[i]).c_str());
     }
   }
   platform::LockedFileClose(previous);
-  return kept;
+  return kept ? Keeping::kKept : Keeping::kNotKept;
 }
 
 }  // namespace
@@ -257,29 +265,64 @@ SerialLog* SerialLog::Acquire() {
   platform::MutexLock lock(LogMutex());
   SerialLog* log = Instance();
   if (log == nullptr) return nullptr;
-  if (log->shares_ == 0) {
-    const std::string folder = platform::ProfileFolder();
-    if (folder.empty()) return nullptr;
-    // The usual file, or the first of the others that no process holds.
-    platform::LockedFileHandle file = nullptr;
-    std::string path;
-    for (int n = kFirstOtherLog - 1; n <= kLastOtherLog && file == nullptr; ++n) {
-      path = InFolder(folder, n < kFirstOtherLog ? std::string(kFileName) : OtherLogName(n));
-      platform::FileLock outcome = platform::FileLock::kFailed;
-      file = platform::LockedFileOpen(path.c_str(), &outcome);
-      if (outcome == platform::FileLock::kFailed) return nullptr;  // no such folder, no rights
-      log->elsewhere_ = n >= kFirstOtherLog;
-    }
-    if (file == nullptr) return nullptr;
-    // An old log with a controller's reply in it is kept; where that cannot be done whole, the
-    // new session goes on after it instead, so that nothing is lost.
-    const bool keep = HoldsReply(file);
-    if (!keep || KeepAsPrevious(file, folder)) platform::LockedFileEmpty(file);
-    log->file_ = file;
-    log->path_ = path;
-  }
+  if (log->shares_ == 0 && !log->Open()) return nullptr;
   ++log->shares_;
   return log;
+}
+
+// Under the log's lock, with no share held. On failure, notes why for LastRefusal.
+bool SerialLog::Open() {
+  refusedPath_.clear();
+  const std::string folder = platform::ProfileFolder();
+  if (folder.empty()) {
+    refusal_ = Refusal::kNoFolder;
+    return false;
+  }
+  // The usual file, or the first of the others that no process holds.
+  platform::LockedFileHandle file = nullptr;
+  std::string path;
+  for (int n = kFirstOtherLog - 1; n <= kLastOtherLog && file == nullptr; ++n) {
+    path = InFolder(folder, n < kFirstOtherLog ? std::string(kFileName) : OtherLogName(n));
+    platform::FileLock outcome = platform::FileLock::kFailed;
+    file = platform::LockedFileOpen(path.c_str(), &outcome);
+    if (outcome == platform::FileLock::kFailed || outcome == platform::FileLock::kNotAFile) {
+      // No such folder, no rights; or a link someone put in the log's place, which is never
+      // written through: this session logs nowhere rather than into whatever it leads to.
+      refusal_ = outcome == platform::FileLock::kNotAFile ? Refusal::kLink : Refusal::kCannotOpen;
+      refusedPath_ = path;
+      return false;
+    }
+    elsewhere_ = n >= kFirstOtherLog;
+  }
+  if (file == nullptr) {
+    refusal_ = Refusal::kAllHeld;
+    refusedPath_ = path;
+    return false;
+  }
+  // An old log with a controller's reply in it is kept; where that cannot be done whole, the
+  // new session goes on after it instead, so that nothing is lost.
+  if (HoldsReply(file)) {
+    const Keeping kept = KeepAsPrevious(file, folder, &refusedPath_);
+    if (kept == Keeping::kLink) {
+      platform::LockedFileClose(file);  // untouched, as the previous log's link
+      refusal_ = Refusal::kLink;
+      return false;
+    }
+    if (kept == Keeping::kKept) platform::LockedFileEmpty(file);
+  } else {
+    platform::LockedFileEmpty(file);
+  }
+  file_ = file;
+  path_ = path;
+  refusal_ = Refusal::kNone;
+  return true;
+}
+
+SerialLog::Refusal SerialLog::LastRefusal(std::string* path) {
+  platform::MutexLock lock(LogMutex());
+  const SerialLog* log = logInstance.load();
+  if (path != nullptr) *path = log != nullptr ? log->refusedPath_ : std::string();
+  return log != nullptr ? log->refusal_ : Refusal::kCannotOpen;
 }
 
 void SerialLog::Release(SerialLog* log) {

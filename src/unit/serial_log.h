@@ -15,6 +15,11 @@
 // that the older logs sort by time; kKeptPrevious previous logs are kept in all. The old content
 // is copied, never renamed, and the file is emptied only once the copy is whole.
 //
+// The log files are plain files at their own paths: a link in the place of the log or of the
+// newest previous log (which anyone who can write the profile folder could put there, pointing at
+// some other file) is never followed. The session then writes no log at all, and the open says so
+// (LastRefusal), rather than empty or overwrite whatever the link leads to.
+//
 // Lines reach the file in blocks: a unit collects the lines of one transaction (frame, reply,
 // time-out, the move's target) and hands them over whole, under the log's lock, so that the lines
 // of two units never mix inside a transaction.
@@ -39,7 +44,8 @@ class SerialLog {
 
   /// \brief Takes a share of the process's log, opening (and locking) the file when no unit holds
   ///        one yet. MATLAB thread (unit construction).
-  /// \return the log, or nullptr when no file can be opened (the next caller tries again).
+  /// \return the log, or nullptr when no file can be opened (the next caller tries again;
+  ///         LastRefusal says why). A file that is a link is never opened.
   static SerialLog* Acquire();
   /// \brief Gives a share back; the last one closes the file. Null is ignored. MATLAB thread.
   static void Release(SerialLog* log);
@@ -52,6 +58,17 @@ class SerialLog {
   static std::string WrittenPath();
   /// \brief True while this process writes beside the usual file, which another process held.
   static bool Elsewhere();
+  /// Why the last Acquire that found no log found none.
+  enum class Refusal {
+    kNone,
+    kNoFolder,    // no profile folder is known
+    kCannotOpen,  // the path cannot be opened or created (no such folder, no rights)
+    kLink,        // the path (the log, or the previous log) is a link or no plain file
+    kAllHeld,     // the usual file and every one beside it are held by other processes
+  };
+  /// \brief Why the last failed Acquire found no log, and the path it refused (empty for
+  ///        kNoFolder). MATLAB thread.
+  static Refusal LastRefusal(std::string* path);
   /// \brief Frees the log's object and its lock once no unit holds a share (nothing otherwise),
   ///        so that unloading the module leaves nothing behind. The next Acquire makes them anew.
   ///        MATLAB thread, with no unit left (the module's exit hook).
@@ -67,11 +84,14 @@ class SerialLog {
  private:
   SerialLog() = default;
   static SerialLog* Instance();
+  bool Open();
 
   platform::LockedFileHandle file_ = nullptr;  // owned and locked while shares_ > 0
   std::string path_;
   bool elsewhere_ = false;
   int shares_ = 0;
+  Refusal refusal_ = Refusal::kNone;  // of the last Open that failed
+  std::string refusedPath_;
 };
 
 }  // namespace quaverton

@@ -1,8 +1,12 @@
 // The registry opening and closing real units on simulated controllers.
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "gateway/unit_registry.h"
+#include "unit/call_status.h"
+#include "unit/serial_log.h"
 #include "unit_on_sim.h"
 
 namespace quaverton::testing {
@@ -70,6 +74,37 @@ TEST_F(RegistryTest, CloseAllUnitsStopsEveryPollerAndClosesEveryPort) {
     ExpectSilent(*simulators[static_cast<std::size_t>(com - 1)]);
   }
   EXPECT_EQ(registry.CloseUnit(1), -1);  // torn down
+}
+
+// A unit that could open no log works all the same, and the open says why there is none.
+TEST_F(RegistryTest, AnOpenThatFindsNoLogSaysWhy) {
+  QUAVERTON_START_SIM(simulator, Config(3, 0x30, {1}, 1));
+  const std::string link = folder() + "/" + SerialLog::kFileName;
+  ASSERT_EQ(::symlink((folder() + "/elsewhere.txt").c_str(), link.c_str()), 0);
+  struct Case {
+    std::string profile;
+    std::string says;
+  };
+  const Case cases[] = {
+      {folder(), link + " is a link"},
+      {folder() + "/no such folder", "cannot be created or opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    UseProfileFolder(c.profile);
+    UnitRegistry registry;
+    ResetCallStatus();
+    ASSERT_EQ(registry.InitializeUnit(kCom), 1);
+    const CallStatus status = CurrentCallStatus();
+    char identifier[64];
+    char message[1024];
+    DescribeCallStatus(status, "InitializeUnit", identifier, sizeof identifier, message,
+                       sizeof message);
+    EXPECT_STREQ(identifier, "QuavertonMex:noLog");
+    EXPECT_NE(std::string(message).find("COM3 is open"), std::string::npos) << message;
+    EXPECT_NE(std::string(message).find(c.says), std::string::npos) << message;
+    EXPECT_EQ(registry.Find(1)->GetVersion(), 330);
+  }
 }
 
 }  // namespace

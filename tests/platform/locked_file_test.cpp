@@ -68,5 +68,37 @@ TEST(LockedFile, OneOpenHoldsItAndOpeningKeepsWhatIsThere) {
   EXPECT_EQ(FolderFiles(folder.Path().c_str()), std::vector<std::string>{"log.txt"});  // no folders
 }
 
+// Whatever else carries the name is refused without being followed or opened for writing: a
+// link (to a file, or to nothing), a folder, a FIFO (whose open would otherwise block). A link is
+// no plain file in a listing either, and removing it leaves what it leads to.
+TEST(LockedFile, NothingButAPlainFileIsOpened) {
+  testing::ScratchFolder folder("quaverton-locked-file-");
+  const std::string target = folder.Path() + "/target.txt";
+  { std::FILE* f = std::fopen(target.c_str(), "wb"); std::fputs("kept\n", f); std::fclose(f); }
+  const std::string toFile = folder.Path() + "/to-file";
+  const std::string toNothing = folder.Path() + "/to-nothing";
+  const std::string sub = folder.Path() + "/sub";
+  const std::string fifo = folder.Path() + "/fifo";
+  ASSERT_EQ(::symlink(target.c_str(), toFile.c_str()), 0);
+  ASSERT_EQ(::symlink((folder.Path() + "/nothing.txt").c_str(), toNothing.c_str()), 0);
+  ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {toFile, toNothing, sub, fifo}) {
+    FileLock outcome = FileLock::kHeld;
+    EXPECT_EQ(LockedFileOpen(path.c_str(), &outcome), nullptr) << path;
+    EXPECT_EQ(outcome, FileLock::kNotAFile) << path;
+    EXPECT_TRUE(PathTaken(path.c_str())) << path;
+  }
+  EXPECT_FALSE(PathTaken((folder.Path() + "/nothing.txt").c_str()));  // not made through the link
+  EXPECT_EQ(FolderFiles(folder.Path().c_str()), std::vector<std::string>{"target.txt"});
+  EXPECT_TRUE(RemoveFile(toFile.c_str()));
+  EXPECT_FALSE(PathTaken(toFile.c_str()));
+  FileLock outcome = FileLock::kFailed;
+  LockedFileHandle file = LockedFileOpen(target.c_str(), &outcome);
+  ASSERT_EQ(outcome, FileLock::kHeld);
+  EXPECT_EQ(ReadAll(file), "kept\n");
+  LockedFileClose(file);
+}
+
 }  // namespace
 }  // namespace quaverton::platform

@@ -1,6 +1,8 @@
 // Which file a process's log goes to, and the previous logs it keeps: a log another open holds is
 // never touched, and every session that reached a controller stays readable for five more.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -111,6 +113,56 @@ TEST(SerialLogFiles, AnOldLogThatCannotBeKeptIsNeverEmptied) {
   const std::size_t kept = text.find("the session to keep");
   ASSERT_NE(kept, std::string::npos) << text;
   EXPECT_NE(text.find("the new session", kept), std::string::npos) << text;
+}
+
+// Anyone who can write the profile folder can put a link where a log goes. It is never followed:
+// what it leads to stays as it was (or is not there, as before), the link stays, the session logs
+// nowhere, and the refusal names the link.
+TEST(SerialLogFiles, ALinkInPlaceOfALogIsNeverFollowed) {
+  struct Case {
+    const char* what;
+    const char* linkName;
+    bool targetThere;  // else the link leads nowhere: nothing may be made there either
+  };
+  const Case cases[] = {
+      {"the log, to a file", SerialLog::kFileName, true},
+      {"the log, to nothing", SerialLog::kFileName, false},
+      {"the previous log, to a file", SerialLog::kPreviousFileName, true},
+      {"the previous log, to nothing", SerialLog::kPreviousFileName, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder("quaverton-log-files-");
+    ScratchFolder elsewhere("quaverton-log-target-");
+    UseProfileFolder(folder.Path());
+    const std::string target = elsewhere.Path() + "/precious.txt";
+    if (c.targetThere) std::ofstream(target, std::ios::binary) << "precious\n";
+    // For the previous log: a session worth keeping, so that the next one rotates it.
+    if (std::string(c.linkName) == SerialLog::kPreviousFileName) Session("the session to keep");
+    const std::string logBefore = FileText(SerialLogPath(folder.Path()));
+    const std::string link = folder.Path() + "/" + c.linkName;
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+
+    {
+      ControllerUnit unit;
+      EXPECT_FALSE(unit.line().HasLog());
+      unit.line().LogText("#3: 0.100 < 0D \nnot to be written\n");
+      unit.line().LogFlush();
+    }
+    std::string refused;
+    EXPECT_EQ(SerialLog::LastRefusal(&refused), SerialLog::Refusal::kLink);
+    EXPECT_EQ(refused, link);
+    struct stat entry;
+    EXPECT_TRUE(::lstat(link.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode));
+    if (c.targetThere) {
+      EXPECT_EQ(FileText(target), "precious\n");
+    } else {
+      EXPECT_NE(::lstat(target.c_str(), &entry), 0);
+    }
+    if (std::string(c.linkName) != SerialLog::kFileName) {
+      EXPECT_EQ(FileText(SerialLogPath(folder.Path())), logBefore);  // nor is the log emptied
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The Win32 half of the platform layer, checked where the POSIX half has its own tests: clock,
-// profile folder, named recursive mutexes, locked log files, and the serial device on a
-// simulator's pty.
+// profile folder (and the log in one named outside the code page), named recursive mutexes,
+// locked log files, the serial line's settings, and the serial device on a simulator's pty.
 //
 // usage: quaverton_platform_checks.exe <port> <missing port>
 //        with quaverton-sim on <port>; the simulator answers `K` and never sends unasked.
@@ -8,12 +8,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "checks.h"
 #include "platform/platform.h"
+#include "platform/win32/serial_line_win32.h"
+#include "unit/serial_log.h"
 
 using namespace quaverton::platform;
+using quaverton::SerialLog;
+namespace win32 = quaverton::platform::win32;
 using namespace quaverton::windows_checks;
 
 namespace {
@@ -43,6 +49,37 @@ void ClockChecks() {
   Check(slept >= 0.195 && slept < 0.5, "wall time counts while the thread sleeps", "%.4f s", slept);
 }
 
+std::wstring Wide(const std::string& utf8) {
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::wstring wide(length > 0 ? static_cast<std::size_t>(length) : 1u, L'\0');
+  if (length > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], length);
+  wide.resize(wide.size() - 1);
+  return wide;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr,
+                                           nullptr);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 1u, '\0');
+  if (length > 0) {
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &text[0], length, nullptr, nullptr);
+  }
+  text.resize(text.size() - 1);
+  return text;
+}
+
+// A file's whole text, read through the wide-character call (empty when it cannot be opened).
+std::string WideFileText(const std::wstring& path) {
+  std::string text;
+  std::FILE* file = ::_wfopen(path.c_str(), L"rb");
+  if (file == nullptr) return text;
+  char chunk[512];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+  std::fclose(file);
+  return text;
+}
+
 void ProfileFolderChecks() {
   Group("profile folder");
   char saved[MAX_PATH] = {};
@@ -52,16 +89,108 @@ void ProfileFolderChecks() {
     std::string expected;
   };
   const Case cases[] = {{"C:\\users\\someone", "C:\\users\\someone"},
-                        {"D:\\profiles\\with space", "D:\\profiles\\with space"},
-                        {nullptr, ""}};
+                        {"D:\\profiles\\with space", "D:\\profiles\\with space"}};
   for (const Case& c : cases) {
     ::SetEnvironmentVariableA("USERPROFILE", c.value);
     const std::string folder = ProfileFolder();
-    Check(folder == c.expected, "ProfileFolder", "USERPROFILE %s gives '%s'",
-          c.value != nullptr ? c.value : "(unset)", folder.c_str());
+    Check(folder == c.expected, "ProfileFolder", "USERPROFILE %s gives '%s'", c.value,
+          folder.c_str());
+  }
+  // Unset or empty: the user's profile folder as the system knows it, a folder that is there.
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    ::SetEnvironmentVariableA("USERPROFILE", value);
+    const std::string folder = ProfileFolder();
+    const DWORD attributes = ::GetFileAttributesW(Wide(folder).c_str());
+    Check(!folder.empty() && attributes != INVALID_FILE_ATTRIBUTES &&
+              (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+          "ProfileFolder falls back to the system's profile folder", "USERPROFILE %s gives '%s'",
+          value == nullptr ? "unset" : "empty", folder.c_str());
   }
   ::SetEnvironmentVariableA("USERPROFILE", had ? saved : nullptr);
   Check(std::string(PathSeparator()) == "\\", "the path separator is a backslash");
+}
+
+// One session of the log as a unit writes it: the open, a controller's reply, a marker line.
+void LogSession(const std::string& marker) {
+  SerialLog* log = SerialLog::Acquire();
+  if (!Check(log != nullptr, "the log opens", "for %s", marker.c_str())) return;
+  const std::string lines = "#3: 0.100 < 0D \n" + marker + "\n";
+  log->Write(lines.c_str(), lines.size());
+  SerialLog::Release(log);
+}
+
+// User names outside any one code page (on a Western system the ANSI calls turn the first into
+// "Lukasz" and the second into "??"): the log and its previous log stay in the user's folder.
+void ProfileNameChecks() {
+  Group("profile folders named outside the code page");
+  wchar_t temp[MAX_PATH];
+  const DWORD length = ::GetTempPathW(MAX_PATH, temp);
+  if (!Check(length > 0 && length < MAX_PATH, "a temporary folder")) return;
+  wchar_t saved[MAX_PATH] = {};
+  const bool had = ::GetEnvironmentVariableW(L"USERPROFILE", saved, MAX_PATH) > 0;
+  for (const wchar_t* name : {L"\u0141ukasz", L"\u674E\u96F7"}) {
+    const std::wstring folder = std::wstring(temp) + L"quaverton-" + name;
+    const std::string shown = Utf8(folder);
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    ::SetEnvironmentVariableW(L"USERPROFILE", folder.c_str());
+    Check(ProfileFolder() == shown, "ProfileFolder gives the folder as it is", "'%s', not '%s'",
+          ProfileFolder().c_str(), shown.c_str());
+    LogSession("the first session");
+    LogSession("the second session");
+    const std::string log = WideFileText(folder + L"\\" + Wide(SerialLog::kFileName));
+    const std::string previous =
+        WideFileText(folder + L"\\" + Wide(SerialLog::kPreviousFileName));
+    Check(log.find("\nthe second session\n") != std::string::npos, "the log is in the folder",
+          "%s: '%s'", shown.c_str(), log.c_str());
+    Check(previous.find("\nthe first session\n") != std::string::npos,
+          "the previous log is beside it", "%s: '%s'", shown.c_str(), previous.c_str());
+    const std::vector<std::string> files = FolderFiles(shown.c_str());
+    Check(files.size() == 2, "FolderFiles lists both by name", "%s: %zu files", shown.c_str(),
+          files.size());
+    for (const std::string& file : files) ::DeleteFileW((folder + L"\\" + Wide(file)).c_str());
+    Check(::RemoveDirectoryW(folder.c_str()) != 0, "nothing else was left in the folder", "%s",
+          shown.c_str());
+  }
+  ::SetEnvironmentVariableW(L"USERPROFILE", had ? saved : nullptr);
+}
+
+// A symbolic link in the log's place is opened as itself and refused, so that what it leads to
+// is never written. Making one needs a right that not every account has (and a Wine that knows
+// reparse points); without it the check says so and proves nothing.
+void LinkChecks() {
+  Group("a link in a locked file's place");
+  wchar_t temp[MAX_PATH];
+  const DWORD length = ::GetTempPathW(MAX_PATH, temp);
+  if (!Check(length > 0 && length < MAX_PATH, "a temporary folder")) return;
+  const std::wstring target = std::wstring(temp) + L"quaverton-link-target.txt";
+  const std::wstring link = std::wstring(temp) + L"quaverton-link.txt";
+  ::DeleteFileW(link.c_str());
+  std::FILE* file = ::_wfopen(target.c_str(), L"wb");
+  if (!Check(file != nullptr, "a file for the link to lead to")) return;
+  std::fputs("precious\n", file);
+  std::fclose(file);
+  // Wine answers success and makes nothing: only a link that is there as a reparse point counts.
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(), kUnprivileged)) {
+    ::CreateSymbolicLinkW(link.c_str(), target.c_str(), 0);
+  }
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    std::printf("no symbolic link can be made here: not checked\n");
+    ::DeleteFileW(link.c_str());
+    ::DeleteFileW(target.c_str());
+    return;
+  }
+  FileLock outcome = FileLock::kHeld;
+  LockedFileHandle held = LockedFileOpen(Utf8(link).c_str(), &outcome);
+  Check(held == nullptr && outcome == FileLock::kNotAFile, "the link is refused", "outcome %d",
+        static_cast<int>(outcome));
+  LockedFileClose(held);
+  Check(WideFileText(target) == "precious\n", "what it leads to is untouched");
+  Check(RemoveFile(Utf8(link).c_str()) && WideFileText(target) == "precious\n",
+        "removing the link leaves what it leads to");
+  ::DeleteFileW(link.c_str());
+  ::DeleteFileW(target.c_str());
 }
 
 struct TryResult {
@@ -148,6 +277,71 @@ void LockedFileChecks() {
   LockedFileClose(held);
   Check(!FolderFiles(folder).empty(), "FolderFiles lists the temporary folder");
   ::DeleteFileA(path.c_str());
+}
+
+// The block the open hands to SetCommState, whatever the driver kept from the program before:
+// every flag set and every character 0xFF, or everything clear.
+void LineSettingsChecks() {
+  Group("line settings");
+  for (const int fill : {0x00, 0xFF}) {
+    DCB reported;
+    std::memset(&reported, fill, sizeof reported);
+    reported.DCBlength = sizeof reported;
+    const DCB line = win32::LineSettings(reported, 128000);
+    struct Field {
+      const char* name;
+      unsigned long got;
+      unsigned long wanted;
+    };
+    const Field fields[] = {
+        {"DCBlength", line.DCBlength, sizeof(DCB)},
+        {"BaudRate", line.BaudRate, 128000},
+        {"ByteSize", line.ByteSize, 8},
+        {"Parity", line.Parity, NOPARITY},
+        {"StopBits", line.StopBits, ONESTOPBIT},
+        {"fBinary", line.fBinary, 1},
+        {"fParity", line.fParity, 0},
+        {"fOutxCtsFlow", line.fOutxCtsFlow, 0},
+        {"fOutxDsrFlow", line.fOutxDsrFlow, 0},
+        {"fDtrControl", line.fDtrControl, DTR_CONTROL_DISABLE},
+        {"fDsrSensitivity", line.fDsrSensitivity, 0},
+        {"fTXContinueOnXoff", line.fTXContinueOnXoff, 1},
+        {"fOutX", line.fOutX, 0},
+        {"fInX", line.fInX, 0},
+        {"fErrorChar", line.fErrorChar, 0},
+        {"fNull", line.fNull, 0},
+        {"fRtsControl", line.fRtsControl, RTS_CONTROL_DISABLE},
+        {"fAbortOnError", line.fAbortOnError, 0},
+        // Unused with the flags above: as the driver reported them.
+        {"XonLim", line.XonLim, reported.XonLim},
+        {"XoffLim", line.XoffLim, reported.XoffLim},
+        {"XonChar", static_cast<unsigned char>(line.XonChar),
+         static_cast<unsigned char>(reported.XonChar)},
+        {"XoffChar", static_cast<unsigned char>(line.XoffChar),
+         static_cast<unsigned char>(reported.XoffChar)},
+        {"ErrorChar", static_cast<unsigned char>(line.ErrorChar),
+         static_cast<unsigned char>(reported.ErrorChar)},
+        {"EofChar", static_cast<unsigned char>(line.EofChar),
+         static_cast<unsigned char>(reported.EofChar)},
+        {"EvtChar", static_cast<unsigned char>(line.EvtChar),
+         static_cast<unsigned char>(reported.EvtChar)},
+    };
+    for (const Field& f : fields) {
+      Check(f.got == f.wanted, "a field of the line's block", "%s is %lu, not %lu (reported 0x%02X)",
+            f.name, f.got, f.wanted, fill);
+    }
+  }
+  // The retry for drivers that report XON equal to XOFF changes those two and nothing else.
+  DCB equal;
+  std::memset(&equal, 0xFF, sizeof equal);
+  equal.DCBlength = sizeof equal;
+  equal.XonChar = equal.XoffChar = 0;
+  DCB retried = win32::WithStandardFlowCharacters(equal);
+  Check(retried.XonChar == 0x11 && retried.XoffChar == 0x13, "the retry's XON and XOFF",
+        "0x%02X and 0x%02X", static_cast<unsigned char>(retried.XonChar),
+        static_cast<unsigned char>(retried.XoffChar));
+  retried.XonChar = retried.XoffChar = 0;
+  Check(std::memcmp(&retried, &equal, sizeof equal) == 0, "the retry changes no other field");
 }
 
 void SerialChecks(int port, int missing) {
@@ -238,8 +432,11 @@ int main(int argc, char** argv) {
   std::printf("running under %s\n", UnderWine() ? "Wine" : "Windows");
   ClockChecks();
   ProfileFolderChecks();
+  ProfileNameChecks();
   MutexChecks();
   LockedFileChecks();
+  LinkChecks();
+  LineSettingsChecks();
   SerialChecks(std::atoi(argv[1]), std::atoi(argv[2]));
   return Finish("platform checks");
 }

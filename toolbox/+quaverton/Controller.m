@@ -73,7 +73,7 @@ classdef Controller < handle
     LastMoved = 0;            % device of the last move command made here (0 none)
     Opening = [0 0 0];        % [handle port generation]: which opening of the unit this object
                               % belongs to (handle 0 once closed), for the open check of a call
-    LogNote = '';             % where the serial log went, when not to the usual file
+    LogNote = '';             % where the serial log went, when not to the usual file, or why none
     Connected = [];           % the devices identification found: they do not change while the
                               % unit stays open, so the fast read answers from here
   end
@@ -123,8 +123,9 @@ classdef Controller < handle
       end
       h = QuavertonMex('InitializeUnit', port);
       [id, msg] = QuavertonMex('GetLastStatus');
-      % Another MATLAB or Octave writes the usual log: the unit is open, its log is elsewhere.
-      if strcmp(id, 'QuavertonMex:logElsewhere')
+      % Another MATLAB or Octave writes the usual log, or no log could be opened at all: the
+      % unit is open either way, and the display says where its log went, or why there is none.
+      if any(strcmp(id, {'QuavertonMex:logElsewhere', 'QuavertonMex:noLog'}))
         self.LogNote = msg;
         id = '';
         msg = '';

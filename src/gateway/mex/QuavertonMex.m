@@ -224,6 +224,10 @@ function varargout = QuavertonMex(varargin)
 %   QuavertonMex:logElsewhere     InitializeUnit opened the unit, but
 %                                 another session holds the serial log:
 %                                 the message names this session's log
+%   QuavertonMex:noLog            InitializeUnit opened the unit, but no
+%                                 serial log could be opened (no profile
+%                                 folder, no rights, or a link in the
+%                                 log's place): the message says which
 %
 %   What to do about each: docs/setup.md.
 %
@@ -233,7 +237,9 @@ function varargout = QuavertonMex(varargin)
 %   are kept beside it, the newest as Quaverton_SerialLog_previous.txt.
 %   While another MATLAB or Octave holds the log, a unit's log goes to
 %   Quaverton_SerialLog_2.txt and GetLastStatus after InitializeUnit says
-%   so (QuavertonMex:logElsewhere). Read it with quaverton.printLog (a
+%   so (QuavertonMex:logElsewhere). A link in the place of a log file is
+%   never written through: the session then logs nothing, and says so
+%   (QuavertonMex:noLog). Read it with quaverton.printLog (a
 %   transcript) or quaverton.decodeLog (columns, one row a line); from the
 %   shell, scripts/quaverton-log.
 %

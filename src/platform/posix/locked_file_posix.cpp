@@ -1,4 +1,4 @@
-// POSIX locked files (flock on the file itself) and folder listing.
+// POSIX locked files (flock on the file itself), folder listing and removal.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,13 +19,40 @@ struct LockedFileObject {
 // flock belongs to the open file description: a second open in this process is refused as one
 // in another process is, and the lock goes with the last descriptor of this open. O_CLOEXEC keeps
 // it out of programs the host starts.
+//
+// O_NOFOLLOW refuses a symbolic link as the last part of the path (ELOOP) instead of opening, and
+// perhaps creating, what it leads to. O_NONBLOCK keeps a FIFO of that name from blocking the open;
+// whatever is not a regular file is refused once it is open.
 LockedFileHandle LockedFileOpen(const char* path, FileLock* outcome) {
   FileLock ignored = FileLock::kFailed;
   if (outcome == nullptr) outcome = &ignored;
   *outcome = FileLock::kFailed;
   if (path == nullptr || path[0] == '\0') return nullptr;
-  const int fd = ::open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
+  const int fd =
+      ::open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    struct stat entry;
+    if (errno == ELOOP || errno == EISDIR ||
+        (::lstat(path, &entry) == 0 && !S_ISREG(entry.st_mode))) {
+      *outcome = FileLock::kNotAFile;
+    }
+    return nullptr;
+  }
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(opened.st_mode)) {
+    *outcome = FileLock::kNotAFile;
+    ::close(fd);
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    ::close(fd);
+    return nullptr;
+  }
   int locked;
   do {
     locked = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -89,7 +116,7 @@ std::vector<std::string> FolderFiles(const char* folder) {
       if (name == "." || name == "..") continue;
       struct stat info;
       const std::string path = std::string(folder) + "/" + name;
-      if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(name);
+      if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(name);
     }
   } catch (...) {
     names.clear();  // out of memory: no list rather than half of one
@@ -97,5 +124,13 @@ std::vector<std::string> FolderFiles(const char* folder) {
   ::closedir(dir);
   return names;
 }
+
+bool PathTaken(const char* path) {
+  struct stat entry;
+  return path != nullptr && ::lstat(path, &entry) == 0;
+}
+
+// unlink removes the name: a link goes, what it leads to stays.
+bool RemoveFile(const char* path) { return path != nullptr && ::unlink(path) == 0; }
 
 }  // namespace quaverton::platform

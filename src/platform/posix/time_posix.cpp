@@ -1,8 +1,7 @@
-// POSIX time and process services: sleeps, the monotonic module clock, the process number.
+// POSIX time and process services: the monotonic module clock, the process number.
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "platform/platform.h"
 
@@ -21,14 +20,6 @@ std::chrono::steady_clock::time_point ModuleStart() {
 [[maybe_unused]] const std::chrono::steady_clock::time_point takenAtLoad = ModuleStart();
 
 }  // namespace
-
-void SleepMs(std::int32_t ms) {
-  if (ms <= 0) {
-    std::this_thread::yield();
-    return;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 double MonotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - ModuleStart()).count();
