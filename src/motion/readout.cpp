@@ -55,9 +55,7 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
   Device& device = *DeviceAt(number);
   const Vec3 previous = device.pos.Load();
   const Vec3 lastReading = device.measured.Load();
-  const double stepXY = device.stepXY.load();
-  const Vec3 now{CountToMicrometres(counts[1], stepXY), CountToMicrometres(counts[2], stepXY),
-                 CountToMicrometres(counts[3], device.stepZ.load())};
+  const Vec3 now = PositionOfCounts(device, counts + 1);
   device.pos.Store(now);
   device.measured.Store(now);
   DeviceToReal(number);
@@ -175,6 +173,12 @@ void ControllerUnit::ReframeMeasured(std::int32_t number) {
   const double devicePos[3] = {pos.x, pos.y, pos.z};
   const double realPos[3] = {real.x, real.y, real.z};
   measured_.Reframe(number, devicePos, realPos);
+}
+
+Vec3 PositionOfCounts(const Device& device, const std::int32_t counts[3]) {
+  const double stepXY = device.stepXY.load();
+  return Vec3{CountToMicrometres(counts[0], stepXY), CountToMicrometres(counts[1], stepXY),
+              CountToMicrometres(counts[2], device.stepZ.load())};
 }
 
 Vec3 RealOf(const Device& device, Vec3 pos) {

@@ -24,6 +24,7 @@
 //   unit/serial_log.cpp        the serial log lines (with unit/serial_log.h, the shared stream)
 //   unit/poller.cpp            PollerLoop, the pause handshake, TransactLocked, the mutexes
 //   motion/readout.cpp         UpdateCurrentPosition, Get*Position, DeviceToReal, RotateAboutZ
+//   motion/fresh_reading.cpp   ReadDevice, GetTravelState
 //   motion/moves.cpp           Set*Position, RealToDevice, IssueMove, SetCurrentDevice, actions
 //   motion/device_settings.cpp SetDeviceType, SetStraightLine
 //   coordination/move_dispatch.cpp  PropagateLinkedMove
@@ -65,6 +66,8 @@ double LogClock();
 
 /// A position turned by `angleDeg` degrees about Z.
 Vec3 RotateAboutZ(double angleDeg, Vec3 v);
+/// The device position of the counts X, Y, Z a position reply gave for `device`.
+Vec3 PositionOfCounts(const Device& device, const std::int32_t counts[3]);
 /// The real-frame position of `device` at device position `pos` (mirrored, then turned).
 Vec3 RealOf(const Device& device, Vec3 pos);
 
@@ -165,6 +168,12 @@ class ControllerUnit {
   /// mutex: the rules take it only if it is free.
   /// \return the active device after the update, or -1 when no valid device number was read.
   std::int32_t UpdateCurrentPosition(bool linked) QV_REQUIRES(CommMutex());
+  /// A fresh reading of `device`, active or not (motion/fresh_reading.cpp): selected, read and
+  /// the active device selected again, with the poller parked; no motion rule runs. The reading
+  /// is in Measured() and the cache. \return 0, or -1 with a status (nothing moved).
+  std::int32_t ReadDevice(std::int32_t device);
+  /// [phase, target X, Y, Z, readings since the travel began] (Travel::Phase). -1: no device.
+  std::int32_t GetTravelState(std::int32_t device, double out[5]) const;
   /// The MATLAB command: the update under commMutex (and registryMutex while linking).
   std::int32_t UpdateCurrentPositionCommand();
   std::int32_t GetCurrentPosition(std::int32_t device, double out[3]) const;  // -1 for a bad device

@@ -26,38 +26,58 @@ class Travel {
                    // it was sent
   };
 
+  /// Where the device's travel stands, as GetTravelState answers it.
+  enum class Phase : std::uint8_t {
+    kNone = 0,           // no travel known since the unit opened (or the controller came back)
+    kToTarget = 1,       // on its way to the target the module sent
+    kArrived = 2,        // read at that target
+    kStoppedShort = 3,   // came to rest away from that target (a stall, a hand)
+    kToItsOwnPlace = 4,  // on its way where the controller chose, or stopping after an interrupt
+    kCameToRest = 5,     // came to rest there
+  };
+
   /// A move to `target` went out.
   void Commanded(Vec3 target) {
     target_.Store(target);
-    Start(State::kToTarget);
+    Start(Phase::kToTarget);
   }
   /// A move to a place the controller chooses went out (home, centre, work position).
-  void Action() { Start(State::kToItsOwnPlace); }
+  void Action() { Start(Phase::kToItsOwnPlace); }
   /// An interrupt went out: travel under way ends wherever the device comes to rest.
   void Interrupted() {
-    if (state_.load() != State::kStanding) Start(State::kToItsOwnPlace);
+    if (Under()) Start(Phase::kToItsOwnPlace);
   }
   /// Nothing is known to be under way (a controller that came back, a fresh identification).
-  void Forget() { state_.store(State::kStanding); }
+  void Forget() { phase_.store(Phase::kNone); }
 
-  bool Under() const { return state_.load() != State::kStanding; }
+  Phase Now() const { return phase_.load(); }
+  bool Under() const {
+    const Phase phase = phase_.load();
+    return phase == Phase::kToTarget || phase == Phase::kToItsOwnPlace;
+  }
   /// Whether the travel under way goes to a target the module sent (Target()).
-  bool ToTarget() const { return state_.load() == State::kToTarget; }
+  bool ToTarget() const { return phase_.load() == Phase::kToTarget; }
   Vec3 Target() const { return target_.Load(); }
+  /// Readings of the device since the travel began.
+  std::int32_t Readings() const { return readings_.load(); }
 
   /// Judges one reading `now` of the device; `last` is the reading before it. A travel ends at
   /// its target, or once two readings in a row are alike (after at least one since it began).
   Reading Judge(Vec3 last, Vec3 now) {
-    const State state = state_.load();
-    if (state == State::kStanding) return Reading::kStanding;
+    const Phase phase = phase_.load();
+    if (phase != Phase::kToTarget && phase != Phase::kToItsOwnPlace) {
+      if (phase != Phase::kNone) readings_.fetch_add(1);
+      return Reading::kStanding;
+    }
     const std::int32_t readings = readings_.fetch_add(1) + 1;
-    if (state == State::kToTarget && now == target_.Load()) {
-      state_.store(State::kStanding);
+    if (phase == Phase::kToTarget && now == target_.Load()) {
+      phase_.store(Phase::kArrived);
       return Reading::kArrived;
     }
     if (readings >= 2 && now == last) {
-      state_.store(State::kStanding);
-      return state == State::kToTarget ? Reading::kStoppedShort : Reading::kCameToRest;
+      const bool toTarget = phase == Phase::kToTarget;
+      phase_.store(toTarget ? Phase::kStoppedShort : Phase::kCameToRest);
+      return toTarget ? Reading::kStoppedShort : Reading::kCameToRest;
     }
     return Reading::kOnTheWay;
   }
@@ -69,14 +89,12 @@ class Travel {
   }
 
  private:
-  enum class State : std::uint8_t { kStanding, kToTarget, kToItsOwnPlace };
-
-  void Start(State state) {
+  void Start(Phase phase) {
     readings_.store(0);
-    state_.store(state);
+    phase_.store(phase);
   }
 
-  std::atomic<State> state_{State::kStanding};
+  std::atomic<Phase> phase_{Phase::kNone};
   std::atomic<std::int32_t> readings_{0};  // readings of the device since the travel began
   SharedVec3 target_;                      // where the last commanded move went
 };

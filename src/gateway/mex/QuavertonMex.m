@@ -85,6 +85,24 @@ function varargout = QuavertonMex(varargin)
 %       have been since the unit opened (it only grows; the poller reads
 %       the active device). A device never read: NaN positions, age Inf,
 %       readings 0. No unit or no such device: all -1.
+%   m = QuavertonMex('ReadMeasuredPosition', h, d, port)
+%       a fresh reading of device d, active or not, as the row above (age
+%       0): the module selects d, reads it and selects the active device
+%       again, with the poller held back, so that nothing sees the
+%       selection change and nothing is moved or passed on. It costs about
+%       three transactions and two select settles (about 0.7 s for an
+%       inactive device, 0.1 s for the active one). All -1, with a status,
+%       when no reading could be taken (the controller does not answer:
+%       QuavertonMex:noReply; the line is down: QuavertonMex:lineDown);
+%       nothing moved then. The port is optional, as for GetUnitState.
+%   t = QuavertonMex('GetTravelState', h, d)
+%       [phase targetX targetY targetZ readings] of device d: phase 0 no
+%       travel known, 1 on its way to the target the module sent, 2 read
+%       at that target, 3 came to rest away from it (a stall or a hand), 4
+%       on its way where the controller chose (home, centre, work
+%       position) or stopping after an interrupt, 5 came to rest there;
+%       the last target sent (µm, device frame) and the readings of d
+%       since that travel began. All -1 for no unit or device.
 %   QuavertonMex('SetCurrentPosition', h, d, X, Y, Z)
 %   QuavertonMex('SetRealPosition', h, d, X, Y, Z)
 %       moves device d to the target (device frame / real frame): 0, or -1

@@ -57,6 +57,7 @@ enum class Output {
   kStatus,      // the identifier and the message of the previous call, as text
   kMeasured,    // 1x8 latest reading with its age and count, preset -1
   kUnitState,   // 1x6 online, active device and the four connection flags, preset -1
+  kTravel,      // 1x5 travel phase, target X Y Z, readings since; preset -1
 };
 
 // The arguments after the command name.
@@ -222,6 +223,26 @@ std::int32_t RunGetMeasuredPosition(const Args& args, Answer& answer) {
   unit->Measured().Latest(device, &reading);
   MeasuredRow(reading, platform::MonotonicSeconds(), answer.values);
   return kResultOk;
+}
+
+// A fresh reading of the device, active or not: the measured row of that reading, or all -1 when
+// it could not be taken (the status says why; nothing moved).
+std::int32_t RunReadMeasuredPosition(const Args& args, Answer& answer) {
+  ControllerUnit* unit = UnitOnPortOf(args, 2);
+  const std::int32_t device = DeviceOf(args, 1);
+  if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
+  if (unit->ReadDevice(device) != kResultOk) return kResultRefused;
+  MeasuredReading reading;
+  unit->Measured().Latest(device, &reading);
+  MeasuredRow(reading, platform::MonotonicSeconds(), answer.values);
+  return kResultOk;
+}
+
+std::int32_t RunGetTravelState(const Args& args, Answer& answer) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  const std::int32_t device = DeviceOf(args, 1);
+  if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
+  return unit->GetTravelState(device, answer.values);
 }
 
 std::int32_t RunSetCurrentPosition(const Args& args, Answer&) {
@@ -434,6 +455,8 @@ constexpr CommandRow kCommands[] = {
     {"GetUnitPort", 1, Output::kResult, RunGetUnitPort},
     {"GetMeasuredPosition", 2, Output::kMeasured, RunGetMeasuredPosition},
     {"GetUnitState", 1, Output::kUnitState, RunGetUnitState},
+    {"ReadMeasuredPosition", 2, Output::kMeasured, RunReadMeasuredPosition},
+    {"GetTravelState", 2, Output::kTravel, RunGetTravelState},
 };
 
 const CommandRow* FindCommand(const char* name) {
@@ -448,6 +471,7 @@ void PresetAnswer(Output output, Answer& answer) {
     case Output::kPosition:
     case Output::kMeasured:
     case Output::kUnitState:
+    case Output::kTravel:
       for (double& v : answer.values) v = -1.0;
       break;
     case Output::kAngle:
@@ -485,6 +509,9 @@ void Marshal(const CommandRow* row, std::int32_t result, const Answer& answer, i
       return;
     case Output::kMeasured:
       plhs[0] = Row(answer.values, 8);
+      return;
+    case Output::kTravel:
+      plhs[0] = Row(answer.values, 5);
       return;
     case Output::kPorts:
       if (nlhs >= 2) {

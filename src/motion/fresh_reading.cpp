@@ -1,0 +1,101 @@
+// A fresh reading of one device, active or not, and the state of its travel.
+//
+// The poller reads only the controller's active device; every other device's cache is as old as
+// its last selection. A fresh reading selects the device, reads it and selects the active one
+// again, with the poller parked and the line held throughout: the poller never sees the
+// selection change, and no motion rule runs on the reading (it moves nothing and passes nothing
+// on; a hand move it finds is where the device stands now).
+#include "platform/platform.h"
+#include "unit/call_status.h"
+#include "unit/controller_unit.h"
+#include "unit/unit_holds.h"
+
+namespace quaverton {
+
+namespace {
+
+// After each select, the controller needs this long before it answers for the new device.
+constexpr std::int32_t kSelectSettleMs = 200;
+constexpr double kOldGenerationLimit = 2.0;  // below it the position reply names no device
+
+}  // namespace
+
+std::int32_t ControllerUnit::ReadDevice(std::int32_t number) {
+  Device* device = DeviceAt(number);
+  if (device == nullptr) return kResultRefused;
+  if (!device->Connected()) {
+    NoteCallStatus(StatusCode::kNotConnected, PortNumber(), number);
+    return kResultRefused;
+  }
+  if (!PausePoller()) return kResultRefused;
+  ResumeOnExit resume(*this);
+  CommHold comm(*this);
+  if (!line_.PortOpen() || line_.WriteFailed()) {
+    NoteCallStatus(StatusCode::kLineDown, PortNumber(), number);
+    return kResultRefused;
+  }
+  if (online_.load() != 1) {
+    NoteCallStatus(StatusCode::kNoReply, PortNumber(), 0, 'C');
+    return kResultRefused;
+  }
+
+  const CallStatus before = CurrentCallStatus();
+  const std::int32_t active = currentDevice_.load();
+  const bool other = number != active;
+  if (other) {
+    if (!SelectDevice(number)) {
+      // Whether the controller took the select is unknown: the active device is selected again.
+      SelectDevice(active);
+      return kResultRefused;
+    }
+    platform::SleepMs(kSelectSettleMs);
+  }
+  std::int32_t counts[4] = {0, 0, 0, 0};
+  bool read = false;
+  for (int attempt = 0; attempt < 2 && !read; ++attempt) {
+    const std::int32_t received = Transact('C', nullptr, 0, counts, 4);
+    // The old generation names no device: the reply is about the one just selected.
+    read = received > 0 && (Firmware() < kOldGenerationLimit || counts[0] == number);
+  }
+  if (other) {
+    SelectDevice(active);
+    platform::SleepMs(kSelectSettleMs);
+  }
+  if (!read) {
+    NoteCallStatus(StatusCode::kBadReply, PortNumber(), 0, 'C');
+    return kResultRefused;
+  }
+  // The cache and the reading of the device become what the controller reported, as an update
+  // would leave them, without the rules an update runs.
+  const Vec3 now = PositionOfCounts(*device, counts + 1);
+  // A linked member found away from where the unit believed it (a hand placed it while another
+  // device was active) keeps that place: the group's references are taken afresh, on both units
+  // of a pair, before the next linked move (never here, without the registry mutex).
+  if (linking_.Active() && device->link.Member() && now != device->Destination()) {
+    linking_.SetCaptureDue(true);
+  }
+  device->pos.Store(now);
+  device->measured.Store(now);
+  if (!device->travel.Under()) device->prevPos.Store(now);
+  DeviceToReal(number);
+  const Vec3 real = device->real.Load();
+  const double readDevice[3] = {now.x, now.y, now.z};
+  const double readReal[3] = {real.x, real.y, real.z};
+  measured_.Record(number, readDevice, readReal, platform::MonotonicSeconds());
+  RestoreCallStatus(before);  // a first query that failed was made good by the second
+  return kResultOk;
+}
+
+std::int32_t ControllerUnit::GetTravelState(std::int32_t number, double out[5]) const {
+  const Device* device = DeviceAt(number);
+  if (device == nullptr || out == nullptr) return kResultRefused;
+  const Vec3 target = device->travel.Target();
+  out[0] = static_cast<double>(device->travel.Now());
+  out[1] = target.x;
+  out[2] = target.y;
+  out[3] = target.z;
+  out[4] = device->travel.Readings();
+  return kResultOk;
+}
+
+}  // namespace quaverton
