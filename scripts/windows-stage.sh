@@ -30,7 +30,7 @@ say() { echo "windows-stage: $*"; }
 stamp() { date +%s.%N; }
 took() { awk -v a="$1" -v b="$(stamp)" 'BEGIN { printf "%.1f s", b - a }'; }
 
-for tool in wine wineserver x86_64-w64-mingw32-g++-posix; do
+for tool in wine wineserver x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     say "$tool not found (run scripts/setup.sh as root)"
     exit 1
@@ -51,6 +51,15 @@ cmake -S "$root/tests/windows" -B "$out" -DQUAVERTON_WERROR=ON \
   { cat "$out/configure.log"; say "configure failed"; exit 1; }
 cmake --build "$out" -j"$(nproc)" || { say "build failed"; exit 1; }
 say "built in $(took "$t"): $out/QuavertonMex.mexw64"
+
+# The module carries MinGW's runtime inside (-static): a computer with MATLAB but no MinGW has
+# none of its DLLs, and would refuse to load a module that imports one.
+imports=$(x86_64-w64-mingw32-objdump -p "$out/QuavertonMex.mexw64" | sed -n 's/^[[:space:]]*DLL Name: //p')
+say "the module imports: $(echo $imports)"
+if [ -z "$imports" ] || grep -qiE '^(libstdc\+\+|libgcc|libwinpthread|libssp|libatomic|libgomp)' <<<"$imports"; then
+  say "the module imports a MinGW DLL (or its imports cannot be read): it would not load without MinGW"
+  exit 1
+fi
 
 # This prefix's own server, started here so that what it prints (it lists the objects left over
 # when it ends) goes to a log, not into the test output. It ends 2 s after its last program.

@@ -137,6 +137,15 @@ std::uint64_t CurrentThreadToken();
 void SleepMs(std::int32_t ms);
 /// \brief Wall-clock seconds from a monotonic clock since the process (the module) started.
 double MonotonicSeconds();
+/// \brief Holds the system timer at 1 ms while any hold is taken, so that SleepMs(10) lasts 10
+///        ms and not a whole tick of the system's default timer: on Windows the first hold calls
+///        timeBeginPeriod(1) and the last release timeEndPeriod(1) (15.6 ms ticks otherwise);
+///        elsewhere sleeps are fine already and the holds are only counted. A release without a
+///        hold does nothing. MATLAB's thread (a unit's line opens and closes).
+void FineTimerHold();
+void FineTimerRelease();
+/// \brief The holds taken now.
+int FineTimerHolds();
 /// \brief The current process number.
 std::uint32_t ProcessId();
 /// \brief The user's profile folder: %USERPROFILE% on Windows (empty when it is unset);
