@@ -35,6 +35,12 @@ int main() {
   SerialClose(handle);
   LastErrorCode();
   SerialDevicePath("COM1");
+  std::vector<std::int32_t> ports;
+  ListedSerialPorts(&ports);
+  FineTimerHold();
+  FineTimerRelease();
+  FineTimerHolds();
+  MutexClose(MutexCreate(nullptr));
   MutexHandle mutex = MutexCreate("QUAVERTON_LINK_CHECK");
   { MutexLock lock(mutex); }
   if (MutexTryWait(mutex)) MutexRelease(mutex);

@@ -61,18 +61,41 @@ if [ -z "$imports" ] || grep -qiE '^(libstdc\+\+|libgcc|libwinpthread|libssp|lib
   exit 1
 fi
 
-# This prefix's own server, started here so that what it prints (it lists the objects left over
-# when it ends) goes to a log, not into the test output. It ends 2 s after its last program.
-mkdir -p "$WINEPREFIX"
-wineserver -f -p2 >"$out/wineserver.log" 2>&1 &
-server_pid=$!
+# Ports A and B are entered as Wine enters a machine's serial ports (HKLM\Software\Wine\Ports,
+# read when the prefix's services start), so that the system lists them, in its serial device
+# map and among the DOS devices, as Windows lists a driver's ports. Each names a fixed link in the
+# build folder, which every run points at its simulator. The checks' port is only linked in
+# dosdevices: a port the system does not list.
+ports="$out/ports"
+mkdir -p "$ports" "$WINEPREFIX"
+registered() {
+  local com
+  for com in $PORT_A $PORT_B; do
+    grep -qF "\"COM$com\"=\"$ports/COM$com\"" "$WINEPREFIX/system.reg" 2>/dev/null || return 1
+  done
+}
 t=$(stamp)
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  find "$WINEPREFIX" -mindepth 1 -delete
-  wineboot --init >"$out/wine-prefix.log" 2>&1 ||
-    { cat "$out/wine-prefix.log"; say "the Wine prefix could not be made"; exit 1; }
+if [ ! -f "$WINEPREFIX/system.reg" ] || ! registered; then
+  # Under a server of their own, which writes the registry when it ends.
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    find "$WINEPREFIX" -mindepth 1 -delete
+    wineboot --init >"$out/wine-prefix.log" 2>&1 ||
+      { cat "$out/wine-prefix.log"; say "the Wine prefix could not be made"; exit 1; }
+  fi
+  for com in $PORT_A $PORT_B; do
+    wine reg add 'HKLM\Software\Wine\Ports' /v "COM$com" /d "$ports/COM$com" /f \
+      >>"$out/wine-prefix.log" 2>&1 ||
+      { cat "$out/wine-prefix.log"; say "COM$com could not be entered"; exit 1; }
+  done
+  wineserver -w >>"$out/wine-prefix.log" 2>&1
+  registered || { say "the ports are not in the prefix's registry"; exit 1; }
   say "Wine prefix made in $(took "$t"): $WINEPREFIX"
 fi
+
+# This prefix's own server, started here so that what it prints (it lists the objects left over
+# when it ends) goes to a log, not into the test output. It ends 2 s after its last program.
+wineserver -f -p2 >"$out/wineserver.log" 2>&1 &
+server_pid=$!
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quaverton-windows-XXXXXX")"
 sim_pids=()
@@ -117,8 +140,14 @@ for com in $PORT_A $PORT_B $PORT_CHECKS; do
     sleep 0.05
   done
   # Wine opens \\.\COMn through dosdevices/comn; pointing it at the simulator's link follows the
-  # simulator when its line is pulled and plugged in again.
-  link="$WINEPREFIX/dosdevices/com$com"
+  # simulator when its line is pulled and plugged in again. The registered ports go through
+  # their fixed link (as the prefix's services make dosdevices/comn too).
+  if [ "$com" = "$PORT_CHECKS" ]; then
+    link="$WINEPREFIX/dosdevices/com$com"
+  else
+    link="$ports/COM$com"
+    ln -sfn "$link" "$WINEPREFIX/dosdevices/com$com"
+  fi
   ln -sfn "$work/ports/COM$com" "$link"
   links+=("$link")
   export "QUAVERTON_SIM_CTL_COM$com=$(windows_path "$ctl")"
@@ -147,5 +176,5 @@ run "Win32 platform checks" "$out/quaverton_platform_checks.exe" $PORT_CHECKS $P
 run "portable GoogleTest suites" "$out/quaverton_portable_tests.exe" \
   --gtest_filter='-*DevicePathTest.*:*ProfileFolderTest.*:SerialLogShutdown.*'
 run "MEX host" "$out/quaverton_mex_host.exe" "$(windows_path "$out/QuavertonMex.mexw64")" \
-  $PORT_A $PORT_B $PORT_MISSING
+  $PORT_A $PORT_B $PORT_MISSING $PORT_CHECKS
 exit $status

@@ -20,11 +20,11 @@ function module = build_mex(outdir, varargin)
 %   in the repository, inst/../src in an unpacked Octave package archive. An installed Octave
 %   package needs no build: pkg install has built the module already.
 %
-%   Requirements: a C++17 compiler that mex knows (in MATLAB, see "mex -setup C++"). The
-%   oldest ones that build the module: Microsoft Visual C++ 2017 (version 15.0; 15.3 or later
-%   has the /std:c++17 switch this function passes), MinGW-w64 GCC 8.1 (MATLAB's MinGW-w64
-%   add-on), GCC 8.1 and Clang 5 elsewhere. In Octave, mkoctfile and the Octave development
-%   files (Debian: liboctave-dev).
+%   Requirements: a C++17 compiler that mex knows (in MATLAB, see "mex -setup C++"). Minimum
+%   compilers: Microsoft Visual C++ 2017 15.3 (the first with the /std:c++17 switch this
+%   function passes) and MinGW-w64 GCC 8.1 (MATLAB's MinGW-w64 add-on) on Windows; GCC 8.1 or
+%   Clang 5 elsewhere. In Octave, mkoctfile and the Octave development files (Debian:
+%   liboctave-dev).
 %
 %   With MinGW-w64, the module is linked with its C and C++ runtime inside (-static), so that
 %   it loads on a computer without MinGW's DLLs. On Windows it links winmm (the timer

@@ -59,6 +59,13 @@ void SerialClose(SerialHandle handle);
 /// \brief Error code of the last failed call on this thread, in the codes above where one fits.
 std::int32_t LastErrorCode();
 
+/// \brief The numbers n of the ports COMn the system names, ascending, each once: on Windows
+///        the serial ports in HKLM\HARDWARE\DEVICEMAP\SERIALCOMM and the COM names among the DOS
+///        devices, so that a scan opens only ports that exist.
+/// \return false when the system keeps no such list (POSIX: the port folder is looked up name by
+///         name), or it cannot be read; then every name is to be probed.
+bool ListedSerialPorts(std::vector<std::int32_t>* numbers);
+
 /// \brief Resolves a port name to the path that is opened ("\\.\COM3" on Windows; on POSIX the
 ///        entry COM3 in the port folder). Exposed for diagnostics and tests.
 std::string SerialDevicePath(const char* portName);
@@ -69,11 +76,14 @@ std::string SerialDevicePath(const char* portName);
 struct MutexObject;
 using MutexHandle = MutexObject*;
 
-/// \brief Creates a mutex, not owned. `name` names the kernel object on Windows; elsewhere it is
-///        kept for diagnostics only. Returns nullptr when it cannot be created.
+/// \brief Creates a mutex, not owned. `name` names the kernel object on Windows (nullptr: an
+///        unnamed one, which no other program can open); elsewhere it is kept for diagnostics
+///        only. Returns nullptr when it cannot be created.
 MutexHandle MutexCreate(const char* name);
 /// \brief Waits without time limit until the calling thread owns the mutex.
-void MutexWait(MutexHandle mutex);
+/// \return true when it owns it now; false when the wait failed (the handle is no mutex any
+///         more): the caller owns nothing and must not release it.
+bool MutexWait(MutexHandle mutex);
 /// \brief Takes the mutex only if no other thread owns it (the owner may take it again).
 /// \return true when the calling thread now owns it (release it as after a wait).
 bool MutexTryWait(MutexHandle mutex);
@@ -86,7 +96,7 @@ void MutexClose(MutexHandle mutex);
 class MutexLock {
  public:
   explicit MutexLock(MutexHandle mutex) : mutex_(mutex) {
-    if (mutex_ != nullptr) MutexWait(mutex_);
+    if (mutex_ != nullptr && !MutexWait(mutex_)) mutex_ = nullptr;  // nothing owned to release
   }
   ~MutexLock() {
     if (mutex_ != nullptr) MutexRelease(mutex_);

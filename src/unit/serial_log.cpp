@@ -28,12 +28,9 @@ std::atomic<platform::MutexHandle> logMutex{nullptr};
 std::atomic<SerialLog*> logInstance{nullptr};
 
 platform::MutexHandle LogMutex() {
-  if (logMutex.load() == nullptr) {
-    char name[64];
-    std::snprintf(name, sizeof name, "QUAVERTON_LOG_MUTEX_%u",
-                  static_cast<unsigned>(platform::ProcessId()));
-    logMutex = platform::MutexCreate(name);
-  }
+  // Unnamed: a name another program can guess would let it create and hold the mutex first,
+  // and every log write would wait for it.
+  if (logMutex.load() == nullptr) logMutex = platform::MutexCreate(nullptr);
   return logMutex.load();
 }
 
