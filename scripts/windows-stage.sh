@@ -170,11 +170,11 @@ run() {  # run <name> <program.exe> <arguments...>
   fi
 }
 run "Win32 platform checks" "$out/quaverton_platform_checks.exe" $PORT_CHECKS $PORT_MISSING
-# Cases that hold only on POSIX: the port folder (Windows opens \\.\COMn), the $HOME fallback
-# of the profile folder (the Win32 half is checked above), and the serial log read back with LF
-# line ends (the C runtime writes the log in text mode, CRLF on Windows).
+# Cases that hold only on POSIX: the port folder (Windows opens \\.\COMn) and the $HOME fallback
+# of the profile folder (the Win32 half is checked above). The serial log is read back with LF
+# line ends, which it has on Windows too (written as bytes, not in text mode).
 run "portable GoogleTest suites" "$out/quaverton_portable_tests.exe" \
-  --gtest_filter='-*DevicePathTest.*:*ProfileFolderTest.*:SerialLogShutdown.*'
+  --gtest_filter='-*DevicePathTest.*:*ProfileFolderTest.*'
 run "MEX host" "$out/quaverton_mex_host.exe" "$(windows_path "$out/QuavertonMex.mexw64")" \
   $PORT_A $PORT_B $PORT_MISSING $PORT_CHECKS
 exit $status
