@@ -10,7 +10,8 @@
 # What Wine cannot show: it opens a held serial port a second time (Windows refuses with 5), it
 # reads 128000 baud back as 38400 on a pty, and it reports the DTR/RTS defaults there, not what
 # was set. The checks assert Wine's answers for these, so the stage covers neither the exclusive
-# open nor the line speed on Windows.
+# open nor the line speed on Windows. Nor the timer resolution: Wine's sleeps last what they ask
+# whatever it is, so the pacing of a frame is measured against its floor only.
 #
 # usage: scripts/windows-stage.sh [native build folder, default build]
 # Needs wine (scripts/setup.sh installs it) and the native build's quaverton-sim.

@@ -274,7 +274,9 @@ int main(int argc, char** argv) {
 
   Group("ports");
   {
+    const double start = NowMs();
     const Outputs listed = mex.Call(2, {"GetAvailablePorts"});
+    std::printf("GetAvailablePorts took %.1f ms\n", NowMs() - start);
     const std::vector<double> list =
         listed.values.size() == 2 ? listed.values[1] : std::vector<double>();
     auto has = [&](double p) { return std::find(list.begin(), list.end(), p) != list.end(); };
