@@ -1,5 +1,7 @@
 #!/bin/sh
-# Cross-builds the core library for Windows with MinGW-w64, so that the Win32 half keeps building.
+# Cross-builds the tree for Windows with MinGW-w64 as a user's `cmake -S . -B build` on Windows
+# would (what Windows can build: the core; the module needs MATLAB's or Octave's own tools), so
+# that the Win32 half and the Windows configuration keep building.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-mingw"
@@ -10,10 +12,10 @@ if ! command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then
 fi
 
 cmake -S "$root" -B "$build" \
-  -DQUAVERTON_CORE_ONLY=ON -DQUAVERTON_WERROR=ON \
+  -DQUAVERTON_CORE_ONLY=OFF -DQUAVERTON_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"
-cmake --build "$build" --target quaverton_core -j "$(nproc 2>/dev/null || echo 4)"
-echo "cross-check: Windows core library built: $build/libquaverton_core.a"
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 4)"
+echo "cross-check: the whole tree configured and built for Windows: $build"
 
 # A library does not show an operation that was declared but never defined; linking a program
 # that reaches every platform operation (and the serial port) does.
@@ -33,6 +35,12 @@ int main() {
   SerialClose(handle);
   LastErrorCode();
   SerialDevicePath("COM1");
+  std::vector<std::int32_t> ports;
+  ListedSerialPorts(&ports);
+  FineTimerHold();
+  FineTimerRelease();
+  FineTimerHolds();
+  MutexClose(MutexCreate(nullptr));
   MutexHandle mutex = MutexCreate("QUAVERTON_LINK_CHECK");
   { MutexLock lock(mutex); }
   if (MutexTryWait(mutex)) MutexRelease(mutex);
@@ -59,5 +67,5 @@ int main() {
 }
 CPP
 x86_64-w64-mingw32-g++ -std=c++17 -Wall -Wextra -Werror -I"$root/src" "$build/link_check.cpp" \
-  "$build/libquaverton_core.a" -static -o "$build/link_check.exe"
+  "$build/libquaverton_core.a" -lwinmm -static -o "$build/link_check.exe"
 echo "cross-check: every platform operation links for Windows"

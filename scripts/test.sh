@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The whole test suite: set up, build with warnings as errors, cross-check, the Windows stage,
+# The whole test suite: set up, build with warnings as errors, cross-check, the check of the
+# module's sources against the oldest compilers it supports, the Windows stage,
 # the sanitizer builds, then every test.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,6 +21,8 @@ jobs=$(( $(nproc) * 4 ))
 if [ -f scripts/cross-check.sh ]; then
   bash scripts/cross-check.sh || status=1
 fi
+# The module's sources within the oldest compilers build_mex supports (GCC 8.1, VS 2017 15.0).
+bash scripts/mex-sources-check.sh || status=1
 
 # The lock rules, checked by clang's thread-safety analysis on the core (scripts/thread-safety.sh).
 bash scripts/thread-safety.sh || status=1

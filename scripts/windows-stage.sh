@@ -10,7 +10,8 @@
 # What Wine cannot show: it opens a held serial port a second time (Windows refuses with 5), it
 # reads 128000 baud back as 38400 on a pty, and it reports the DTR/RTS defaults there, not what
 # was set. The checks assert Wine's answers for these, so the stage covers neither the exclusive
-# open nor the line speed on Windows.
+# open nor the line speed on Windows. Nor the timer resolution: Wine's sleeps last what they ask
+# whatever it is, so the pacing of a frame is measured against its floor only.
 #
 # usage: scripts/windows-stage.sh [native build folder, default build]
 # Needs wine (scripts/setup.sh installs it) and the native build's quaverton-sim.
@@ -30,7 +31,7 @@ say() { echo "windows-stage: $*"; }
 stamp() { date +%s.%N; }
 took() { awk -v a="$1" -v b="$(stamp)" 'BEGIN { printf "%.1f s", b - a }'; }
 
-for tool in wine wineserver x86_64-w64-mingw32-g++-posix; do
+for tool in wine wineserver x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     say "$tool not found (run scripts/setup.sh as root)"
     exit 1
@@ -52,18 +53,50 @@ cmake -S "$root/tests/windows" -B "$out" -DQUAVERTON_WERROR=ON \
 cmake --build "$out" -j"$(nproc)" || { say "build failed"; exit 1; }
 say "built in $(took "$t"): $out/QuavertonMex.mexw64"
 
-# This prefix's own server, started here so that what it prints (it lists the objects left over
-# when it ends) goes to a log, not into the test output. It ends 2 s after its last program.
-mkdir -p "$WINEPREFIX"
-wineserver -f -p2 >"$out/wineserver.log" 2>&1 &
-server_pid=$!
+# The module carries MinGW's runtime inside (-static): a computer with MATLAB but no MinGW has
+# none of its DLLs, and would refuse to load a module that imports one.
+imports=$(x86_64-w64-mingw32-objdump -p "$out/QuavertonMex.mexw64" | sed -n 's/^[[:space:]]*DLL Name: //p')
+say "the module imports: $(echo $imports)"
+if [ -z "$imports" ] || grep -qiE '^(libstdc\+\+|libgcc|libwinpthread|libssp|libatomic|libgomp)' <<<"$imports"; then
+  say "the module imports a MinGW DLL (or its imports cannot be read): it would not load without MinGW"
+  exit 1
+fi
+
+# Ports A and B are entered as Wine enters a machine's serial ports (HKLM\Software\Wine\Ports,
+# read when the prefix's services start), so that the system lists them, in its serial device
+# map and among the DOS devices, as Windows lists a driver's ports. Each names a fixed link in the
+# build folder, which every run points at its simulator. The checks' port is only linked in
+# dosdevices: a port the system does not list.
+ports="$out/ports"
+mkdir -p "$ports" "$WINEPREFIX"
+registered() {
+  local com
+  for com in $PORT_A $PORT_B; do
+    grep -qF "\"COM$com\"=\"$ports/COM$com\"" "$WINEPREFIX/system.reg" 2>/dev/null || return 1
+  done
+}
 t=$(stamp)
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  find "$WINEPREFIX" -mindepth 1 -delete
-  wineboot --init >"$out/wine-prefix.log" 2>&1 ||
-    { cat "$out/wine-prefix.log"; say "the Wine prefix could not be made"; exit 1; }
+if [ ! -f "$WINEPREFIX/system.reg" ] || ! registered; then
+  # Under a server of their own, which writes the registry when it ends.
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    find "$WINEPREFIX" -mindepth 1 -delete
+    wineboot --init >"$out/wine-prefix.log" 2>&1 ||
+      { cat "$out/wine-prefix.log"; say "the Wine prefix could not be made"; exit 1; }
+  fi
+  for com in $PORT_A $PORT_B; do
+    wine reg add 'HKLM\Software\Wine\Ports' /v "COM$com" /d "$ports/COM$com" /f \
+      >>"$out/wine-prefix.log" 2>&1 ||
+      { cat "$out/wine-prefix.log"; say "COM$com could not be entered"; exit 1; }
+  done
+  wineserver -w >>"$out/wine-prefix.log" 2>&1
+  registered || { say "the ports are not in the prefix's registry"; exit 1; }
   say "Wine prefix made in $(took "$t"): $WINEPREFIX"
 fi
+
+# This prefix's own server, started here so that what it prints (it lists the objects left over
+# when it ends) goes to a log, not into the test output. It ends 2 s after its last program.
+wineserver -f -p2 >"$out/wineserver.log" 2>&1 &
+server_pid=$!
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quaverton-windows-XXXXXX")"
 sim_pids=()
@@ -108,8 +141,14 @@ for com in $PORT_A $PORT_B $PORT_CHECKS; do
     sleep 0.05
   done
   # Wine opens \\.\COMn through dosdevices/comn; pointing it at the simulator's link follows the
-  # simulator when its line is pulled and plugged in again.
-  link="$WINEPREFIX/dosdevices/com$com"
+  # simulator when its line is pulled and plugged in again. The registered ports go through
+  # their fixed link (as the prefix's services make dosdevices/comn too).
+  if [ "$com" = "$PORT_CHECKS" ]; then
+    link="$WINEPREFIX/dosdevices/com$com"
+  else
+    link="$ports/COM$com"
+    ln -sfn "$link" "$WINEPREFIX/dosdevices/com$com"
+  fi
   ln -sfn "$work/ports/COM$com" "$link"
   links+=("$link")
   export "QUAVERTON_SIM_CTL_COM$com=$(windows_path "$ctl")"
@@ -132,11 +171,11 @@ run() {  # run <name> <program.exe> <arguments...>
   fi
 }
 run "Win32 platform checks" "$out/quaverton_platform_checks.exe" $PORT_CHECKS $PORT_MISSING
-# Cases that hold only on POSIX: the port folder (Windows opens \\.\COMn), the $HOME fallback
-# of the profile folder (the Win32 half is checked above), and the serial log read back with LF
-# line ends (the C runtime writes the log in text mode, CRLF on Windows).
+# Cases that hold only on POSIX: the port folder (Windows opens \\.\COMn) and the $HOME fallback
+# of the profile folder (the Win32 half is checked above). The serial log is read back with LF
+# line ends, which it has on Windows too (written as bytes, not in text mode).
 run "portable GoogleTest suites" "$out/quaverton_portable_tests.exe" \
-  --gtest_filter='-*DevicePathTest.*:*ProfileFolderTest.*:SerialLogShutdown.*'
+  --gtest_filter='-*DevicePathTest.*:*ProfileFolderTest.*'
 run "MEX host" "$out/quaverton_mex_host.exe" "$(windows_path "$out/QuavertonMex.mexw64")" \
-  $PORT_A $PORT_B $PORT_MISSING
+  $PORT_A $PORT_B $PORT_MISSING $PORT_CHECKS
 exit $status

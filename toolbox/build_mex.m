@@ -20,9 +20,15 @@ function module = build_mex(outdir, varargin)
 %   in the repository, inst/../src in an unpacked Octave package archive. An installed Octave
 %   package needs no build: pkg install has built the module already.
 %
-%   Requirements: a C++17 compiler that mex knows (in MATLAB, see "mex -setup C++"; Microsoft
-%   Visual C++ 2017 or later, MinGW-w64, GCC or Clang with C++17 support). In Octave,
-%   mkoctfile and the Octave development files (Debian: liboctave-dev).
+%   Requirements: a C++17 compiler that mex knows (in MATLAB, see "mex -setup C++"). Minimum
+%   compilers: Microsoft Visual C++ 2017 15.3 (the first with the /std:c++17 switch this
+%   function passes) and MinGW-w64 GCC 8.1 (MATLAB's MinGW-w64 add-on) on Windows; GCC 8.1 or
+%   Clang 5 elsewhere. In Octave, mkoctfile and the Octave development files (Debian:
+%   liboctave-dev).
+%
+%   With MinGW-w64, the module is linked with its C and C++ runtime inside (-static), so that
+%   it loads on a computer without MinGW's DLLs. On Windows it links winmm (the timer
+%   resolution of the line's pacing).
 %
 %   A module that is loaded is cleared first (CLEAR QuavertonMex), which closes its open units:
 %   a loaded module cannot be replaced on Windows, and should not be elsewhere.
@@ -63,10 +69,12 @@ function module = build_mex(outdir, varargin)
   files = source_files(src);
   in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
   defines = {};
+  libraries = {};
   if ispc
     defines = {'-DWIN32_LEAN_AND_MEAN', '-DNOMINMAX'};
+    libraries = {'-lwinmm'};
   end
-  args = [{['-I' src]}, defines, varargin, files];
+  args = [{['-I' src]}, defines, varargin, files, libraries];
 
   % A loaded module is unloaded first; this closes its units.
   clear('QuavertonMex');
@@ -150,7 +158,8 @@ function yes = is_linux()
 end
 
 function options = language_options()
-% C++17 for the compiler MATLAB's mex is set up with, and threads on POSIX.
+% C++17 for the compiler MATLAB's mex is set up with, threads on POSIX, and MinGW's runtime
+% linked in.
   if ispc
     compiler = mex.getCompilerConfigurations('C++', 'Selected');
     if isempty(compiler)
@@ -160,7 +169,8 @@ function options = language_options()
     if strncmpi(compiler(1).ShortName, 'MSVC', 4)
       options = {'COMPFLAGS=$COMPFLAGS /std:c++17'};
     else
-      options = {'CXXFLAGS=$CXXFLAGS -std=c++17'};
+      % MinGW-w64: its C++ runtime, libgcc and winpthread linked in, as no MATLAB ships them.
+      options = {'CXXFLAGS=$CXXFLAGS -std=c++17', 'LDFLAGS=$LDFLAGS -static'};
     end
   else
     options = {'CXXFLAGS=$CXXFLAGS -std=c++17 -pthread', 'LDFLAGS=$LDFLAGS -pthread'};

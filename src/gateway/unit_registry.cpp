@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include "coordination/pending_moves.h"
 #include "unit/call_status.h"
@@ -201,8 +202,24 @@ std::int32_t UnitRegistry::GetAvailablePorts(std::int32_t* list, std::int32_t ca
   // The probe only opens and closes by name; it never holds the port. On the heap for its buffers.
   std::unique_ptr<SerialPort> probe(new (std::nothrow) SerialPort());
   if (!probe) return 0;
+  // Only the names the system lists, where it keeps a list: opening a name can take seconds
+  // (an outgoing Bluetooth port), and 255 of them add up. Without a list, every name.
+  std::vector<std::int32_t> listed;
+  bool haveList = false;
+  try {
+    haveList = platform::ListedSerialPorts(&listed);
+  } catch (...) {
+    haveList = false;
+  }
+  std::size_t next = 0;
   std::int32_t count = 0;
   for (int p = 1; p <= kLastProbedPort && count < capacity; ++p) {
+    if (haveList) {
+      while (next < listed.size() && listed[next] < p) ++next;
+      if (next == listed.size()) break;
+      p = listed[next];
+      if (p > kLastProbedPort) break;
+    }
     char name[16];
     std::snprintf(name, sizeof name, "COM%d", p);
     const std::int32_t r = probe->ProbePort(name);

@@ -10,6 +10,7 @@
 
 #include "unit/call_status.h"
 #include "unit/controller_unit.h"
+#include "unit/decimal_text.h"
 #include "unit/unit_holds.h"
 
 namespace quaverton {
@@ -211,8 +212,12 @@ std::int32_t ControllerUnit::IssueMove(std::int32_t number) {
   if (online_.load() == 0) NoteCallStatus(StatusCode::kOffline, PortNumber(), d);
 
   if (line_.Logging()) {
-    char text[128];
-    std::snprintf(text, sizeof text, "X=%.2f Y=%.2f Z=%.2f\n", p.x, p.y, p.z);
+    char x[48], y[48], z[48];
+    WriteFixed(x, sizeof x, p.x, 2);
+    WriteFixed(y, sizeof y, p.y, 2);
+    WriteFixed(z, sizeof z, p.z, 2);
+    char text[160];
+    std::snprintf(text, sizeof text, "X=%s Y=%s Z=%s\n", x, y, z);
     line_.LogText(text);
     line_.LogFlush();
   }

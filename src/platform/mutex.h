@@ -52,10 +52,11 @@ class QV_CAPABILITY("mutex") Mutex {
   }
   bool Exists() const { return handle_ != nullptr; }
 
+  /// A wait that fails (the platform mutex is no mutex any more) leaves it not owned, and the
+  /// Release that follows does nothing.
   void Wait() QV_ACQUIRE() {
     if (handle_ == nullptr) return;
-    platform::MutexWait(handle_);
-    Owned();
+    if (platform::MutexWait(handle_)) Owned();
   }
   /// \return true when the calling thread owns it now (release it as after a wait).
   bool TryWait() QV_TRY_ACQUIRE(true) {
@@ -72,6 +73,7 @@ class QV_CAPABILITY("mutex") Mutex {
   }
   void Release() QV_RELEASE() {
     if (handle_ == nullptr) return;
+    if (owner_.load() != platform::CurrentThreadToken()) return;  // not this thread's to release
     if (--depth_ == 0) owner_.store(0);
     platform::MutexRelease(handle_);
   }

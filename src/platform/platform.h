@@ -66,6 +66,13 @@ void SerialClose(SerialHandle handle);
 /// \brief Error code of the last failed call on this thread, in the codes above where one fits.
 std::int32_t LastErrorCode();
 
+/// \brief The numbers n of the ports COMn the system names, ascending, each once: on Windows
+///        the serial ports in HKLM\HARDWARE\DEVICEMAP\SERIALCOMM and the COM names among the DOS
+///        devices, so that a scan opens only ports that exist.
+/// \return false when the system keeps no such list (POSIX: the port folder is looked up name by
+///         name), or it cannot be read; then every name is to be probed.
+bool ListedSerialPorts(std::vector<std::int32_t>* numbers);
+
 /// \brief Resolves a port name to the path that is opened ("\\.\COM3" on Windows; on POSIX the
 ///        entry COM3 in the port folder). Exposed for diagnostics and tests.
 std::string SerialDevicePath(const char* portName);
@@ -76,11 +83,14 @@ std::string SerialDevicePath(const char* portName);
 struct MutexObject;
 using MutexHandle = MutexObject*;
 
-/// \brief Creates a mutex, not owned. `name` names the kernel object on Windows; elsewhere it is
-///        kept for diagnostics only. Returns nullptr when it cannot be created.
+/// \brief Creates a mutex, not owned. `name` names the kernel object on Windows (nullptr: an
+///        unnamed one, which no other program can open); elsewhere it is kept for diagnostics
+///        only. Returns nullptr when it cannot be created.
 MutexHandle MutexCreate(const char* name);
 /// \brief Waits without time limit until the calling thread owns the mutex.
-void MutexWait(MutexHandle mutex);
+/// \return true when it owns it now; false when the wait failed (the handle is no mutex any
+///         more): the caller owns nothing and must not release it.
+bool MutexWait(MutexHandle mutex);
 /// \brief Takes the mutex only if no other thread owns it (the owner may take it again).
 /// \return true when the calling thread now owns it (release it as after a wait).
 bool MutexTryWait(MutexHandle mutex);
@@ -93,7 +103,7 @@ void MutexClose(MutexHandle mutex);
 class MutexLock {
  public:
   explicit MutexLock(MutexHandle mutex) : mutex_(mutex) {
-    if (mutex_ != nullptr) MutexWait(mutex_);
+    if (mutex_ != nullptr && !MutexWait(mutex_)) mutex_ = nullptr;  // nothing owned to release
   }
   ~MutexLock() {
     if (mutex_ != nullptr) MutexRelease(mutex_);
@@ -146,6 +156,15 @@ std::uint64_t CurrentThreadToken();
 void SleepMs(std::int32_t ms);
 /// \brief Wall-clock seconds from a monotonic clock since the process (the module) started.
 double MonotonicSeconds();
+/// \brief Holds the system timer at 1 ms while any hold is taken, so that SleepMs(10) lasts 10
+///        ms and not a whole tick of the system's default timer: on Windows the first hold calls
+///        timeBeginPeriod(1) and the last release timeEndPeriod(1) (15.6 ms ticks otherwise);
+///        elsewhere sleeps are fine already and the holds are only counted. A release without a
+///        hold does nothing. MATLAB's thread (a unit's line opens and closes).
+void FineTimerHold();
+void FineTimerRelease();
+/// \brief The holds taken now.
+int FineTimerHolds();
 /// \brief The current process number.
 std::uint32_t ProcessId();
 /// \brief The user's profile folder: %USERPROFILE% on Windows, else the system's profile folder

@@ -1,5 +1,4 @@
 // Opening, identifying and closing a unit, and the four queries answered from its record.
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +7,7 @@
 #include "platform/platform.h"
 #include "unit/call_status.h"
 #include "unit/controller_unit.h"
+#include "unit/decimal_text.h"
 #include "unit/unit_holds.h"
 
 namespace quaverton {
@@ -30,8 +30,7 @@ constexpr double kDefaultStep = 0.0625;  // µm per microstep of a device that i
 ///        of the process locale, which belongs to MATLAB and may use a decimal comma.
 double VersionTextValue(const char* text) {
   double value = 0.0;
-  const auto parsed = std::from_chars(text, text + std::strlen(text), value);
-  if (parsed.ec != std::errc()) return 0.0;
+  if (!ReadDecimal(text, &value)) return 0.0;
   return value;
 }
 

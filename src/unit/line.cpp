@@ -1,4 +1,4 @@
-// The line's lifecycle: its mutex, its name and its port.
+// The line's lifecycle: its mutex, its name, its port and the timer resolution it needs.
 #include "unit/line.h"
 
 #include <cstdio>
@@ -22,6 +22,10 @@ void Line::Name(std::int32_t portNumber) {
 
 std::int32_t Line::Open(const char* path, std::int32_t portNumber, std::uint32_t baud) {
   const std::int32_t opened = port_.OpenPort(path, baud);
+  if (opened == 0 && !fineTimer_) {
+    platform::FineTimerHold();
+    fineTimer_ = true;
+  }
   // The path may be the line's own name: it is copied (cut to the name's room) only when it is
   // another.
   if (path != portName_) std::snprintf(portName_, sizeof portName_, "%s", path);
@@ -33,6 +37,8 @@ void Line::Close() {
   port_.ClosePort();
   mutex_.Close();
   if (log_ != nullptr) CloseLog();
+  if (fineTimer_) platform::FineTimerRelease();
+  fineTimer_ = false;
 }
 
 }  // namespace quaverton

@@ -31,10 +31,11 @@ class Line {
   bool CreateMutex(std::int32_t portNumber);
   /// Names the line after COM<number> (also when it is not opened).
   void Name(std::int32_t portNumber);
-  /// Opens `path` (a name as the platform layer takes it) as port `portNumber` at `baud`.
+  /// Opens `path` (a name as the platform layer takes it) as port `portNumber` at `baud`; while
+  /// it is open the system timer is held at 1 ms, for the pacing of the frames.
   /// \return 0 or the OS error code of the open.
   std::int32_t Open(const char* path, std::int32_t portNumber, std::uint32_t baud);
-  /// Closes the port and the mutex, and gives the log share back.
+  /// Closes the port and the mutex, gives the log share back, and releases the timer.
   void Close();
 
   std::int32_t PortNumber() const { return portNumber_; }
@@ -93,6 +94,7 @@ class Line {
   std::atomic<std::int32_t> straightMoveActive_{0};
   std::atomic<std::int32_t> writeFailed_{0};
   std::atomic<std::int32_t> withdrawn_{0};
+  bool fineTimer_ = false;  // a hold of the timer is taken (MATLAB's thread)
 };
 
 }  // namespace quaverton

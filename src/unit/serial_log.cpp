@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "unit/controller_unit.h"
+#include "unit/decimal_text.h"
 
 namespace quaverton {
 
@@ -27,12 +28,9 @@ std::atomic<platform::MutexHandle> logMutex{nullptr};
 std::atomic<SerialLog*> logInstance{nullptr};
 
 platform::MutexHandle LogMutex() {
-  if (logMutex.load() == nullptr) {
-    char name[64];
-    std::snprintf(name, sizeof name, "QUAVERTON_LOG_MUTEX_%u",
-                  static_cast<unsigned>(platform::ProcessId()));
-    logMutex = platform::MutexCreate(name);
-  }
+  // Unnamed: a name another program can guess would let it create and hold the mutex first,
+  // and every log write would wait for it.
+  if (logMutex.load() == nullptr) logMutex = platform::MutexCreate(nullptr);
   return logMutex.load();
 }
 
@@ -412,8 +410,10 @@ namespace {
 // "#<port>: <seconds> <arrow> " then "%02X " per byte, then a newline.
 std::size_t FormatBytesLine(char* line, std::int32_t portNumber, double seconds, char arrow,
                             const std::uint8_t* bytes, std::int32_t count) {
-  int length = std::snprintf(line, kLineCapacity, "#%d: %.3f %c ", static_cast<int>(portNumber),
-                             seconds, arrow);
+  char time[48];
+  WriteFixed(time, sizeof time, seconds, 3);
+  int length = std::snprintf(line, kLineCapacity, "#%d: %s %c ", static_cast<int>(portNumber),
+                             time, arrow);
   if (length < 0) return 0;
   std::size_t used = std::min<std::size_t>(length, kLineCapacity - 1);
   static const char kHex[] = "0123456789ABCDEF";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gateway/unit_registry.h"
+#include "platform/platform.h"
 #include "unit/call_status.h"
 #include "unit/serial_log.h"
 #include "unit_on_sim.h"
@@ -105,6 +106,39 @@ TEST_F(RegistryTest, AnOpenThatFindsNoLogSaysWhy) {
     EXPECT_NE(std::string(message).find(c.says), std::string::npos) << message;
     EXPECT_EQ(registry.Find(1)->GetVersion(), 330);
   }
+}
+
+// The system timer is held fine from the first open to the last close (Windows: 1 ms instead of
+// 15.6 ms ticks, which would stretch every pause of the line): one hold per open unit, none left
+// by an open that failed.
+TEST_F(RegistryTest, TimerIsHeldFineWhileAnyUnitIsOpen) {
+  std::vector<sim::Simulator*> simulators;
+  for (int com = 1; com <= 3; ++com) {
+    sim::Simulator* simulator = StartSim(Config(3, 0x30, {1}, 1), com);
+    if (simulator == nullptr) GTEST_SKIP() << "no pseudo-terminal available";
+    simulators.push_back(simulator);
+  }
+  sim::Faults faults;
+  faults.uCountZero = true;
+  simulators[2]->SetFaults(faults);
+  ASSERT_EQ(platform::FineTimerHolds(), 0);
+  UnitRegistry registry;
+
+  ASSERT_EQ(registry.InitializeUnit(1), 1);
+  EXPECT_EQ(platform::FineTimerHolds(), 1);
+  ASSERT_EQ(registry.InitializeUnit(2), 2);
+  EXPECT_EQ(registry.InitializeUnit(1), 1);  // the same unit again
+  EXPECT_EQ(platform::FineTimerHolds(), 2);
+  EXPECT_EQ(registry.InitializeUnit(3), -1);  // no controller: opened, then closed again
+  EXPECT_EQ(registry.InitializeUnit(4), 2);   // no such port
+  EXPECT_EQ(platform::FineTimerHolds(), 2);
+
+  EXPECT_EQ(registry.CloseUnit(1), 0);
+  EXPECT_EQ(platform::FineTimerHolds(), 1) << "the second unit is still open";
+  EXPECT_EQ(registry.CloseUnit(2), 0);
+  EXPECT_EQ(platform::FineTimerHolds(), 0);
+  platform::FineTimerRelease();  // one release too many changes nothing
+  EXPECT_EQ(platform::FineTimerHolds(), 0);
 }
 
 }  // namespace

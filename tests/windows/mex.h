@@ -1,15 +1,18 @@
-// The MEX C API as far as the gateway uses it, for the Windows test build only.
+// The MEX C API as far as the gateway uses it, for the test builds only.
 //
 // MATLAB's own build of the module uses MATLAB's headers and libraries. The Windows stage
 // (scripts/windows-stage.sh) builds the unchanged gateway source against this declaration instead,
 // into a DLL that our test host (mex_host.cpp) loads and serves the way MATLAB does: the host
 // program implements these functions and exports them, and the DLL imports them from it. The
-// 64-bit layout is MATLAB's: sizes are size_t.
+// 64-bit layout is MATLAB's: sizes are size_t. On Linux the gateway's locale test
+// (tests/gateway/gateway_locale_test.cpp) links the gateway into a test program that serves them.
 #pragma once
 
 #include <cstddef>
 
-#if defined(QUAVERTON_MEX_HOST)
+#if !defined(_WIN32)
+#define QUAVERTON_MEX_API extern "C"
+#elif defined(QUAVERTON_MEX_HOST)
 #define QUAVERTON_MEX_API extern "C" __declspec(dllexport)
 #else
 #define QUAVERTON_MEX_API extern "C" __declspec(dllimport)
@@ -39,7 +42,9 @@ QUAVERTON_MEX_API int mexAtExit(void (*exitFunction)(void));
 QUAVERTON_MEX_API __attribute__((noreturn)) void mexErrMsgTxt(const char* message);
 
 // The module's entry point, exported from the DLL.
-#if defined(QUAVERTON_MEX_HOST)
+#if !defined(_WIN32)
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+#elif defined(QUAVERTON_MEX_HOST)
 using MexFunction = void (*)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 #else
 extern "C" __declspec(dllexport) void mexFunction(int nlhs, mxArray* plhs[], int nrhs,

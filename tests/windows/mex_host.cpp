@@ -4,7 +4,10 @@
 // FreeLibrary. The units run against quaverton-sim on ptys that Wine's dosdevices name COMn.
 //
 // usage: quaverton_mex_host.exe <QuavertonMex.mexw64> <port A> <port B> <missing port>
-//        with a simulator on port A (firmware 3.30, devices 1 and 2) and one on port B.
+//                               <unlisted port>
+//        with a simulator on port A (firmware 3.30, devices 1 and 2) and one on port B, both
+//        listed by the system as serial ports; the unlisted port opens, but the system does not
+//        name it.
 #define QUAVERTON_MEX_HOST
 #include <windows.h>
 // After windows.h, whose types it uses.
@@ -230,13 +233,14 @@ std::vector<std::uint8_t> MoveFrame(std::uint32_t x, std::uint32_t y, std::uint3
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::printf("usage: %s <module> <port A> <port B> <missing port>\n", argv[0]);
+  if (argc != 6) {
+    std::printf("usage: %s <module> <port A> <port B> <missing port> <unlisted port>\n", argv[0]);
     return 2;
   }
   const int portA = std::atoi(argv[2]);
   const int portB = std::atoi(argv[3]);
   const int missing = std::atoi(argv[4]);
+  const int unlisted = std::atoi(argv[5]);
   SimLink simA(portA);
   SimLink simB(portB);
   if (!Check(simA.Known() && simB.Known(), "simulators named in the environment")) {
@@ -270,7 +274,9 @@ int main(int argc, char** argv) {
 
   Group("ports");
   {
+    const double start = NowMs();
     const Outputs listed = mex.Call(2, {"GetAvailablePorts"});
+    std::printf("GetAvailablePorts took %.1f ms\n", NowMs() - start);
     const std::vector<double> list =
         listed.values.size() == 2 ? listed.values[1] : std::vector<double>();
     auto has = [&](double p) { return std::find(list.begin(), list.end(), p) != list.end(); };
@@ -280,6 +286,9 @@ int main(int argc, char** argv) {
           Text(list).c_str());
     Check(!has(missing) && !has(-missing), "a missing port is not listed", "%s",
           Text(list).c_str());
+    // Only the names the system lists are opened: one it does not name is not tried.
+    Check(!has(unlisted) && !has(-unlisted), "a port the system does not list is not probed",
+          "COM%d in %s", unlisted, Text(list).c_str());
     Check(mex.Answer({"InitializeUnit", missing}) == 2, "a missing port answers 2");
     const Outputs status = mex.Call(2, {"GetLastStatus"});
     Check(status.texts.size() == 2 && status.texts[0] == "QuavertonMex:noSuchPort" &&
@@ -300,17 +309,22 @@ int main(int argc, char** argv) {
   Check(mex.Row({"GetCurrentPosition", h, 1}) == std::vector<double>{10000, 10000, 5000},
         "first position", "%s", Text(mex.Row({"GetCurrentPosition", h, 1})).c_str());
   {
-    // The module's named mutexes: the registry's, the log's and this unit's line.
+    // The module's named mutexes: the registry's and this unit's line.
     const unsigned pid = ::GetCurrentProcessId();
     const std::string names[] = {
         "QUAVERTON_GLOBAL_MUTEX_" + std::to_string(pid),
-        "QUAVERTON_LOG_MUTEX_" + std::to_string(pid),
         "QUAVERTON_COMM_MUTEX_" + std::to_string(pid) + "_" + std::to_string(portA)};
     for (const std::string& name : names) {
       const HANDLE m = ::OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
       Check(m != nullptr, "named mutex exists", "%s", name.c_str());
       if (m != nullptr) ::CloseHandle(m);
     }
+    // The log's is unnamed: another program that made it first under a name it can guess
+    // could hold it and stall every log write of MATLAB's.
+    const std::string logName = "QUAVERTON_LOG_MUTEX_" + std::to_string(pid);
+    const HANDLE m = ::OpenMutexA(SYNCHRONIZE, FALSE, logName.c_str());
+    Check(m == nullptr, "the log's mutex has no name", "%s opens", logName.c_str());
+    if (m != nullptr) ::CloseHandle(m);
   }
   {
     // Windows refuses a second open of a held port, and the scan lists it as held (-n). Wine
@@ -337,9 +351,21 @@ int main(int argc, char** argv) {
     // 9000.04 µm is 144000.64 microsteps: the controller is sent 144001.
     simA.Command("clear");
     Check(mex.Answer({"SetCurrentPosition", h, 1, 9000.04, 9500.0, 4800.5}) == 0, "move accepted");
-    const auto frames = simA.Frames(true);
+    const auto records = simA.Records(true);
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (const auto& r : records) frames.push_back(r.bytes);
     Check(frames.size() == 1 && frames[0] == MoveFrame(144001, 152000, 76808),
           "the move's frame as the simulator recorded it", "frames '%s'", Letters(frames).c_str());
+    if (frames.size() == 1) {
+      // 10 ms between bytes: 12 gaps, 120 ms at the least. Sleeps of whole 15.6 ms ticks (the
+      // system timer not raised) would stretch the frame to 187 ms; Wine's sleeps follow the
+      // host's clock whatever the timer resolution, so there this shows the pacing, not the
+      // resolution.
+      const double spanMs = 1000.0 * (records[0].lastS - records[0].firstS);
+      std::printf("a 13-byte move frame took %.1f ms on the wire (floor 120 ms)\n", spanMs);
+      Check(spanMs >= 119.5 && spanMs < 187.0,
+            "the move frame is paced at 10 ms a byte, not at a 15.6 ms tick", "%.1f ms", spanMs);
+    }
     Check(WaitForPosition(mex, h, 1, {9000.0625, 9500, 4800.5}, &last), "the move arrives", "at %s",
           Text(last).c_str());
   }

@@ -213,6 +213,18 @@ bool OtherThreadTakes(MutexHandle mutex) {
   return r.taken;
 }
 
+}  // namespace
+
+// The platform's mutex object, as mutex_win32.cpp defines it: a check below hands MutexWait one
+// whose handle is no mutex.
+namespace quaverton::platform {
+struct MutexObject {
+  HANDLE handle;
+};
+}  // namespace quaverton::platform
+
+namespace {
+
 void MutexChecks() {
   Group("named mutex");
   const char* name = "QUAVERTON_WINDOWS_CHECK_MUTEX";
@@ -221,7 +233,7 @@ void MutexChecks() {
   const HANDLE byName = ::OpenMutexA(SYNCHRONIZE, FALSE, name);
   Check(byName != nullptr, "the kernel object exists under its name");
   if (byName != nullptr) ::CloseHandle(byName);
-  MutexWait(mutex);
+  Check(MutexWait(mutex), "a wait owns it");
   MutexWait(mutex);
   Check(MutexTryWait(mutex), "the owner takes it again");
   Check(!OtherThreadTakes(mutex), "another thread cannot take it while owned three times");
@@ -231,6 +243,42 @@ void MutexChecks() {
   MutexRelease(mutex);
   Check(OtherThreadTakes(mutex), "another thread takes it after the last release");
   MutexClose(mutex);
+
+  // An unnamed one (the log's) serves the same; no other program can open it.
+  MutexHandle unnamed = MutexCreate(nullptr);
+  if (Check(unnamed != nullptr, "MutexCreate without a name")) {
+    Check(MutexWait(unnamed) && !OtherThreadTakes(unnamed), "an unnamed mutex is owned");
+    MutexRelease(unnamed);
+    Check(OtherThreadTakes(unnamed), "and free after its release");
+    MutexClose(unnamed);
+  }
+  // WAIT_FAILED is no ownership.
+  MutexObject broken{nullptr};
+  Check(!MutexWait(&broken), "a wait that fails owns nothing");
+  Check(!MutexTryWait(&broken), "nor does a try that fails");
+}
+
+void TimerChecks() {
+  Group("timer resolution");
+  auto sleepOneMs = [] {
+    const double start = NowMs();
+    for (int i = 0; i < 20; ++i) SleepMs(1);
+    return (NowMs() - start) / 20.0;
+  };
+  const double before = sleepOneMs();
+  FineTimerHold();
+  FineTimerHold();
+  Check(FineTimerHolds() == 2, "two holds");
+  const double held = sleepOneMs();
+  FineTimerRelease();
+  Check(FineTimerHolds() == 1, "held until the last release");
+  FineTimerRelease();
+  FineTimerRelease();
+  Check(FineTimerHolds() == 0, "released; a release too many changes nothing");
+  // Windows: a whole tick (15.6 ms by default) before, about 1 ms while held. Wine sleeps on
+  // the host's clock either way.
+  std::printf("Sleep(1) lasted %.2f ms before the hold, %.2f ms while held\n", before, held);
+  Check(held < 3.0, "Sleep(1) lasts about 1 ms while the timer is held", "%.2f ms", held);
 }
 
 std::string ReadAll(LockedFileHandle file) {
@@ -434,6 +482,7 @@ int main(int argc, char** argv) {
   ProfileFolderChecks();
   ProfileNameChecks();
   MutexChecks();
+  TimerChecks();
   LockedFileChecks();
   LinkChecks();
   LineSettingsChecks();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quaverton::windows_checks {
@@ -56,22 +57,37 @@ class SimLink {
     return {};
   }
 
+  /// One frame as the simulator received it: its bytes, and when its first and last byte came
+  /// (seconds on the simulator's clock).
+  struct Frame {
+    std::vector<std::uint8_t> bytes;
+    double firstS = 0.0;
+    double lastS = 0.0;
+  };
+
   /// The frames received since the last "clear", in arrival order; position queries ('C') left
   /// out when `withoutQueries`.
-  std::vector<std::vector<std::uint8_t>> Frames(bool withoutQueries) {
-    std::vector<std::vector<std::uint8_t>> frames;
+  std::vector<Frame> Records(bool withoutQueries) {
+    std::vector<Frame> frames;
     for (const std::string& line : Command("frames")) {
       std::istringstream fields(line);
       std::string tag, first, last;
       fields >> tag >> first >> last;
       if (tag != "frame") continue;
-      std::vector<std::uint8_t> bytes;
+      Frame frame;
+      frame.firstS = std::strtod(first.c_str(), nullptr);
+      frame.lastS = std::strtod(last.c_str(), nullptr);
       for (std::string hex; fields >> hex;) {
-        bytes.push_back(static_cast<std::uint8_t>(std::strtoul(hex.c_str(), nullptr, 16)));
+        frame.bytes.push_back(static_cast<std::uint8_t>(std::strtoul(hex.c_str(), nullptr, 16)));
       }
-      if (bytes.empty() || (withoutQueries && bytes[0] == 'C')) continue;
-      frames.push_back(bytes);
+      if (frame.bytes.empty() || (withoutQueries && frame.bytes[0] == 'C')) continue;
+      frames.push_back(frame);
     }
+    return frames;
+  }
+  std::vector<std::vector<std::uint8_t>> Frames(bool withoutQueries) {
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (Frame& frame : Records(withoutQueries)) frames.push_back(std::move(frame.bytes));
     return frames;
   }
 

@@ -15,7 +15,6 @@
 #include "gateway/call_guard.h"
 #include "gateway/unit_registry.h"
 #include "motion/measured_position.h"
-#include "platform/locale.h"
 #include "platform/platform.h"
 #include "unit/call_status.h"
 #include "unit/controller_unit.h"
@@ -558,8 +557,9 @@ void OnModuleExit() {
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  // The C runtime's locale is the host's (an MSVC module shares it with MATLAB and every other
+  // module): it stays as it is, and the module reads and writes its numbers without it.
   if (firstCallDone == 0) {
-    platform::SetDecimalPointLocale();
     firstCallDone = 1;
     mexAtExit(OnModuleExit);
   }

@@ -24,8 +24,14 @@ MutexHandle MutexCreate(const char* name) {
   return object;
 }
 
-void MutexWait(MutexHandle mutex) {
-  if (mutex != nullptr) mutex->mutex.lock();
+bool MutexWait(MutexHandle mutex) {
+  if (mutex == nullptr) return false;
+  try {
+    mutex->mutex.lock();
+  } catch (...) {
+    return false;  // std::system_error: the lock could not be taken
+  }
+  return true;
 }
 
 bool MutexTryWait(MutexHandle mutex) { return mutex != nullptr && mutex->mutex.try_lock(); }

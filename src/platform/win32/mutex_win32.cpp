@@ -1,4 +1,5 @@
-// Win32 named mutex: CreateMutexA, waits without time limit, recursive for the owning thread.
+// Win32 mutex (named, or unnamed for one process's own use): CreateMutexA, waits without time
+// limit, recursive for the owning thread.
 #include <windows.h>
 
 #include <new>
@@ -19,8 +20,12 @@ MutexHandle MutexCreate(const char* name) {
   return object;
 }
 
-void MutexWait(MutexHandle mutex) {
-  if (mutex != nullptr) ::WaitForSingleObject(mutex->handle, INFINITE);
+// An abandoned mutex (its owner thread ended) is the caller's now; WAIT_FAILED (a handle that is
+// no mutex) gives nothing, and the caller must not release what it does not own.
+bool MutexWait(MutexHandle mutex) {
+  if (mutex == nullptr) return false;
+  const DWORD r = ::WaitForSingleObject(mutex->handle, INFINITE);
+  return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
 }
 
 // An abandoned mutex (its owner thread ended) is owned by the caller now, as after a wait.
