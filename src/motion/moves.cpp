@@ -96,6 +96,13 @@ std::int32_t ControllerUnit::RunMoveCommand(std::int32_t number, StoreTarget sto
   const bool linked = linking_.Active();
   RegistryHold registry(*this, linked);
   CommHold comm(*this);
+  // A controller that fell silent may be back, restarted: it is identified again before a move
+  // goes out, and the device may be gone since.
+  ConfirmOnline(linked);
+  if (!device->Connected()) {
+    NoteCallStatus(StatusCode::kNotConnected, PortNumber(), number);
+    return kResultRefused;
+  }
   ControllerUnit* partner = linked ? Partner() : nullptr;
 
   const DeviceCache before(*device);
