@@ -78,7 +78,11 @@ with one line "error: ...":
   healthy               every fault off
   drop                  pull the cable: the pty goes away, the link leads nowhere
   restore               plug it in again: a new pty behind the same link
-  state                 line, active device, devices (position, moving or idle), faults
+  restart MS [LIST]     power cycle: moves end, MS ms of silence, then every device at its
+                        start position and the configured device active; LIST (e.g. 1,3 or
+                        none) is the set of devices connected from then on
+  state                 line, power, active device, devices (position, moving or idle),
+                        faults
   frames                frames received: "frame FIRST LAST HEX" (seconds since start)
   replies               replies sent: "reply TIME HEX"
   clear                 forget the recorded frames and replies
@@ -112,6 +116,20 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   while (std::getline(in, part, sep)) parts.push_back(part);
   if (!s.empty() && s.back() == sep) parts.push_back("");
   return parts;
+}
+
+// "1,2" or "none" into four flags.
+bool ParseDevices(const std::string& s, bool connected[4]) {
+  bool flags[4] = {false, false, false, false};
+  if (s != "none") {
+    for (const std::string& d : Split(s, ',')) {
+      long long n;
+      if (!ParseInt(d, 1, 4, &n)) return false;
+      flags[n - 1] = true;
+    }
+  }
+  std::copy(flags, flags + 4, connected);
+  return true;
 }
 
 bool ParseCounts(const std::string& s, Counts* out) {
@@ -182,14 +200,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
       (a == "--fw-major" ? o->config.firmwareMajor : o->config.firmwareMinor) =
           static_cast<std::uint8_t>(n);
     } else if (a == "--devices") {
-      bool connected[4] = {false, false, false, false};
-      if (v != "none") {
-        for (const std::string& d : Split(v, ',')) {
-          if (!ParseInt(d, 1, 4, &n)) return fail("--devices takes a list such as 1,2");
-          connected[n - 1] = true;
-        }
-      }
-      std::copy(connected, connected + 4, o->config.connected);
+      if (!ParseDevices(v, o->config.connected)) return fail("--devices takes a list such as 1,2");
     } else if (a == "--active") {
       if (!ParseInt(v, 1, 4, &n)) return fail("--active takes 1 to 4");
       o->config.activeDevice = static_cast<int>(n);
@@ -372,6 +383,16 @@ class Console {
       std::cout << "line " << sim_.SlavePath() << "\n";
       return true;
     }
+    if (c == "restart") {
+      bool connected[4];
+      if (w.size() < 2 || w.size() > 3 || !ParseInt(w[1], 0, 3600000, &n) ||
+          (w.size() == 3 && !ParseDevices(w[2], connected))) {
+        *error = "restart takes MS and optionally a list of devices such as 1,3 or none";
+        return false;
+      }
+      sim_.Restart(static_cast<int>(n), w.size() == 3 ? connected : nullptr);
+      return true;
+    }
     if (c == "state") {
       PrintState();
       return true;
@@ -405,10 +426,11 @@ class Console {
     std::cout << "firmware " << std::hex << std::uppercase << int(config_.firmwareMajor) << "."
               << (config_.firmwareMinor < 16 ? "0" : "") << int(config_.firmwareMinor) << std::dec
               << "\n";
+    std::cout << "power " << (sim_.PoweredOn() ? "on" : "off") << "\n";
     std::cout << "active " << sim_.ActiveDevice() << "\n";
     for (int d = 1; d <= 4; ++d) {
       Counts p = sim_.Position(d);
-      std::cout << "device " << d << (config_.connected[d - 1] ? " connected " : " absent ") << p.x
+      std::cout << "device " << d << (sim_.Connected(d) ? " connected " : " absent ") << p.x
                 << " " << p.y << " " << p.z << (sim_.Moving(d) ? " moving" : " idle") << "\n";
     }
     Faults f = sim_.GetFaults();

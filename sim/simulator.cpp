@@ -100,6 +100,7 @@ struct Simulator::Impl {
 
   Record partial;           // the frame being received
   std::size_t partialNeed = 0;
+  double offUntil = 0.0;    // a restart keeps the controller off until then (Now() seconds)
 
   std::vector<std::string> links;  // dir/COMn paths pointing at the slave
 
@@ -113,6 +114,7 @@ struct Simulator::Impl {
     if (!(cfg.straightPacketIntervalMs > 0.0)) cfg.straightPacketIntervalMs = 100.0;
   }
 
+  bool Off(double now) const { return now < offUntil; }
   bool Gen2() const { return cfg.firmwareMajor >= 2; }
   bool Gen3() const { return cfg.firmwareMajor >= 3; }
   double StepsPerS() const { return cfg.speedUmPerS / cfg.umPerStep; }
@@ -360,7 +362,7 @@ struct Simulator::Impl {
       partialNeed = 0;
       Keep(frames, frame);
       framesCv.notify_all();
-      Handle(frame.bytes, t);
+      if (!Off(t)) Handle(frame.bytes, t);  // a controller that is off hears nothing
       if (faults.framesLeft > 0 && --faults.framesLeft == 0) faults = Faults();
     }
   }
@@ -602,6 +604,7 @@ void Simulator::TurnKnob(int device, std::int64_t dx, std::int64_t dy, std::int6
   if (!ValidDevice(device)) return;
   std::lock_guard<std::mutex> lock(impl_->mu);
   double now = Now();
+  if (impl_->Off(now)) return;  // no power to the motors
   int i = device - 1;
   Counts from = impl_->PositionAt(i, now);
   // Saturate before adding so that huge offsets cannot overflow.
@@ -645,6 +648,35 @@ void Simulator::RestoreLine() {
   impl_->Wake();
 }
 
+void Simulator::Restart(int silentMs, const bool* connected) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  Impl& s = *impl_;
+  const double now = Now();
+  for (int i = 0; i < 4; ++i) {
+    s.moves[i] = Impl::Move();  // stopped where they were, never acknowledged
+    s.rest[i] = s.cfg.position[i];
+  }
+  if (connected != nullptr) std::copy(connected, connected + 4, s.cfg.connected);
+  s.active = ValidDevice(s.cfg.activeDevice) ? s.cfg.activeDevice : 1;
+  s.outgoing.clear();
+  s.lastChunkRecorded = false;
+  // A frame cut by the power cut is recorded as it stands; the next is read from its letter.
+  if (!s.partial.bytes.empty()) {
+    s.partial.complete = false;
+    s.Keep(s.frames, std::move(s.partial));
+    s.framesCv.notify_all();
+  }
+  s.partial = Record();
+  s.partialNeed = 0;
+  s.offUntil = now + std::max(0, silentMs) / 1000.0;
+  s.Wake();
+}
+
+bool Simulator::PoweredOn() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return !impl_->Off(Now());
+}
+
 bool Simulator::LineUp() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->lineUp;
@@ -666,6 +698,12 @@ bool Simulator::Moving(int device) const {
 int Simulator::ActiveDevice() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->active;
+}
+
+bool Simulator::Connected(int device) const {
+  if (!ValidDevice(device)) return false;
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->cfg.connected[device - 1];
 }
 
 std::vector<Record> Simulator::Frames() const {

@@ -90,11 +90,20 @@ class Simulator {
   void DropLine();     // the cable pulled: the pty goes away, the link dangles
   void RestoreLine();  // plugged in again: a new pty, the link points at it
   bool LineUp() const;  // false between DropLine and RestoreLine
+  /// A power cycle. At once every move ends unacknowledged and every reply not yet sent is lost;
+  /// for `silentMs` the controller is off: it takes in frames (they are recorded) but acts on
+  /// none and answers nothing, and the knob does nothing. Then it answers as a controller that
+  /// has just started: every device at its configured start position, the configured device
+  /// active. `connected` (four flags, devices 1 to 4), when given, is the set of devices plugged
+  /// in from now on. Faults, the line and the records stay as they are.
+  void Restart(int silentMs, const bool* connected = nullptr);
+  bool PoweredOn() const;  // false while a restart keeps the controller off
 
   // State.
   Counts Position(int device) const;  // where the device is now (moves interpolate)
   bool Moving(int device) const;
   int ActiveDevice() const;
+  bool Connected(int device) const;  // plugged in (as configured, or as the last restart said)
   std::vector<Record> Frames() const;   // every frame received, in order
   std::vector<Record> Replies() const;  // every reply sent, in order
   void ClearRecords();

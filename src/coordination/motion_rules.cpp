@@ -22,12 +22,6 @@ constexpr std::int32_t kSelectSettleMs = 200;
 // other user), and otherwise wait for a later poll. \return true when the update ends here (a
 // linked unit that is not the master of its pair).
 bool ControllerUnit::RunMotionRules(std::int32_t device, const ReadingNews& news, bool linked) {
-  // A controller that answers again starts afresh: nothing from before the fault is passed on,
-  // and displacements count from where the devices are read now.
-  if (news.cameBack) {
-    ForgetHandMoves();
-    linking_.SetCaptureDue(true);
-  }
   const bool second = linking_.Paired() && !linking_.DualMaster();
   if (news.moved) {
     PendingMoves::Seen(slot, linking_.PartnerSlot(), second);

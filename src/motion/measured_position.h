@@ -39,6 +39,13 @@ class MeasuredPositions {
     for (MeasuredReading& r : readings_) r = MeasuredReading{};
   }
 
+  /// Forgets the readings of `device` (1..4): it is no longer connected.
+  void Forget(std::int32_t device) {
+    if (!IsDeviceNumber(device)) return;
+    Hold hold(busy_);
+    readings_[device - 1] = MeasuredReading{};
+  }
+
   /// Keeps a reading of `device` (1..4; other numbers are ignored) and counts it.
   void Record(std::int32_t device, const double deviceFrame[3], const double realFrame[3],
               double time) {

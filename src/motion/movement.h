@@ -8,9 +8,8 @@ namespace quaverton {
 /// What one reading of a device tells the motion rules. The readout only reports; the rules
 /// decide what follows (pass a move on, correct onto a line, take references afresh).
 struct ReadingNews {
-  bool moved = false;     // a hand move: the device changed place without a command
-  bool settled = false;   // travel to a place the module did not choose came to rest
-  bool cameBack = false;  // the controller answers again after it did not
+  bool moved = false;    // a hand move: the device changed place without a command
+  bool settled = false;  // travel to a place the module did not choose came to rest
 };
 
 /// \brief True when the device position changed between two updates. The comparisons are exact,

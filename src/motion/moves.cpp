@@ -98,6 +98,13 @@ std::int32_t ControllerUnit::RunMoveCommand(std::int32_t number, StoreTarget sto
   const bool linked = linking_.Active();
   RegistryHold registry(*this, linked);
   CommHold comm(*this);
+  // A controller that fell silent may be back, restarted: it is identified again before a move
+  // goes out, and the device may be gone since.
+  ConfirmOnline(linked);
+  if (!device->Connected()) {
+    NoteCallStatus(StatusCode::kNotConnected, PortNumber(), number);
+    return kResultRefused;
+  }
   ControllerUnit* partner = linked ? Partner() : nullptr;
   // References a poll could not take yet (a device came to rest where an action sent it, a
   // controller came back) are taken now, before the target changes the cache.

@@ -21,15 +21,19 @@ double CountToMicrometres(std::int32_t count, double stepSize) {
 
 }  // namespace
 
-std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
-  std::int32_t counts[4] = {0, 0, 0, 0};
+std::int32_t ControllerUnit::QueryPosition(std::int32_t counts[4]) {
   std::int32_t number = 0;
   const CallStatus before = CurrentCallStatus();
-  const bool wasOffline = online_.load() == 0;  // the last update got no reply
+  // A query that gets nothing at all: the controller may be off, and what it says next may come
+  // from a controller restarted meanwhile.
+  const auto unanswered = [this] {
+    online_.store(0);
+    if (Ready()) silent_.store(1);
+  };
   if (Transact('C', nullptr, 0, counts, 4) > 0) {
     number = counts[0];
   } else {
-    online_.store(0);
+    unanswered();
   }
   // A reply too short to decode leaves device 0, a garbled one any number: ask once more.
   if (!IsDeviceNumber(number)) {
@@ -37,7 +41,7 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
     if (received > 0) {
       number = counts[0];
     } else {
-      online_.store(0);
+      unanswered();
     }
     if (!IsDeviceNumber(number)) {
       online_.store(0);
@@ -45,16 +49,15 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
       // reply that did not come whole. One that went unanswered keeps its own status.
       if (received > 0) RestoreCallStatus(before);
       NoteCallStatus(StatusCode::kBadReply, PortNumber(), 0, 'C');
-      return kResultRefused;
+      return 0;
     }
   }
-  online_.store(1);
-  const bool cameBack = wasOffline;
   RestoreCallStatus(before);  // a first query that failed was made good by the second
+  return number;
+}
 
+Vec3 ControllerUnit::StoreReading(std::int32_t number, const std::int32_t counts[4]) {
   Device& device = *DeviceAt(number);
-  const Vec3 previous = device.pos.Load();
-  const Vec3 lastReading = device.measured.Load();
   const Vec3 now = PositionOfCounts(device, counts + 1);
   device.pos.Store(now);
   device.measured.Store(now);
@@ -65,9 +68,27 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
   const double readDevice[3] = {now.x, now.y, now.z};
   const double readReal[3] = {real.x, real.y, real.z};
   measured_.Record(number, readDevice, readReal, platform::MonotonicSeconds());
+  return now;
+}
+
+std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
+  std::int32_t counts[4] = {0, 0, 0, 0};
+  const std::int32_t number = QueryPosition(counts);
+  if (number == 0) return kResultRefused;
+  // A controller that was silent may have been restarted meanwhile: until it is identified again
+  // nothing is judged, moved or passed on from what the unit knew before.
+  if (silent_.load() != 0) {
+    return Reidentify(linked) == kResultOk ? currentDevice_.load() : kResultRefused;
+  }
+  online_.store(1);
+
+  Device& device = *DeviceAt(number);
+  const Vec3 previous = device.pos.Load();
+  const Vec3 lastReading = device.measured.Load();
+  const Vec3 now = StoreReading(number, counts);
 
   // What the reading says happened since the last one (see JudgeReading).
-  const ReadingNews news = JudgeReading(device, previous, lastReading, now, cameBack);
+  const ReadingNews news = JudgeReading(device, previous, lastReading, now);
   // Identification's first reads find every device where it stands, not moving: the rules would
   // take the step from "unknown" to the first position for a hand move and pass it on later.
   if (Ready() && RunMotionRules(number, news, linked)) return currentDevice_.load();
@@ -75,6 +96,15 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
   // Identification sets the active device itself while it runs updates.
   if (number != currentDevice_.load() && Ready()) currentDevice_.store(number);
   return currentDevice_.load();
+}
+
+void ControllerUnit::ConfirmOnline(bool linked) {
+  if (silent_.load() == 0) return;
+  const CallStatus before = CurrentCallStatus();
+  std::int32_t counts[4] = {0, 0, 0, 0};
+  // One query: a controller that is still silent costs the command one reply budget.
+  if (Transact('C', nullptr, 0, counts, 4) > 0 && IsDeviceNumber(counts[0])) Reidentify(linked);
+  RestoreCallStatus(before);
 }
 
 // Whether a reading of `device` is a movement the motion rules must act on (a hand move), and the
@@ -85,18 +115,12 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
 // sent to a target ends when the device reads there, or comes to rest somewhere else: a stall or
 // a hand on the knob, and what is left over from the target is a hand move. Travel to a place the
 // controller chose (home, centre, the work position) or cut short by an interrupt ends where the
-// device comes to rest, and that place is where a command sent it (`settled`). A unit that comes
-// back online starts afresh: nothing from before the fault is passed on.
+// device comes to rest, and that place is where a command sent it (`settled`). (A unit that
+// comes back online is identified again instead: nothing from before the fault is judged or
+// passed on.)
 ReadingNews ControllerUnit::JudgeReading(Device& device, Vec3 previous, Vec3 lastReading,
-                                         Vec3 now, bool cameBack) {
+                                         Vec3 now) {
   ReadingNews news;
-  if (cameBack) {
-    // Nothing from before the fault is known to be under way.
-    for (Device& d : devices_) d.travel.Forget();
-    device.prevPos.Store(now);
-    news.cameBack = true;
-    return news;
-  }
   const bool zCounts = linking_.ZFollows();
   const Vec3 target = device.travel.Target();
   switch (device.travel.Judge(lastReading, now)) {

@@ -174,6 +174,9 @@ class ControllerUnit {
   std::int32_t ReadDevice(std::int32_t device);
   /// [phase, target X, Y, Z, readings since the travel began] (Travel::Phase). -1: no device.
   std::int32_t GetTravelState(std::int32_t device, double out[5]) const;
+  /// For a command about to send to a unit whose controller stopped answering: one query, and the
+  /// controller identified again when it answers (nothing happens otherwise).
+  void ConfirmOnline(bool linked) QV_REQUIRES(CommMutex());
   /// The MATLAB command: the update under commMutex (and registryMutex while linking).
   std::int32_t UpdateCurrentPositionCommand();
   std::int32_t GetCurrentPosition(std::int32_t device, double out[3]) const;  // -1 for a bad device
@@ -289,8 +292,32 @@ class ControllerUnit {
   template <typename StoreTarget>
   std::int32_t RunMoveCommand(std::int32_t number, StoreTarget storeTarget);
   /// Whether a reading of `device` is a hand move for the motion rules (motion/readout.cpp).
-  ReadingNews JudgeReading(Device& device, Vec3 previous, Vec3 lastReading, Vec3 now,
-                           bool cameBack) QV_REQUIRES(CommMutex());
+  ReadingNews JudgeReading(Device& device, Vec3 previous, Vec3 lastReading, Vec3 now)
+      QV_REQUIRES(CommMutex());
+  /// The position query, asked once more when its reply names no device (online_ 0 after a
+  /// query that got nothing, and the unit marked silent once identified). \return the device the
+  /// reply names, or 0 when none could be read.
+  std::int32_t QueryPosition(std::int32_t counts[4]) QV_REQUIRES(CommMutex());
+  /// Keeps a position reply as device `number`'s reading and cached position. \return it, in µm.
+  Vec3 StoreReading(std::int32_t number, const std::int32_t counts[4]) QV_REQUIRES(CommMutex());
+  /// The connection flags from the device list (U) or, before firmware 2.0 or when U goes
+  /// unanswered and `probeWhenSilent`, from a select probe of devices 4 down to 1. \return
+  /// kBadCount when the list's device count was not 1 to 4 twice, kSilent when U went unanswered
+  /// and no probe was allowed. \param[out] probed  the lowest device that answered the probe
+  /// (0: none, or no probe). \param[out] retried  the list had to be asked for twice.
+  enum class DeviceListing { kListed, kBadCount, kSilent };
+  DeviceListing ListDevices(std::int32_t flags[kDeviceCount], std::int32_t* probed, bool* retried,
+                            bool probeWhenSilent) QV_REQUIRES(CommMutex());
+  /// Identifies a controller that answers again after a silence (it may have been restarted, with
+  /// other devices): see unit/lifecycle.cpp. Sets online_ 1 when done, 0 when it could not be
+  /// done now (the next update tries again). \return 0 or -1.
+  std::int32_t Reidentify(bool linked) QV_REQUIRES(CommMutex());
+  /// The end of Reidentify: online and no longer silent when `done`, else still silent.
+  void Reidentified(bool done);
+  /// The registry mutex when no other thread holds it, never waited for. \return true when taken.
+  bool TakeRegistryIfFree() QV_TRY_ACQUIRE(true, RegistryMutex());
+  /// The controller's part of Reidentify. \return false when a reply was missing or unusable.
+  bool IdentifyAgain() QV_REQUIRES(CommMutex());
   /// The latest reading of device `number` in its present step sizes and frame.
   void ReframeMeasured(std::int32_t number);
   /// Every position kept of `device` from the step sizes `oldXY`/`oldZ` into its present ones.
@@ -319,6 +346,9 @@ class ControllerUnit {
   std::atomic<double> firmwareVersion_{0.0};    // MATLAB (Identify)
   std::atomic<std::int32_t> online_{-1};        // poller and MATLAB: 1 answering, 0 not, -1 closed
   std::atomic<std::uint8_t> ready_{0};          // MATLAB (Identify)
+  // A position query went unanswered since the controller was last identified: what it answers
+  // next is identified again first (Reidentify). Under commMutex.
+  std::atomic<std::uint8_t> silent_{0};
   std::atomic<std::int32_t> straightLine_{0};   // MATLAB
   std::atomic<std::int32_t> straightSpeed_{0};  // MATLAB
   // The latest position the controller reported for each device, never a target, with its time

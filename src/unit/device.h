@@ -17,7 +17,8 @@ namespace quaverton {
 /// them without a lock, which SharedVec3 makes safe and whole. `prevPos` and `straightSnap` are
 /// written and read under commMutex (the snapshot is read by MATLAB's thread while a straight move
 /// is under way, and is complete before the move's flag rises). The settings (`connected`, step
-/// sizes, handedness, angle) are written by MATLAB's thread under commMutex and read anywhere.
+/// sizes, handedness, angle) are written under commMutex by MATLAB's thread, and by identifying a
+/// controller that answers again (the poller's thread or MATLAB's), and read anywhere.
 /// `travel` and `measured` are written under commMutex (by the frames that start or end travel, and
 /// by the update) and read anywhere.
 /// The diagonal mode, the link part and the calibration say their own rules.

@@ -20,8 +20,10 @@ enum DiagonalModeCode : std::int32_t {
   kDiagonalOther = 4,  // any other text: on, but nothing is corrected
 };
 
-/// Threads: MATLAB's thread writes (SetDiagonalMode, identification) under the unit's commMutex;
-/// the poller and a partner's propagation read under that mutex. The text is MATLAB's alone.
+/// Threads: written under the unit's commMutex, by MATLAB's thread (SetDiagonalMode,
+/// identification) and by identifying a controller that answers again (the poller's thread or
+/// MATLAB's); the poller and a partner's propagation read under that mutex. The text is written
+/// under that mutex too, and read by no other thread.
 class DiagonalLine {
  public:
   static constexpr double kDefaultAngle = 45.0;  // degrees
@@ -37,7 +39,7 @@ class DiagonalLine {
   DiagonalModeCode Code() const { return static_cast<DiagonalModeCode>(code_.load()); }
   double Angle() const { return angle_.load(); }
   Vec3 Origin() const { return origin_.Load(); }
-  const std::string& Text() const { return text_; }  // MATLAB thread only
+  const std::string& Text() const { return text_; }  // under commMutex
 
   enum class Correction { kNone, kCorrected, kOutOfRange };
   /// Puts `position` on the line when the mode is on and corrects something: when the first axis

@@ -17,7 +17,9 @@
 // Who takes what:
 //   poller cycle           -            -                   own comm  then, linked: registry if
 //                                                                     free, partner comm in a
-//                                                                     propagation
+//                                                                     propagation or for the
+//                                                                     references of a controller
+//                                                                     identified again
 //   TransactLocked         handshake    registry if linked  own comm
 //   SetCurrentDevice       handshake    registry if linked  own comm
 //   Set*Position           handshake    registry if linked  own comm  partner comm in a propagation

@@ -1,6 +1,7 @@
 % test_controller_offline  quaverton.Controller refuses every move on a controller that does not
 % answer, silent or with its line pulled, and sends nothing; the positions it shows are the last
-% readings, marked stale; two devices in diagonal mode each keep their own.
+% readings, marked stale; two devices in diagonal mode each keep their own. A controller restarted
+% with other devices is taken as it is now.
 % sim: --com 3 --ack-immediate --devices 1,2
 function test_controller_offline()
   addpath(fullfile(fileparts(mfilename('fullpath')), '..', '..', 'toolbox'), '-end');
@@ -9,6 +10,7 @@ function test_controller_offline()
   at = c.position(1);
   silent_controller_refuses_moves(c, at);
   pulled_line_refuses_moves(c, at);
+  restart_with_other_devices(c);
 end
 
 function two_diagonal_devices(c)
@@ -56,6 +58,31 @@ function pulled_line_refuses_moves(c, at)
   [counts, moving] = sim_device(3, 1);
   assert(!moving && isequal(counts * 0.0625, at) && isequal(c.position(1), at), ...
          'controller %s, position %s', mat2str(counts), mat2str(c.position(1)));
+end
+
+function restart_with_other_devices(c)
+  % Device 2 unplugged and device 3 plugged in while the controller was off; its counts start
+  % afresh at the start positions.
+  c.moveBy(1, [200 0 0]);
+  c.waitForMove(1, 10);
+  sim_control(3, 'restart 2500 1,3');
+  await_condition(@() !c.Online, 'the unit stayed online');
+  await_condition(@() c.Online, 'the unit did not come back');
+  assert(isequal(c.ConnectedDevices, [1 3]), 'connected %s', mat2str(c.ConnectedDevices));
+  assert(c.ActiveDevice == 1, 'active %d', c.ActiveDevice);
+  assert(isequal(c.position(1), [10000 10000 5000]) && isequal(c.position(3), [10000 10000 5000]), ...
+         'positions %s and %s', mat2str(c.position(1)), mat2str(c.position(3)));
+  sim_control(3, 'clear');
+  try
+    c.moveBy(2, [100 0 0]);
+    error('a move of the device that is gone went through');
+  catch err
+    assert(strcmp(err.identifier, 'QuavertonMex:notConnected'), '%s', err.message);
+  end
+  assert(isempty(sim_frame_records(3)(arrayfun(@(f) f.bytes(1) != 'C', sim_frame_records(3)))), ...
+         'frames sent for the device that is gone');
+  c.moveBy(3, [100 0 0]);
+  assert(isequal(c.waitForMove(3, 10), [10100 10000 5000]), 'device 3 at %s', mat2str(c.position(3)));
 end
 
 function refused_and_nothing_sent(c, what)

@@ -198,6 +198,41 @@ TEST(LineTest, DropFailsTheClientAndRestoreBringsANewPtyBehindTheLink) {
   EXPECT_EQ(ToHex(again.Ask({'C'}, 14)), kC);
 }
 
+// A power cycle: the move under way ends unacknowledged, the controller hears nothing while it is
+// off, then starts afresh: start positions, the configured device active, the new device set.
+TEST(RestartTest, SilentThenEveryDeviceAtItsStartWithTheNewDevices) {
+  SimConfig config;
+  config.position[0] = {1000, 2000, 3000};
+  Simulator sim(config);
+  ASSERT_TRUE(sim.Start());
+  RawClient client;
+  ASSERT_TRUE(client.Open(sim.SlavePath()));
+  ASSERT_TRUE(client.Send(MoveFrame(200000, 2000, 3000)));  // about 4 s of travel
+  EXPECT_EQ(ToHex(client.Ask({'I', 2}, 2, 400)), "02 0D");
+  ASSERT_TRUE(sim.Moving(1));
+
+  const bool connected[4] = {true, false, true, false};
+  const double t0 = Simulator::Now();
+  sim.Restart(600, connected);
+  EXPECT_FALSE(sim.PoweredOn());
+  EXPECT_FALSE(sim.Moving(1));
+  EXPECT_EQ(sim.Position(1), (Counts{1000, 2000, 3000}));
+  // Off: no answer, and a frame that would move a device is taken in and ignored.
+  EXPECT_TRUE(client.Ask({'C'}, 14, 200).empty());
+  ASSERT_TRUE(client.Send({'H'}));
+  while (!sim.PoweredOn()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(Simulator::Now() - t0, 0.6);
+  EXPECT_FALSE(sim.Moving(1));
+
+  EXPECT_EQ(ToHex(client.Ask({'C'}, 14, 400)), ToHex(PositionReply(3, 1, {1000, 2000, 3000})));
+  EXPECT_EQ(ToHex(client.Ask({'U'}, 6, 400)), "02 01 00 01 00 0D");
+  EXPECT_TRUE(client.Ask({'I', 2}, 2, 300).empty());
+  EXPECT_EQ(ToHex(client.Ask({'I', 3}, 2, 400)), "03 0D");
+  EXPECT_TRUE(client.ReadFor(300).empty()) << "the stopped move is never acknowledged";
+  EXPECT_TRUE(sim.Connected(3));
+  EXPECT_FALSE(sim.Connected(2));
+}
+
 // The client may close and reopen the port as often as it likes (a probe does): the pty stays.
 TEST(LineTest, SurvivesTheClientClosingAndReopening) {
   Simulator sim;

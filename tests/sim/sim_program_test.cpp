@@ -176,7 +176,7 @@ TEST_F(ProgramTest, HelpDocumentsEveryOptionAndCommand) {
         "--pos", "--speed", "--um-per-step", "--ack-immediate", "--home", "--work", "--centre",
         "--packet-interval", "--frame-gap", "knob", "silent", "silent-letter", "truncate",
         "extra", "garbage", "delay", "byte-gap", "for-frames", "u-zero", "k-zero", "healthy",
-        "drop", "restore", "state", "frames", "replies", "clear", "help", "quit",
+        "drop", "restore", "restart", "state", "frames", "replies", "clear", "help", "quit",
         "default 3.30", "default 3000"})
     EXPECT_NE(help.find(word), std::string::npos) << word;
 }
@@ -284,6 +284,16 @@ TEST_F(ProgramTest, KnobFaultsAndLineFromStandardInput) {
   EXPECT_EQ(p.Command("for-frames 1").back(), "ok");
   EXPECT_EQ(ToHex(client.Ask({'U'}, 6, 300)), "00 01 01 00 00 0D");
   EXPECT_EQ(ToHex(client.Ask({'U'}, 6, 300)), "02 01 01 00 00 0D");
+
+  EXPECT_EQ(p.Command("restart 400 1,3").back(), "ok");
+  EXPECT_EQ(p.Command("restart 1,3").back().rfind("error:", 0), 0u);
+  state = p.Command("state");
+  for (const char* line : {"power off", "active 1", "device 2 absent 160000 160000 80000 idle",
+                           "device 3 connected 160000 160000 80000 idle"})
+    EXPECT_NE(std::find(state.begin(), state.end(), line), state.end()) << line;
+  EXPECT_TRUE(client.Ask({'K'}, 4, 200).empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ToHex(client.Ask({'U'}, 6, 300)), "02 01 00 01 00 0D");
 
   EXPECT_EQ(p.Command("drop").back(), "ok");
   client.Read(1, 300);

@@ -74,8 +74,6 @@ classdef Controller < handle
     Opening = [0 0 0];        % [handle port generation]: which opening of the unit this object
                               % belongs to (handle 0 once closed), for the open check of a call
     LogNote = '';             % where the serial log went, when not to the usual file, or why none
-    Connected = [];           % the devices identification found: they do not change while the
-                              % unit stays open, so the fast read answers from here
   end
 
   properties (Constant, Hidden)
@@ -142,7 +140,6 @@ classdef Controller < handle
       self.Opening = [h port generation];
       try
         self.Firmware = unitCall(self, context, 'GetVersion') / 100;
-        self.Connected = find(unitCall(self, context, 'GetDeviceMask'));
       catch err
         self.close();
         rethrow(err);
@@ -214,8 +211,10 @@ classdef Controller < handle
       try
         if QuavertonControllerOpenings(h) == k(3)
           state = QuavertonMex('GetUnitState', h, k(2));
+          % The devices as the controller has them now: a controller that was restarted is
+          % identified again, perhaps with other devices.
           if state(3) >= 0
-            v = self.Connected;
+            v = find(state(3:6));
           end
         end
       catch
