@@ -245,14 +245,14 @@ void ControllerUnit::DecodeReply(const std::uint8_t* frame, const std::uint8_t* 
     // update asks again and, failing that, keeps the last good position. Nothing checks the
     // reply's content, so what the line shows must do: a reply longer than its length was not
     // one reply (stray bytes before it shift every word; filler after a clean one cannot be
-    // told from them), and one that lacks a word's byte would decode as a made-up position.
-    // Only the final end byte may be missing. A decoded position can move devices (diagonal
-    // correction, linked followers), so a doubtful one must never be taken.
+    // told from them), and one shorter cannot be told from a shifted one either (a stray byte
+    // before a reply two bytes short is one byte short, and every word of it is wrong). So only
+    // the whole length, ending with the end byte, is a position; the old generation, whose reply
+    // names no device, has no other check at all. A decoded position can move devices (diagonal
+    // correction, linked followers), so a doubtful one must never be taken. Identification tells
+    // the generations apart by the byte count, not by this decoding.
     const std::int32_t expected = ExpectedReplyLength('C', firmwareVersion_.load());
-    if (received > expected || received < expected - 1) return;
-    // A whole-length reply ends with the end byte; one that does not is shifted (a stray byte
-    // before it, the end byte lost) and every word of it is wrong.
-    if (received == expected && reply[expected - 1] != kEndByte) return;
+    if (received != expected || reply[expected - 1] != kEndByte) return;
     std::int32_t position[4];
     if (firmwareVersion_.load() < 2.0) {
       // The old generation names no device: the reply is about the one selected.

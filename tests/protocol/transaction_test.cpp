@@ -140,9 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"SelectNewGenerationShort", 3.0, 3, 1, 'I', {2}, 1, true, {}},
         ReplyCase{"PositionOldGeneration13Bytes", 1.0, 1, 0, 'C', {}, 13, false,
                   {1, 160000, 160000, 80000}},
-        // 13 bytes are enough for the new layout's words: decoded as 14 bytes would be.
-        ReplyCase{"PositionNewGenerationShort", 3.0, 3, 1, 'C', {}, 13, true,
-                  {1, 160000, 160000, 80000}}),
+        // One byte short cannot be told from a shifted reply: counted, but no position.
+        ReplyCase{"PositionNewGenerationShort", 3.0, 3, 1, 'C', {}, 13, true, {0, 0, 0, 0}},
+        ReplyCase{"PositionOldGenerationShort", 1.0, 1, 1, 'C', {}, 12, true, {0, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SilentCase {
