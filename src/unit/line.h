@@ -78,6 +78,10 @@ class Line {
   void ResumeLog(bool enabled) { logEnabled_.store(enabled ? 1 : 0); }
   void LogFrameLine(const std::uint8_t* frame, std::int32_t count);  // "#%d: %.3f > ..."
   void LogReplyLine(const std::uint8_t* reply, std::int32_t count);  // "#%d: %.3f < ..."
+  /// Bytes that came after their receive had ended, read off the line before the next frame: a
+  /// reply line of their own that names the frame before them ("... (late, for the frame at
+  /// 2.000)"). `total` is how many there were; at most kReplyCapacity are shown.
+  void LogLateReplyLine(const std::uint8_t* bytes, std::int32_t total);
   void LogText(const char* text);  // a whole line as given ("$ Timeout\n", "X=... \n")
   void LogFlush();
 
@@ -90,6 +94,7 @@ class Line {
   std::atomic<std::int32_t> logEnabled_{0};  // 0 during a drain
   double logStartTime_ = 0.0;                // seconds (LogClock)
   std::atomic<double> lastIoTime_{0.0};      // seconds (LogClock)
+  std::atomic<double> lastFrameAt_{-1.0};    // log time stamp of the last frame; -1: none yet
   std::atomic<std::int32_t> straightMoveActive_{0};
   std::atomic<std::int32_t> writeFailed_{0};
   std::atomic<std::int32_t> withdrawn_{0};

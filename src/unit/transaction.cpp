@@ -189,12 +189,18 @@ std::int32_t ControllerUnit::Transact(std::uint8_t letter, const std::int32_t* o
 
 void Line::SendFrame(const std::uint8_t* frame, std::int32_t count) {
   if (frame == nullptr || count <= 0) return;
-  lastIoTime_.store(LogClock());
+  const double now = LogClock();
+  lastIoTime_.store(now);
   // The receive that follows collects nothing and says so; a move, whose acknowledgement is not
   // awaited, asks WriteFailed.
   writeFailed_.store(port_.WriteBytes(frame, count, 0, kBytePauseMs) < 0 ? 1 : 0);
+  // The write first reads off what came after the last receive ended: mostly the acknowledgement
+  // of a move that outlasted its time limit. The log shows it as the late reply it is, before
+  // this frame, so that a move that was never acknowledged reads as one.
+  if (Logging() && port_.discarded > 0) LogLateReplyLine(port_.flushBuffer, port_.discarded);
   // The line shows what was meant to go out, also when the write failed.
   if (Logging()) LogFrameLine(frame, count);
+  lastFrameAt_.store(now - logStartTime_);
 }
 
 void Line::ReceiveReply(std::uint8_t* buffer, std::int32_t capacity,
