@@ -51,17 +51,26 @@ class Line {
   /// True when the last frame could not be written: the port failed and would not open again.
   bool WriteFailed() const { return writeFailed_.load() != 0; }
   /// Collects up to `expected` bytes within `timeLimitMs` into `buffer`, then logs them. The time
-  /// limit is wall-clock time from the call; a withdrawn line ends the wait at the next read,
+  /// limit is wall-clock time from the call; a withdrawn line ends the wait (see Withdraw),
   /// unless `whole` asks for the whole window (a straight move's drain).
   /// \param[out] received  the bytes that came.
   void ReceiveReply(std::uint8_t* buffer, std::int32_t capacity, std::int32_t expected,
                     std::int32_t* received, std::int32_t timeLimitMs, bool whole = false)
       QV_REQUIRES(mutex_);
 
-  /// The line is being given up (its unit closes): waits for replies on it end at once, and a
-  /// query that has not been sent is not sent (unit/transaction.cpp). Never undone.
-  void Withdraw() { withdrawn_.store(1); }
+  /// The line is being given up (its unit closes): a query that has not been sent is not sent
+  /// (unit/transaction.cpp), and waits for replies end. `atOnce` (a controller that does not
+  /// answer): at the next read. Otherwise a reply on its way may still come within
+  /// kWithdrawGraceMs of the start of its wait (and is logged), as a controller that answers
+  /// sends it; a wait already longer than that ends at once. Never undone.
+  void Withdraw(bool atOnce) {
+    withdrawnAtOnce_.store(atOnce ? 1 : 0);
+    withdrawn_.store(1);
+  }
   bool Withdrawn() const { return withdrawn_.load() != 0; }
+  /// How long a reply is still awaited on a withdrawn line, from the start of its wait: well
+  /// beyond what a controller that answers takes (under 0.1 s), well within a close's bound.
+  static constexpr std::int32_t kWithdrawGraceMs = 300;
 
   bool StraightMoveActive() const { return straightMoveActive_.load() != 0; }
   void SetStraightMoveActive(bool active) { straightMoveActive_.store(active ? 1 : 0); }
@@ -98,6 +107,7 @@ class Line {
   std::atomic<std::int32_t> straightMoveActive_{0};
   std::atomic<std::int32_t> writeFailed_{0};
   std::atomic<std::int32_t> withdrawn_{0};
+  std::atomic<std::int32_t> withdrawnAtOnce_{0};
 };
 
 }  // namespace quaverton

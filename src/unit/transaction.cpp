@@ -217,9 +217,15 @@ void Line::ReceiveReply(std::uint8_t* buffer, std::int32_t capacity,
   const std::int32_t sliceMs = timeLimitMs / 5;
   const std::int32_t stepMs = sliceMs < kReadStepMs ? sliceMs : kReadStepMs;
   std::int32_t status = 0;
+  // A withdrawn line still lets a reply on its way come, unless its controller does not answer.
+  const double graceSeconds = kWithdrawGraceMs / 1000.0;
+  auto waitGoesOn = [&] {
+    if (whole || !Withdrawn()) return true;
+    return withdrawnAtOnce_.load() == 0 && now - start < graceSeconds;
+  };
   // The clock is read between reads, so the budget can be overrun by up to one step.
   while (status >= 0 && *received < expected && now - start < budgetSeconds &&
-         *received < capacity && (whole || !Withdrawn())) {
+         *received < capacity && waitGoesOn()) {
     status = port_.ReadBytes(buffer + *received, capacity - *received, stepMs, false);
     if (status > 0) *received += status;
     now = LogClock();
