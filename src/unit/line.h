@@ -49,6 +49,8 @@ class Line {
   /// Writes a frame (10 ms between its bytes) and logs it, also when the write failed.
   void SendFrame(const std::uint8_t* frame, std::int32_t count) QV_REQUIRES(mutex_);
   /// True when the last frame could not be written: the port failed and would not open again.
+  /// While the line stays down only its first failed exchange is logged; the first frame that
+  /// goes out again is preceded by "$ Line back on COM<n> after <s> s down".
   bool WriteFailed() const { return writeFailed_.load() != 0; }
   /// Collects up to `expected` bytes within `timeLimitMs` into `buffer`, then logs them. The time
   /// limit is wall-clock time from the call; a withdrawn line ends the wait (see Withdraw),
@@ -104,6 +106,10 @@ class Line {
   double logStartTime_ = 0.0;                // seconds (LogClock)
   std::atomic<double> lastIoTime_{0.0};      // seconds (LogClock)
   std::atomic<double> lastFrameAt_{-1.0};    // log time stamp of the last frame; -1: none yet
+  // Since when (LogClock) frames could not be written; -1 while the line is up. The first failed
+  // exchange is logged; those after it are left out (quiet_) until a frame goes out again.
+  std::atomic<double> downSince_{-1.0};
+  std::atomic<std::int32_t> quiet_{0};
   std::atomic<std::int32_t> straightMoveActive_{0};
   std::atomic<std::int32_t> writeFailed_{0};
   std::atomic<std::int32_t> withdrawn_{0};

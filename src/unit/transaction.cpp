@@ -3,6 +3,7 @@
 // Nothing delimits frames on the wire, so the receiver knows a reply's length only from the
 // letter it sent. Every exchange ends with a fixed 60 ms pause that the controller relies on
 // before the next frame.
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -68,6 +69,11 @@ bool AnsweredAtOnce(std::uint8_t letter) {
     default:
       return false;
   }
+}
+
+// The one-letter actions: home, centre, work position and the interrupt.
+bool IsAction(std::uint8_t letter) {
+  return letter == 'H' || letter == 'N' || letter == 'Y' || letter == 0x03;
 }
 
 // Frames that only ask and change nothing on the controller: one nobody will read the answer to
@@ -171,6 +177,11 @@ std::int32_t ControllerUnit::Transact(std::uint8_t letter, const std::int32_t* o
     if (received < 1) NoteCallStatus(StatusCode::kNoReply, PortNumber(), 0, 'F');
   } else {
     line_.SendFrame(frame, frameLength);
+    // An action that did not go out says so; its answer (no reply bytes) stays what it is. A move
+    // says it itself (IssueMove), for the device it moves.
+    if (line_.WriteFailed() && IsAction(letter)) {
+      NoteCallStatus(StatusCode::kLineDown, PortNumber(), currentDevice_.load(), letter);
+    }
     const std::int32_t expected = ExpectedReplyLength(letter, firmwareVersion_.load());
     line_.ReceiveReply(reply, kReplyCapacity, expected, &received, TimeLimitMs(letter));
     if (received < expected && AnsweredAtOnce(letter)) {
@@ -193,13 +204,29 @@ void Line::SendFrame(const std::uint8_t* frame, std::int32_t count) {
   lastIoTime_.store(now);
   // The receive that follows collects nothing and says so; a move, whose acknowledgement is not
   // awaited, asks WriteFailed.
-  writeFailed_.store(port_.WriteBytes(frame, count, 0, kBytePauseMs) < 0 ? 1 : 0);
+  const bool failed = port_.WriteBytes(frame, count, 0, kBytePauseMs) < 0;
+  writeFailed_.store(failed ? 1 : 0);
+  // A line that stays down would fill the log with the same failure several times a second (the
+  // poller keeps asking): the first failure is logged, then nothing until the line is back.
+  const double downSince = downSince_.load();
+  quiet_.store(failed && downSince >= 0.0 ? 1 : 0);
+  if (failed && downSince < 0.0) downSince_.store(now);
+  if (!failed && downSince >= 0.0) {
+    downSince_.store(-1.0);
+    if (Logging()) {
+      char text[96];
+      std::snprintf(text, sizeof text, "$ Line back on COM%d after %.3f s down\n",
+                    static_cast<int>(portNumber_), now - downSince);
+      LogText(text);
+    }
+  }
+  if (!Logging() || quiet_.load() != 0) return;
   // The write first reads off what came after the last receive ended: mostly the acknowledgement
   // of a move that outlasted its time limit. The log shows it as the late reply it is, before
   // this frame, so that a move that was never acknowledged reads as one.
-  if (Logging() && port_.discarded > 0) LogLateReplyLine(port_.flushBuffer, port_.discarded);
+  if (port_.discarded > 0) LogLateReplyLine(port_.flushBuffer, port_.discarded);
   // The line shows what was meant to go out, also when the write failed.
-  if (Logging()) LogFrameLine(frame, count);
+  LogFrameLine(frame, count);
   lastFrameAt_.store(now - logStartTime_);
 }
 
@@ -232,7 +259,7 @@ void Line::ReceiveReply(std::uint8_t* buffer, std::int32_t capacity,
     platform::SleepMs(kReadGapMs);
   }
 
-  if (Logging()) {
+  if (Logging() && quiet_.load() == 0) {
     if (*received > 0) {
       lastIoTime_.store(LogClock());
       LogReplyLine(buffer, *received);

@@ -37,7 +37,11 @@ function log = decodeLog(file, varargin)
 %                text shows as '?'), a cell of texts; '' for frame and reply
 %                lines, whose bytes say what they hold
 %     kind       'header', 'frame', 'reply', 'timeout', 'serial error',
-%                'target' or 'unreadable' (cell of texts)
+%                'target', 'line back' or 'unreadable' (cell of texts).
+%                While a line stays down only its first failed frame is
+%                logged; the first frame that goes out again follows a line
+%                '$ Line back on COM3 after 12.345 s down' (kind 'line back',
+%                its frame that frame, wait the seconds it was down)
 %     time       seconds since that unit was opened (every unit counts from
 %                its own open; for a header 0)
 %     clock      wall-clock time as a date number (datestr(log.clock(k))):
@@ -246,6 +250,18 @@ function log = decodeBytes(raw)
   % Short fixed lines.
   kind(len == 9 & first == '$' & matchText(raw, s, len, '$ Timeout')) = K.timeout;
   kind(len == 14 & first == '$' & matchText(raw, s, len, '$ Serial Error')) = K.serialError;
+  % '$ Line back on COM3 after 12.345 s down': the first frame that went out again after the line
+  % was down (the failed frames between are not in the log).
+  downFor = NaN(n, 1);
+  for k = find(first == '$' & len <= 60 & len >= 30)'
+    tok = regexp(char(raw(s(k):e(k))), '^\$ Line back on COM(\d+) after (\d+(?:\.\d*)?) s down$', ...
+                 'tokens', 'once');
+    if ~isempty(tok)
+      kind(k) = K.lineBack;
+      port(k) = str2double(tok{1});
+      downFor(k) = str2double(tok{2});
+    end
+  end
 
   % Target lines and headers are few: one at a time, each far shorter than any line that could
   % trouble the matcher.
@@ -277,7 +293,7 @@ function log = decodeBytes(raw)
     text{k} = char(raw(s(k):e(k)));
   end
   log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes, um, version, ...
-                  opened, headerClock, lateAt);
+                  opened, headerClock, lateAt, downFor);
 end
 
 function yes = matchText(raw, s, len, pattern)
@@ -397,7 +413,7 @@ end
 % --- what the lines mean --------------------------------------------------------------------------
 
 function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes, umTarget, ...
-                         version, opened, headerClock, lateAt)
+                         version, opened, headerClock, lateAt, downFor)
   K = kindNames();
   M = meaningNames();
   S = statusNames();
@@ -773,6 +789,17 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
   clock(attached) = clock(frame(attached));
   meaning(kind == K.unreadable) = M.unreadableLine;
 
+  % A line that was down is back: the module writes that line just before the frame that went out
+  % again, which gives its unit, time and clock.
+  back = find(kind == K.lineBack);
+  meaning(back) = M.lineBack;
+  wait(back) = downFor(back);
+  nextRow = min(back + 1, n);
+  withFrame = back(isFrame(nextRow) & port(nextRow) == port(back) & back < n);
+  frame(withFrame) = withFrame + 1;
+  time(withFrame) = time(withFrame + 1);
+  clock(withFrame) = clock(withFrame + 1);
+
   % Routine position queries: the answer shows the device where the unit's previous one had it.
   pr = find(isC & status == S.complete & ~isnan(device) & all(isfinite(steps), 2));
   if ~isempty(pr)
@@ -899,8 +926,10 @@ end
 % --- the names behind the codes -------------------------------------------------------------------
 
 function K = kindNames()
-  K.names = {'header', 'frame', 'reply', 'timeout', 'serial error', 'target', 'unreadable', 'bytes'};
+  K.names = {'header', 'frame', 'reply', 'timeout', 'serial error', 'target', 'unreadable', ...
+             'bytes', 'line back'};
   K.header = 1; K.frame = 2; K.reply = 3; K.timeout = 4; K.serialError = 5; K.target = 6; K.unreadable = 7; K.bytes = 8;
+  K.lineBack = 9;
 end
 
 function M = meaningNames()
@@ -909,7 +938,8 @@ function M = meaningNames()
              'work position', 'centre', 'interrupt', 'unknown frame', 'position', ...
              'device list', 'version', 'device selected', 'acknowledgement', 'reply', ...
              'no reply', 'acknowledged after the wait', 'incomplete reply', 'serial error', ...
-             'move target', 'session start', 'open failed', 'unreadable line', 'late reply'};
+             'move target', 'session start', 'open failed', 'unreadable line', 'late reply', ...
+             'line back'};
   for k = 1:numel(M.names)
     M.(fieldName(M.names{k})) = k;
   end

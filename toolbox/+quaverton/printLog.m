@@ -52,6 +52,10 @@ function text = printLog(source, varargin)
 %   -> (nothing more in the log)  the log ends before the frame's reply
 %   N position queries to T s -> device d at rest at ...
 %                             a run of routine position queries (collapsed)
+%   the line is back after 12.345 s down
+%                             the port had failed (a serial error, the cable
+%                             pulled) and now works again; the frames that
+%                             failed while it was down are not logged
 %   COM3  -- 1.475 s without a line --
 %                             a pause of more than 1 s between two lines of
 %                             one port, not counting the module's wait for a
@@ -124,6 +128,7 @@ function out = transcript(log, queries)
   isHeader = strcmp(log.kind, 'header');
   attachedKinds = ismember(log.kind, {'timeout', 'serial error', 'target'});
   stray = attachedKinds & log.frame == 0;
+  lineBack = strcmp(log.kind, 'line back');
   % Late bytes read after their frame already had its reply (or its acknowledgement ahead of the
   % next reply): printed on their own.
   lateOwn = isReply & strcmp(log.status, 'late') & log.frame > 0;
@@ -160,6 +165,9 @@ function out = transcript(log, queries)
                        portNames(log.port(g)), num2cell(gapBefore(~isnan(gapBefore))), ...
                        'UniformOutput', false);
 
+  % The line-back line says how long the port was down: no gap line beside it.
+  gapText(log.frame(lineBack & log.frame > 0)) = {''};
+
   [position, moved] = positionOutcome(log);
 
   % Frames, in the common case at once: a position query answered by a position.
@@ -188,7 +196,8 @@ function out = transcript(log, queries)
   skip = routine & ~strcmp(queries, 'show') & ~printed;
 
   % Everything else, one at a time: these are few.
-  for k = find((isFrame | loose | isHeader | stray | unreadable | lateOwn) & ~printed & ~skip)'
+  for k = find((isFrame | loose | isHeader | stray | unreadable | lateOwn | lineBack) & ...
+                ~printed & ~skip)'
     if lateOwn(k)
       out{k} = sprintf('%sbytes that came after the reply to the frame at %.3f s: %s', ...
                        prefixOf(log, k), log.time(log.frame(k)), hexBytes(log.bytes{k}));
@@ -204,6 +213,9 @@ function out = transcript(log, queries)
           shown = sprintf('%s... (%d characters)', shown(1:100), numel(log.text{k}));
         end
         out{k} = sprintf('unreadable line %d: %s', log.line(k), shown);
+      case 'line back'
+        out{k} = sprintf(['%sthe line is back after %.3f s down (its frames failed meanwhile; ' ...
+                          'they are not in the log)'], prefixOf(log, k), log.wait(k));
       case {'timeout', 'serial error', 'target'}
         out{k} = sprintf('line %d belongs to no frame: %s', log.line(k), log.text{k});
       case 'reply'
