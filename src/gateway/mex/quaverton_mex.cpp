@@ -285,9 +285,16 @@ std::int32_t RunCommandWorkPos(const Args& args, Answer&) {
       return kResultRefused;  // no `Y` sent
     }
     platform::SleepMs(kWorkPosSampleMs);
+    // The poller reads only the active device. A partner's linked propagation leaves the follower
+    // it moved selected; the homed device's position would then never be read again.
+    if (IsDeviceNumber(device) && unit->GetCurrentDevice() != device) {
+      unit->SetCurrentDevice(device);
+    }
     if (IsDeviceNumber(device)) unit->GetCurrentPosition(device, p);
   }
-  return unit->CommandLetter('Y');
+  // The work position is for the device that was sent home, whatever is selected by now.
+  if (!IsDeviceNumber(device)) return unit->CommandLetter('Y');
+  return unit->CommandLetterFor(device, 'Y');
 }
 
 std::int32_t RunCommandCenter(const Args& args, Answer&) {
