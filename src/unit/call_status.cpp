@@ -211,7 +211,7 @@ void DescribeCallStatus(const CallStatus& s, const char* command, char* identifi
                            : value == 'N'  ? "the centre"
                            : value == 'Y'  ? "the work position"
                            : value == 0x03 ? "the interrupt"
-                                                  : nullptr;
+                                           : nullptr;
       if (action != nullptr) {
         std::snprintf(message, messageCapacity,
                       "%s: the line to the controller on COM%d is down (the port failed and "
