@@ -103,6 +103,7 @@ std::int32_t SerialPort::DiscardInput() {
   // dropped, so a chattering line cannot push the discard past the end of the buffer.
   constexpr int kStored = kFlushCapacity - 1;
   std::int32_t count = 0;
+  discarded = 0;
   flushBuffer[0] = 0;
   // A line that never falls quiet (the wrong device on the port, a noisy cable, a controller
   // that keeps streaming) would otherwise keep the discard, and with it every write, the poller
@@ -120,6 +121,7 @@ std::int32_t SerialPort::DiscardInput() {
     if (count < kStored) flushBuffer[count] = byte;
     if (count < INT32_MAX) ++count;
     flushBuffer[count < kStored ? count : kStored] = 0;
+    discarded = count;
   }
   if (count >= 1) {
     const int stored = count < kStored ? count : kStored;

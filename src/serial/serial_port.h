@@ -38,7 +38,9 @@ class SerialPort {
   /// \return bytes read (0 when nothing came within the idle budget), -1 on an incurable failure.
   std::int32_t ReadBytes(std::uint8_t* buffer, std::int32_t capacity, std::int32_t idleBudgetMs,
                          bool lineMode);
-  /// \return bytes thrown away, -1 when the port failed and reopening failed.
+  /// \return bytes thrown away, -1 when the port failed and reopening failed. The bytes (up to
+  ///         kFlushCapacity - 1 of them) stay in flushBuffer and their count in `discarded` until
+  ///         the next discard, so that the caller can say what the line carried.
   std::int32_t DiscardInput();
   /// \return the sink's result, or 0 when no sink is set or tracing is off.
   std::int32_t EmitTrace(const char* line);
@@ -53,6 +55,7 @@ class SerialPort {
   std::uint32_t baud = 9600;
   std::uint8_t traceEnabled = 1;
   TraceSink traceSink = nullptr;
+  std::int32_t discarded = 0;  // bytes the last DiscardInput threw away (WriteBytes runs one)
 
  private:
   std::int32_t Reopen();

@@ -208,13 +208,28 @@ void DescribeCallStatus(const CallStatus& s, const char* command, char* identifi
                     "later, so the work position was not sent. Check that nothing blocks it.",
                     cmd, device, port);
       break;
-    case StatusCode::kLineDown:
+    case StatusCode::kLineDown: {
       mnemonic = "lineDown";
-      std::snprintf(message, messageCapacity,
-                    "%s: the line to the controller on COM%d is down (the port failed and could "
-                    "not be opened again), so device %d was not moved. Check the cable and the "
-                    "adapter, then close and open the unit.", cmd, port, device);
+      // The value names an action's letter; a move leaves it 0.
+      const char* action = value == 'H'    ? "the home"
+                           : value == 'N'  ? "the centre"
+                           : value == 'Y'  ? "the work position"
+                           : value == 0x03 ? "the interrupt"
+                                           : nullptr;
+      if (action != nullptr) {
+        std::snprintf(message, messageCapacity,
+                      "%s: the line to the controller on COM%d is down (the port failed and "
+                      "could not be opened again), so %s of device %d was not sent. Check the "
+                      "cable and the adapter, then close and open the unit.", cmd, port, action,
+                      device);
+      } else {
+        std::snprintf(message, messageCapacity,
+                      "%s: the line to the controller on COM%d is down (the port failed and "
+                      "could not be opened again), so device %d was not moved. Check the cable "
+                      "and the adapter, then close and open the unit.", cmd, port, device);
+      }
       break;
+    }
     case StatusCode::kOffline:
       mnemonic = "offline";
       std::snprintf(message, messageCapacity,

@@ -26,6 +26,7 @@
 //   motion/readout.cpp         UpdateCurrentPosition, Get*Position, DeviceToReal, RotateAboutZ
 //   motion/fresh_reading.cpp   ReadDevice, GetTravelState
 //   motion/moves.cpp           Set*Position, RealToDevice, IssueMove, SetCurrentDevice, actions
+//   motion/letter_for_device.cpp  an action for a named device (the work position's letter)
 //   motion/device_settings.cpp SetDeviceType, SetStraightLine
 //   coordination/move_dispatch.cpp  PropagateLinkedMove
 //   coordination/motion_rules.cpp   RunMotionRules, the motion rules of the update
@@ -204,6 +205,9 @@ class ControllerUnit {
   /// An emergency stop waits for this unit's line.
   bool InterruptRequested() const { return interruptRequested_.load(); }
   std::int32_t CommandLetter(std::uint8_t letter);  // TransactLocked with one letter, no operands
+  /// The same for device `number`, selected first under the same access when it is not the active
+  /// one (motion/letter_for_device.cpp). \return as CommandLetter; -1 for no such device.
+  std::int32_t CommandLetterFor(std::int32_t number, std::uint8_t letter);
 
   // --- device settings (motion/device_settings.cpp) -------------------------------------------
   std::int32_t SetDeviceType(std::int32_t device, std::int32_t handedness, std::int32_t type,

@@ -404,10 +404,12 @@ std::int32_t ControllerUnit::Close() {
   return kResultOk;
 }
 
-// The line is withdrawn with the request, so that a poller waiting for a reply stops waiting.
-// Nothing uses the unit after it but its closing.
+// The line is withdrawn with the request, so that a poller waiting for a reply stops waiting: at
+// once when the controller does not answer, else once the reply has come (or its grace is over),
+// so that the log shows the reply rather than a time-out that never was. Nothing uses the unit
+// after it but its closing.
 void ControllerUnit::RequestPollerStop() {
-  if (poller_.State() == 1) line_.Withdraw();
+  if (poller_.State() == 1) line_.Withdraw(online_.load() != 1);
   poller_.RequestStop();
 }
 

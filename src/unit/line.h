@@ -50,19 +50,30 @@ class Line {
   /// Writes a frame (10 ms between its bytes) and logs it, also when the write failed.
   void SendFrame(const std::uint8_t* frame, std::int32_t count) QV_REQUIRES(mutex_);
   /// True when the last frame could not be written: the port failed and would not open again.
+  /// While the line stays down only its first failed exchange is logged; the first frame that
+  /// goes out again is preceded by "$ Line back on COM<n> after <s> s down".
   bool WriteFailed() const { return writeFailed_.load() != 0; }
   /// Collects up to `expected` bytes within `timeLimitMs` into `buffer`, then logs them. The time
-  /// limit is wall-clock time from the call; a withdrawn line ends the wait at the next read,
+  /// limit is wall-clock time from the call; a withdrawn line ends the wait (see Withdraw),
   /// unless `whole` asks for the whole window (a straight move's drain).
   /// \param[out] received  the bytes that came.
   void ReceiveReply(std::uint8_t* buffer, std::int32_t capacity, std::int32_t expected,
                     std::int32_t* received, std::int32_t timeLimitMs, bool whole = false)
       QV_REQUIRES(mutex_);
 
-  /// The line is being given up (its unit closes): waits for replies on it end at once, and a
-  /// query that has not been sent is not sent (unit/transaction.cpp). Never undone.
-  void Withdraw() { withdrawn_.store(1); }
+  /// The line is being given up (its unit closes): a query that has not been sent is not sent
+  /// (unit/transaction.cpp), and waits for replies end. `atOnce` (a controller that does not
+  /// answer): at the next read. Otherwise a reply on its way may still come within
+  /// kWithdrawGraceMs of the start of its wait (and is logged), as a controller that answers
+  /// sends it; a wait already longer than that ends at once. Never undone.
+  void Withdraw(bool atOnce) {
+    withdrawnAtOnce_.store(atOnce ? 1 : 0);
+    withdrawn_.store(1);
+  }
   bool Withdrawn() const { return withdrawn_.load() != 0; }
+  /// How long a reply is still awaited on a withdrawn line, from the start of its wait: well
+  /// beyond what a controller that answers takes (under 0.1 s), well within a close's bound.
+  static constexpr std::int32_t kWithdrawGraceMs = 300;
 
   bool StraightMoveActive() const { return straightMoveActive_.load() != 0; }
   void SetStraightMoveActive(bool active) { straightMoveActive_.store(active ? 1 : 0); }
@@ -79,6 +90,10 @@ class Line {
   void ResumeLog(bool enabled) { logEnabled_.store(enabled ? 1 : 0); }
   void LogFrameLine(const std::uint8_t* frame, std::int32_t count);  // "#%d: %.3f > ..."
   void LogReplyLine(const std::uint8_t* reply, std::int32_t count);  // "#%d: %.3f < ..."
+  /// Bytes that came after their receive had ended, read off the line before the next frame: a
+  /// reply line of their own that names the frame before them ("... (late, for the frame at
+  /// 2.000)"). `total` is how many there were; at most kReplyCapacity are shown.
+  void LogLateReplyLine(const std::uint8_t* bytes, std::int32_t total);
   void LogText(const char* text);  // a whole line as given ("$ Timeout\n", "X=... \n")
   void LogFlush();
 
@@ -91,9 +106,15 @@ class Line {
   std::atomic<std::int32_t> logEnabled_{0};  // 0 during a drain
   double logStartTime_ = 0.0;                // seconds (LogClock)
   std::atomic<double> lastIoTime_{0.0};      // seconds (LogClock)
+  std::atomic<double> lastFrameAt_{-1.0};    // log time stamp of the last frame; -1: none yet
+  // Since when (LogClock) frames could not be written; -1 while the line is up. The first failed
+  // exchange is logged; those after it are left out (quiet_) until a frame goes out again.
+  std::atomic<double> downSince_{-1.0};
+  std::atomic<std::int32_t> quiet_{0};
   std::atomic<std::int32_t> straightMoveActive_{0};
   std::atomic<std::int32_t> writeFailed_{0};
   std::atomic<std::int32_t> withdrawn_{0};
+  std::atomic<std::int32_t> withdrawnAtOnce_{0};
   bool fineTimer_ = false;  // a hold of the timer is taken (MATLAB's thread)
 };
 

@@ -444,6 +444,27 @@ void Line::LogReplyLine(const std::uint8_t* reply, std::int32_t count) {
   AddToBlock(this, line, length);
 }
 
+void Line::LogLateReplyLine(const std::uint8_t* bytes, std::int32_t total) {
+  if (!Logging() || bytes == nullptr || total <= 0) return;
+  const std::int32_t shown = std::min<std::int32_t>(total, kReplyCapacity);
+  char line[kLineCapacity + 96];
+  std::size_t length = FormatBytesLine(line, portNumber_, lastIoTime_.load() - logStartTime_,
+                                       '<', bytes, shown);
+  if (length == 0) return;
+  --length;  // the newline goes after the note
+  const double frameAt = lastFrameAt_.load();
+  char more[48] = "";
+  if (shown < total) std::snprintf(more, sizeof more, "; %d bytes in all", static_cast<int>(total));
+  const int note =
+      frameAt < 0.0
+          ? std::snprintf(line + length, sizeof line - length, "(late, before any frame%s)\n", more)
+          : std::snprintf(line + length, sizeof line - length, "(late, for the frame at %.3f%s)\n",
+                          frameAt, more);
+  if (note <= 0) return;
+  length += std::min<std::size_t>(static_cast<std::size_t>(note), sizeof line - length - 1);
+  AddToBlock(this, line, length);
+}
+
 void Line::LogText(const char* text) {
   if (!Logging() || text == nullptr) return;
   AddToBlock(this, text, std::char_traits<char>::length(text));

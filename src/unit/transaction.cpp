@@ -3,6 +3,7 @@
 // Nothing delimits frames on the wire, so the receiver knows a reply's length only from the
 // letter it sent. Every exchange ends with a fixed 60 ms pause that the controller relies on
 // before the next frame.
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -69,6 +70,11 @@ bool AnsweredAtOnce(std::uint8_t letter) {
     default:
       return false;
   }
+}
+
+// The one-letter actions: home, centre, work position and the interrupt.
+bool IsAction(std::uint8_t letter) {
+  return letter == 'H' || letter == 'N' || letter == 'Y' || letter == 0x03;
 }
 
 // Frames that only ask and change nothing on the controller: one nobody will read the answer to
@@ -172,6 +178,11 @@ std::int32_t ControllerUnit::Transact(std::uint8_t letter, const std::int32_t* o
     if (received < 1) NoteCallStatus(StatusCode::kNoReply, PortNumber(), 0, 'F');
   } else {
     line_.SendFrame(frame, frameLength);
+    // An action that did not go out says so; its answer (no reply bytes) stays what it is. A move
+    // says it itself (IssueMove), for the device it moves.
+    if (line_.WriteFailed() && IsAction(letter)) {
+      NoteCallStatus(StatusCode::kLineDown, PortNumber(), currentDevice_.load(), letter);
+    }
     const std::int32_t expected = ExpectedReplyLength(letter, firmwareVersion_.load());
     line_.ReceiveReply(reply, kReplyCapacity, expected, &received, TimeLimitMs(letter));
     if (received < expected && AnsweredAtOnce(letter)) {
@@ -225,12 +236,34 @@ void ControllerUnit::NoteTravel(std::uint8_t letter, const std::int32_t* operand
 
 void Line::SendFrame(const std::uint8_t* frame, std::int32_t count) {
   if (frame == nullptr || count <= 0) return;
-  lastIoTime_.store(LogClock());
+  const double now = LogClock();
+  lastIoTime_.store(now);
   // The receive that follows collects nothing and says so; a move, whose acknowledgement is not
   // awaited, asks WriteFailed.
-  writeFailed_.store(port_.WriteBytes(frame, count, 0, kBytePauseMs) < 0 ? 1 : 0);
+  const bool failed = port_.WriteBytes(frame, count, 0, kBytePauseMs) < 0;
+  writeFailed_.store(failed ? 1 : 0);
+  // A line that stays down would fill the log with the same failure several times a second (the
+  // poller keeps asking): the first failure is logged, then nothing until the line is back.
+  const double downSince = downSince_.load();
+  quiet_.store(failed && downSince >= 0.0 ? 1 : 0);
+  if (failed && downSince < 0.0) downSince_.store(now);
+  if (!failed && downSince >= 0.0) {
+    downSince_.store(-1.0);
+    if (Logging()) {
+      char text[96];
+      std::snprintf(text, sizeof text, "$ Line back on COM%d after %.3f s down\n",
+                    static_cast<int>(portNumber_), now - downSince);
+      LogText(text);
+    }
+  }
+  if (!Logging() || quiet_.load() != 0) return;
+  // The write first reads off what came after the last receive ended: mostly the acknowledgement
+  // of a move that outlasted its time limit. The log shows it as the late reply it is, before
+  // this frame, so that a move that was never acknowledged reads as one.
+  if (port_.discarded > 0) LogLateReplyLine(port_.flushBuffer, port_.discarded);
   // The line shows what was meant to go out, also when the write failed.
-  if (Logging()) LogFrameLine(frame, count);
+  LogFrameLine(frame, count);
+  lastFrameAt_.store(now - logStartTime_);
 }
 
 void Line::ReceiveReply(std::uint8_t* buffer, std::int32_t capacity,
@@ -247,16 +280,22 @@ void Line::ReceiveReply(std::uint8_t* buffer, std::int32_t capacity,
   const std::int32_t sliceMs = timeLimitMs / 5;
   const std::int32_t stepMs = sliceMs < kReadStepMs ? sliceMs : kReadStepMs;
   std::int32_t status = 0;
+  // A withdrawn line still lets a reply on its way come, unless its controller does not answer.
+  const double graceSeconds = kWithdrawGraceMs / 1000.0;
+  auto waitGoesOn = [&] {
+    if (whole || !Withdrawn()) return true;
+    return withdrawnAtOnce_.load() == 0 && now - start < graceSeconds;
+  };
   // The clock is read between reads, so the budget can be overrun by up to one step.
   while (status >= 0 && *received < expected && now - start < budgetSeconds &&
-         *received < capacity && (whole || !Withdrawn())) {
+         *received < capacity && waitGoesOn()) {
     status = port_.ReadBytes(buffer + *received, capacity - *received, stepMs, false);
     if (status > 0) *received += status;
     now = LogClock();
     platform::SleepMs(kReadGapMs);
   }
 
-  if (Logging()) {
+  if (Logging() && quiet_.load() == 0) {
     if (*received > 0) {
       lastIoTime_.store(LogClock());
       LogReplyLine(buffer, *received);
@@ -281,14 +320,14 @@ void ControllerUnit::DecodeReply(const std::uint8_t* frame, const std::uint8_t* 
     // update asks again and, failing that, keeps the last good position. Nothing checks the
     // reply's content, so what the line shows must do: a reply longer than its length was not
     // one reply (stray bytes before it shift every word; filler after a clean one cannot be
-    // told from them), and one that lacks a word's byte would decode as a made-up position.
-    // Only the final end byte may be missing. A decoded position can move devices (diagonal
-    // correction, linked followers), so a doubtful one must never be taken.
+    // told from them), and one shorter cannot be told from a shifted one either (a stray byte
+    // before a reply two bytes short is one byte short, and every word of it is wrong). So only
+    // the whole length, ending with the end byte, is a position; the old generation, whose reply
+    // names no device, has no other check at all. A decoded position can move devices (diagonal
+    // correction, linked followers), so a doubtful one must never be taken. Identification tells
+    // the generations apart by the byte count, not by this decoding.
     const std::int32_t expected = ExpectedReplyLength('C', firmwareVersion_.load());
-    if (received > expected || received < expected - 1) return;
-    // A whole-length reply ends with the end byte; one that does not is shifted (a stray byte
-    // before it, the end byte lost) and every word of it is wrong.
-    if (received == expected && reply[expected - 1] != kEndByte) return;
+    if (received != expected || reply[expected - 1] != kEndByte) return;
     std::int32_t position[4];
     if (firmwareVersion_.load() < 2.0) {
       // The old generation names no device: the reply is about the one selected.

@@ -37,6 +37,14 @@ sim::Faults Short() {  // the last words' bytes missing, for a few frames
   return f;
 }
 
+sim::Faults StrayByteShort() {  // a device number before a reply two bytes short: 13 bytes
+  sim::Faults f;
+  f.garbage = {0x01};
+  f.truncateBy = 2;
+  f.framesLeft = 1;
+  return f;
+}
+
 sim::Faults Filler() {  // filler after every reply, for a few frames
   sim::Faults f;
   f.extraBytes = 3;
@@ -88,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GarbledCase{"StrayBytesLinked", Setting::kLinked, StrayBytes()},
                       GarbledCase{"ShortDiagonal", Setting::kDiagonal, Short()},
                       GarbledCase{"ShortLinked", Setting::kLinked, Short()},
+                      GarbledCase{"StrayByteShortDiagonal", Setting::kDiagonal, StrayByteShort()},
+                      GarbledCase{"StrayByteShortLinked", Setting::kLinked, StrayByteShort()},
                       GarbledCase{"FillerDiagonal", Setting::kDiagonal, Filler()}),
     [](const ::testing::TestParamInfo<GarbledCase>& info) { return info.param.name; });
 

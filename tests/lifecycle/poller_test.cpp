@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/serial_log_file.h"
 #include "unit_on_sim.h"
 
 namespace quaverton::testing {
@@ -298,6 +299,32 @@ TEST_F(PollerTest, CloseDuringAnUnansweredQueryEndsItsWait) {
   // machine, and far below the 1.7 s the rest of the wait would take.
   EXPECT_LT(ms, 1000.0);
   EXPECT_EQ(u->poller().State(), 0);
+  ExpectSilent(*simulator_);
+}
+
+// A close while the poller's query waits for a controller that answers lets the reply come and
+// logs it: the log shows what the line carried, not a time-out that never happened.
+TEST_F(PollerTest, CloseDuringAnAnsweredQueryLetsItsReplyCome) {
+  ControllerUnit* u = OpenOneDevice();
+  if (u == nullptr) GTEST_SKIP() << "no simulated unit";
+  sim::Faults faults;
+  faults.delayMs = 150;  // a slow controller, answering well within the 2 s limit
+  simulator_->SetFaults(faults);
+  simulator_->ClearRecords();
+  ASSERT_GE(simulator_->WaitForFrames(1, 2000), 1u);  // the query is on the line
+
+  const auto start = Clock::now();
+  EXPECT_EQ(u->Close(), 0);
+  const double ms = MsSince(start);
+  EXPECT_LT(ms, 1000.0);
+  EXPECT_GE(ms, 100.0);  // it waited for the reply
+  ASSERT_EQ(simulator_->Replies().size(), 1u);
+
+  const std::vector<LogEntry> log = ParseLog(SerialLogText(folder()));
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log.back().kind, LogEntry::kReply) << log.back().text;
+  EXPECT_EQ(log.back().bytes, simulator_->Replies().back().bytes);
+  for (const LogEntry& entry : log) EXPECT_NE(entry.kind, LogEntry::kTimeout);
   ExpectSilent(*simulator_);
 }
 

@@ -193,12 +193,14 @@ TEST_F(ProtocolTest, InvalidDeviceNumberIsAskedAgain) {
   EXPECT_EQ(Sim().Frames().size(), 2u);
 }
 
-// Garbled position replies are never taken: a reply shifted by a stray byte whose end byte was
-// lost (exactly 14 bytes, but not one reply), or one two bytes short, is asked again; two in a
-// row leave the cache alone and say the reply could not be read.
+// Garbled position replies are never taken: a reply shifted by a stray byte (whatever its length
+// then), or one short of its length (the old generation's names no device, so nothing else tells
+// a shifted one), is asked again; two in a row leave the cache alone and say the reply could not
+// be read.
 TEST_F(ProtocolTest, GarbledPositionRepliesAreRefused) {
   struct Case {
     const char* name;
+    std::uint8_t major;  // the controller's generation (the unit's firmware follows it)
     std::vector<std::uint8_t> stray;
     int shortBy;
     int garbledReplies;
@@ -206,17 +208,23 @@ TEST_F(ProtocolTest, GarbledPositionRepliesAreRefused) {
     StatusCode status;
   };
   const Case cases[] = {
-      {"stray byte, end byte lost", {0x02}, 1, 1, 2, StatusCode::kOk},
-      {"two bytes short", {}, 2, 1, 2, StatusCode::kOk},
-      {"two bytes short twice", {}, 2, 2, -1, StatusCode::kBadReply},
+      {"stray byte, end byte lost", 3, {0x02}, 1, 1, 2, StatusCode::kOk},
+      // 13 bytes that begin with a device number: one byte short, every word shifted.
+      {"stray byte, two bytes short", 3, {0x02}, 2, 1, 2, StatusCode::kOk},
+      {"end byte lost", 3, {}, 1, 1, 2, StatusCode::kOk},
+      {"two bytes short", 3, {}, 2, 1, 2, StatusCode::kOk},
+      {"two bytes short twice", 3, {}, 2, 2, -1, StatusCode::kBadReply},
+      {"old generation, stray byte, two bytes short", 1, {0x40}, 2, 1, 2, StatusCode::kOk},
+      {"old generation, end byte lost twice", 1, {}, 1, 2, -1, StatusCode::kBadReply},
   };
   int com = 20;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sim::SimConfig config;
+    config.firmwareMajor = c.major;
     config.activeDevice = 2;
     config.position[1] = {1600, 3200, 16};
-    Station& station = AddStation(com++, config);
+    Station& station = AddStation(com++, config, c.major < 2 ? 1.0 : 3.0);
     ControllerUnit& unit = *station.unit;
     Store(unit, 2, Position{1, 2, 3});
     sim::Faults faults;

@@ -1,4 +1,5 @@
 // Serial log: line formats, what a straight move leaves out, one file shared by several units.
+#include <chrono>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -82,6 +83,51 @@ TEST_F(ProtocolTest, StraightMoveLogsItsFramesButNotTheDrain) {
   EXPECT_EQ(lines[3].kind, LogEntry::kFrame);
   EXPECT_EQ(lines[3].bytes, Hex("46"));
   EXPECT_EQ(lines[4].kind, LogEntry::kReply);
+}
+
+// A move's acknowledgement comes when the move ends. One that came after the module stopped
+// waiting is read off before the next frame and logged as a late reply naming the move's frame;
+// a move the controller never acknowledged leaves none, so the log tells the two apart.
+TEST_F(ProtocolTest, LateAcknowledgementIsAReplyLineOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::uint8_t silentLetter;
+    bool late;
+  };
+  const Case cases[] = {{"acknowledged after the wait", 0, true},
+                        {"never acknowledged", 'M', false}};
+  int com = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station& station = AddStation(com++);  // 3000 µm/s: the move below takes 3 s
+    ControllerUnit& unit = *station.unit;
+    sim::Faults faults;
+    faults.silentLetter = c.silentLetter;
+    station.sim->SetFaults(faults);
+    const std::int32_t target[3] = {16000, 160000, 80000};  // 144000 steps in X
+    EXPECT_EQ(unit.Transact('M', target, 3, nullptr, 0), 0);
+    unit.line().LogFlush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the move ends meanwhile
+    std::int32_t result[4];
+    EXPECT_EQ(unit.Transact('C', nullptr, 0, result, 4), 14);
+    EXPECT_EQ(result[1], 16000);
+
+    std::vector<LogEntry> lines;  // this unit's: those after the last header
+    for (const LogEntry& entry : Log()) {
+      if (entry.kind == LogEntry::kHeader) lines.clear();
+      if (entry.kind != LogEntry::kHeader && entry.kind != LogEntry::kEmpty) lines.push_back(entry);
+    }
+    std::vector<LogEntry::Kind> kinds = {LogEntry::kFrame, LogEntry::kTimeout};
+    if (c.late) kinds.push_back(LogEntry::kLateReply);
+    kinds.insert(kinds.end(), {LogEntry::kFrame, LogEntry::kReply});
+    ASSERT_EQ(lines.size(), kinds.size()) << LogText();
+    for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(lines[i].kind, kinds[i]) << i;
+    if (c.late) {
+      EXPECT_EQ(lines[2].bytes, Hex("0D"));
+      EXPECT_EQ(lines[2].lateFor, lines[0].seconds);  // the move's frame, by its stamp
+      EXPECT_GE(lines[2].seconds, lines[0].seconds + 3.0);
+    }
+  }
 }
 
 TEST_F(ProtocolTest, UnitsOpenAtOnceShareOneLogWithEveryLineWhole) {

@@ -1,7 +1,10 @@
 // Command transaction against the simulated controller: frames, reply lengths, decoding, limits.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol_fixture.h"
@@ -140,9 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"SelectNewGenerationShort", 3.0, 3, 1, 'I', {2}, 1, true, {}},
         ReplyCase{"PositionOldGeneration13Bytes", 1.0, 1, 0, 'C', {}, 13, false,
                   {1, 160000, 160000, 80000}},
-        // 13 bytes are enough for the new layout's words: decoded as 14 bytes would be.
-        ReplyCase{"PositionNewGenerationShort", 3.0, 3, 1, 'C', {}, 13, true,
-                  {1, 160000, 160000, 80000}}),
+        // One byte short cannot be told from a shifted reply: counted, but no position.
+        ReplyCase{"PositionNewGenerationShort", 3.0, 3, 1, 'C', {}, 13, true, {0, 0, 0, 0}},
+        ReplyCase{"PositionOldGenerationShort", 1.0, 1, 1, 'C', {}, 12, true, {0, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SilentCase {
@@ -221,6 +224,39 @@ TEST_F(ProtocolTest, ReadFailureEndsTheReceiveAtOnce) {
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[log.size() - 2].kind, LogEntry::kFrame);
   EXPECT_EQ(log.back().kind, LogEntry::kSerialError);
+}
+
+// A pulled cable: the first failed exchange is logged, the ones after it are not (a poller would
+// write several lines a second), and the first frame that goes out again says how long the line
+// was down.
+TEST_F(ProtocolTest, LineThatStaysDownIsLoggedOnceThenWhenItIsBack) {
+  AddStation(5);
+  std::int32_t result[4];
+  ASSERT_EQ(Unit().Transact('C', nullptr, 0, result, 4), 14);
+  Sim().DropLine();
+  const auto down = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Unit().Transact('C', nullptr, 0, result, 4), 0);
+  EXPECT_TRUE(Unit().line().WriteFailed());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Sim().RestoreLine();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - down).count();
+  ASSERT_EQ(Unit().Transact('C', nullptr, 0, result, 4), 14);
+  EXPECT_FALSE(Unit().line().WriteFailed());
+
+  std::vector<LogEntry> log = Log();
+  ASSERT_GE(log.size(), 2u);
+  log.erase(log.begin(), log.begin() + 2);  // the header and its empty line
+  ASSERT_EQ(log.size(), 7u) << LogText();
+  const LogEntry::Kind kinds[] = {LogEntry::kFrame, LogEntry::kReply,       LogEntry::kFrame,
+                                  LogEntry::kSerialError, LogEntry::kUnknown, LogEntry::kFrame,
+                                  LogEntry::kReply};
+  for (std::size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].kind, kinds[i]) << log[i].text;
+  double downFor = -1.0;
+  ASSERT_EQ(std::sscanf(log[4].text.c_str(), "$ Line back on COM5 after %lf s down", &downFor), 1)
+      << log[4].text;
+  EXPECT_GE(downFor, 0.5);
+  EXPECT_LE(downFor, seconds + 0.1);
 }
 
 // --- decoding --------------------------------------------------------------------------------------

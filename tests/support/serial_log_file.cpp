@@ -33,6 +33,9 @@ std::vector<LogEntry> ParseLog(const std::string& text) {
       R"(Version: v1\.4\.4, Time: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] )"
       R"([0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4})");
   static const std::regex bytesLine(R"(#([0-9]+): ([0-9]+\.[0-9]{3}) ([<>]) ((?:[0-9A-F]{2} )+))");
+  static const std::regex lateLine(
+      R"(#([0-9]+): ([0-9]+\.[0-9]{3}) < ((?:[0-9A-F]{2} )+))"
+      R"(\(late, (?:for the frame at ([0-9]+\.[0-9]{3})|before any frame)(?:; [0-9]+ bytes in all)?\))");
   static const std::regex target(R"(X=-?[0-9]+\.[0-9]{2} Y=-?[0-9]+\.[0-9]{2} Z=-?[0-9]+\.[0-9]{2})");
   std::vector<LogEntry> entries;
   std::istringstream in(text);
@@ -50,6 +53,12 @@ std::vector<LogEntry> ParseLog(const std::string& text) {
       entry.port = std::stoi(match[1]);
       entry.seconds = std::stod(match[2]);
       entry.bytes = Hex(match[4]);
+    } else if (std::regex_match(line, match, lateLine)) {
+      entry.kind = LogEntry::kLateReply;
+      entry.port = std::stoi(match[1]);
+      entry.seconds = std::stod(match[2]);
+      entry.bytes = Hex(match[3]);
+      if (match[4].matched) entry.lateFor = std::stod(match[4]);
     } else if (line == "$ Timeout") {
       entry.kind = LogEntry::kTimeout;
     } else if (line == "$ Serial Error") {

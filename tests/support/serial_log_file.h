@@ -14,12 +14,15 @@ std::string SerialLogText(const std::string& profileFolder);
 
 /// One line of the serial log, taken apart.
 struct LogEntry {
-  enum Kind { kHeader, kEmpty, kFrame, kReply, kTimeout, kSerialError, kTarget, kUnknown };
+  enum Kind {
+    kHeader, kEmpty, kFrame, kReply, kLateReply, kTimeout, kSerialError, kTarget, kUnknown
+  };
   Kind kind = kUnknown;
   int port = 0;
   double seconds = 0.0;
   std::vector<std::uint8_t> bytes;
   std::string text;
+  double lateFor = -1.0;  // a late reply: the stamp of the frame it names (-1: none)
 };
 
 /// Splits the log text into lines and classifies each by its exact format.

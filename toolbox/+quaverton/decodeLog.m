@@ -37,7 +37,11 @@ function log = decodeLog(file, varargin)
 %                text shows as '?'), a cell of texts; '' for frame and reply
 %                lines, whose bytes say what they hold
 %     kind       'header', 'frame', 'reply', 'timeout', 'serial error',
-%                'target' or 'unreadable' (cell of texts)
+%                'target', 'line back' or 'unreadable' (cell of texts).
+%                While a line stays down only its first failed frame is
+%                logged; the first frame that goes out again follows a line
+%                '$ Line back on COM3 after 12.345 s down' (kind 'line back',
+%                its frame that frame, wait the seconds it was down)
 %     time       seconds since that unit was opened (every unit counts from
 %                its own open; for a header 0)
 %     clock      wall-clock time as a date number (datestr(log.clock(k))):
@@ -58,10 +62,10 @@ function log = decodeLog(file, varargin)
 %                'open straight move', 'finish straight move', 'home',
 %                'work position', 'centre', 'interrupt', 'unknown frame';
 %                replies: 'position', 'device list', 'version',
-%                'device selected', 'acknowledgement', 'reply'; and
-%                'no reply', 'acknowledged after the wait', 'incomplete
-%                reply', 'serial error', 'move target', 'session start',
-%                'open failed', 'unreadable line'
+%                'device selected', 'acknowledgement', 'reply', 'late
+%                reply'; and 'no reply', 'acknowledged after the wait',
+%                'incomplete reply', 'serial error', 'move target',
+%                'session start', 'open failed', 'unreadable line'
 %     bytes      the bytes of a frame or reply (cell of uint8 rows)
 %     device     device number: of a position reply (the one it reports),
 %                of a select frame or its reply, the active device of a
@@ -79,12 +83,18 @@ function log = decodeLog(file, varargin)
 %     speed      straight move: the speed it was given (16 minus its byte)
 %     status     frames: 'answered', 'incomplete reply', 'no reply',
 %                'acknowledged after the wait' (a move, home, work position
-%                or centre that outlasted the module's wait: the controller
-%                acknowledges those when they end, and the module drops the
-%                late byte), 'serial error', 'no reply expected' (straight
-%                move S, unknown letters) or 'not in the log' (the log ends,
-%                or the port's next frame follows, first); replies:
-%                'complete', 'incomplete', 'too long' or 'unexpected' (no
+%                or centre that outlasted the module's wait, whose
+%                acknowledgement the log shows later: the controller
+%                acknowledges those when they end), 'serial error', 'no
+%                reply expected' (straight move S, unknown letters) or 'not
+%                in the log' (the log ends, or the port's next frame
+%                follows, first). A move whose acknowledgement never came
+%                is 'no reply', as are those of logs written before the
+%                module logged late bytes; replies: 'complete',
+%                'incomplete', 'too long', 'not a position' (a position
+%                reply of its whole length that names no device or lacks
+%                its end byte: shifted by a stray byte; the module asks
+%                again), 'late' (a late reply line) or 'unexpected' (no
 %                frame of its port was waiting); headers: 'opened', 'no
 %                controller' (its frames got no reply), 'port not opened'
 %                (the unit wrote nothing more). An incomplete reply keeps no
@@ -97,7 +107,12 @@ function log = decodeLog(file, varargin)
 %                reply)
 %     frame      for a reply, timeout, serial-error or target line: the row
 %                of the frame it belongs to (0: none, or filtered out)
-%     reply      for a frame: the row of its reply (0: none)
+%     reply      for a frame: the row of its reply (0: none); a late reply
+%                line when nothing came in time
+%     late       for a move, home, work position or centre acknowledged
+%                after the wait: the row that carried the acknowledgement
+%                (its late reply line, or the reply to the next position
+%                query, which the byte came ahead of); 0 otherwise
 %     version    header: the module version ('v1.4.4')
 %     opened     header: when the unit was opened, as the module wrote it
 %
@@ -105,6 +120,11 @@ function log = decodeLog(file, varargin)
 %   - a reply belongs to the latest line of its port when that is a frame
 %     still waiting for one (the module waits for each reply before it sends
 %     the next frame on that port);
+%   - a late reply line ('#3: 4.100 < 0D (late, for the frame at 2.000)')
+%     holds bytes the module read off the line before its next frame,
+%     after the receive they came for had ended (a move's acknowledgement
+%     that came after the wait, bytes after a reply). It belongs to the frame
+%     its note names: the port's latest frame before it, at that time;
 %   - a '$ Timeout' or '$ Serial Error' line names no port. The module writes
 %     the lines of each exchange together, so it belongs to the line just
 %     before it: that frame (nothing came), or that reply (it came short).
@@ -167,8 +187,29 @@ function log = decodeBytes(raw)
       e(k) = s(k) + last - 1;
     end
   end
+  % A late reply line ends in a note that names the frame it came after: '... < 0D (late, for
+  % the frame at 2.000)'. The bytes before the note are read as any reply's.
+  lateAt = NaN(numel(s), 1);
+  cand = find(e >= s + 10);
+  cand = cand(raw(s(cand)) == uint8('#') & raw(e(cand)) == uint8(')'));
+  for k = cand
+    at = find(raw(s(k):e(k)) == uint8('('), 1, 'last');
+    [whole, frameAt] = regexp(char(raw(s(k) + at - 1:e(k))), ...
+                              '^\(late, (?:for the frame at -?\d+\.\d+|before any frame)(?:; \d+ bytes in all)?\)$', ...
+                              'match', 'once');
+    if isempty(whole) || at < 2 || raw(s(k) + at - 2) ~= 32
+      continue;
+    end
+    lateAt(k) = -1;
+    frameAt = regexp(whole, 'at (-?\d+\.\d+)', 'tokens', 'once');
+    if ~isempty(frameAt)
+      lateAt(k) = str2double(frameAt{1});
+    end
+    e(k) = s(k) + at - 3;
+  end
   % Leading blanks only matter for telling an empty line: a line of blanks gives no row.
   keep = e >= s;
+  lateAt = lateAt(keep);
   lineNo = find(keep)';
   s = s(keep)';
   e = e(keep)';
@@ -209,6 +250,18 @@ function log = decodeBytes(raw)
   % Short fixed lines.
   kind(len == 9 & first == '$' & matchText(raw, s, len, '$ Timeout')) = K.timeout;
   kind(len == 14 & first == '$' & matchText(raw, s, len, '$ Serial Error')) = K.serialError;
+  % '$ Line back on COM3 after 12.345 s down': the first frame that went out again after the line
+  % was down (the failed frames between are not in the log).
+  downFor = NaN(n, 1);
+  for k = find(first == '$' & len <= 60 & len >= 30)'
+    tok = regexp(char(raw(s(k):e(k))), '^\$ Line back on COM(\d+) after (\d+(?:\.\d*)?) s down$', ...
+                 'tokens', 'once');
+    if ~isempty(tok)
+      kind(k) = K.lineBack;
+      port(k) = str2double(tok{1});
+      downFor(k) = str2double(tok{2});
+    end
+  end
 
   % Target lines and headers are few: one at a time, each far shorter than any line that could
   % trouble the matcher.
@@ -240,7 +293,7 @@ function log = decodeBytes(raw)
     text{k} = char(raw(s(k):e(k)));
   end
   log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes, um, version, ...
-                  opened, headerClock);
+                  opened, headerClock, lateAt, downFor);
 end
 
 function yes = matchText(raw, s, len, pattern)
@@ -360,7 +413,7 @@ end
 % --- what the lines mean --------------------------------------------------------------------------
 
 function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes, umTarget, ...
-                         version, opened, headerClock)
+                         version, opened, headerClock, lateAt, downFor)
   K = kindNames();
   M = meaningNames();
   S = statusNames();
@@ -368,6 +421,7 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
   isBytes = kind == K.bytes;
   isFrame = isBytes & direction == '>';
   isReply = isBytes & direction == '<';
+  isLate = isReply & ~isnan(lateAt);
 
   letter = repmat(' ', n, 1);
   letter(isFrame) = char(B(isFrame, 1));
@@ -383,6 +437,7 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
   wait = NaN(n, 1);
   frame = zeros(n, 1);
   reply = zeros(n, 1);
+  late = zeros(n, 1);
   clock = NaN(n, 1);
   routine = false(n, 1);
 
@@ -406,7 +461,7 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
   sameUnit = [false; unitOf(Es(2:end)) == unitOf(Es(1:end - 1))];
   idx = find(sameUnit);
   prevSame(Es(idx)) = Es(idx - 1);
-  r = find(isReply & prevSame > 0);
+  r = find(isReply & ~isLate & prevSame > 0);
   r = r(isFrame(prevSame(r)) & expects(prevSame(r)));
   frame(r) = prevSame(r);
   reply(frame(r)) = r;
@@ -489,8 +544,23 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
     end
   end
 
+  % Late replies: bytes the module read off the line before a frame, after the receive they came
+  % for had ended. The note names the unit's frame they came after, by its time stamp.
+  fi = NaN(n, 1);
+  fi(isFrame) = find(isFrame);
+  frameBefore = fillByUnit(fi, unitOf, Es, true);
+  lr = find(isLate);
+  fl = frameBefore(lr);
+  use = ~isnan(fl) & lateAt(lr) >= 0;
+  use(use) = abs(time(fl(use)) - lateAt(lr(use))) < 0.0005;
+  lr = lr(use);
+  fl = fl(use);
+  frame(lr) = fl;
+  free = reply(fl) == 0;
+  reply(fl(free)) = lr(free);
+
   % Active device, firmware and step sizes follow each unit's lines.
-  replied = isReply & frame > 0;
+  replied = isReply & ~isLate & frame > 0;
   L = repmat(' ', n, 1);
   L(replied) = char(B(frame(replied), 1));
   fwAt = fillByUnit(fwK, unitOf, Es, true);
@@ -502,6 +572,13 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
   isU = replied & L == 'U';
   cNew = isC & nb >= 14 & ~old;
   cOld = isC & ~cNew & nb >= 13 & ~newer;
+  % A reply of the whole length that names no device or lacks its end byte is shifted (a stray
+  % byte before it, such as a move's late acknowledgement): no position, and the module asked
+  % again.
+  notPos = (cNew & nb == 14 & (B(:, 14) ~= 13 | ~ismember(B(:, 1), 1:4))) | ...
+           (cOld & nb == 13 & B(:, 13) ~= 13);
+  cNew = cNew & ~notPos;
+  cOld = cOld & ~notPos;
   iSel = isI & nb >= 1 & ~(nb == 1 & newer);
   activeSet = NaN(n, 1);
   activeSet(cNew) = B(cNew, 1);
@@ -524,6 +601,8 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
   steps(cOld, :) = words(B(cOld, :), 1);
   status(isC & (nb > 14 | (nb == 14 & old))) = S.tooLong;
   status(isC & (nb < 13 | (nb == 13 & newer))) = S.incomplete;
+  status(notPos) = S.notAPosition;
+  meaning(notPos) = M.reply;
   meaning(isU) = M.deviceList;
   flags(isU & nb >= 6, :) = B(isU & nb >= 6, 2:5);
   status(isU) = lengthStatus(nb(isU), 6);
@@ -537,6 +616,13 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
   ack = replied & ~isC & ~isK & ~isI & ~isU;
   meaning(ack) = M.acknowledgement;
   status(ack) = lengthStatus(nb(ack), 1);
+  meaning(isLate) = M.lateReply;
+  status(isLate) = S.late;
+  letter(lr) = char(B(fl, 1));
+  wait(lr) = time(lr) - time(fl);
+  acks = ismember(B(fl, 1), double('MHYN'));
+  meaning(lr(acks)) = M.acknowledgement;
+  late(fl(acks)) = lr(acks);
 
   % Frames.
   codes = double('CUKIMSOFHYN');
@@ -629,12 +715,30 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
   frame(o) = f;
   port(o) = port(f);
   letter(o) = letter(f);
-  late = ismember(B(f, 1), double('MHYN'));
   isTo = kind(o) == K.timeout;
   sh = shortOf(o) > 0;
-  status(f(isTo & ~sh & ~late)) = S.noReply;
-  status(f(isTo & ~sh & late)) = S.ackLater;
-  meaning(o(isTo & ~sh & late)) = M.ackLater;
+  % A move (home, work position, centre) is acknowledged when it ends. One that outlasted the
+  % wait was acknowledged after it when the log shows that byte: on a late reply line, or ahead
+  % of the reply to the unit's next frame, a position query of a current controller (its reply
+  % begins with a device number, which the acknowledgement is not).
+  Fs = Es(isFrame(Es));
+  nextFrame = zeros(n, 1);
+  if numel(Fs) > 1
+    sameU = unitOf(Fs(2:end)) == unitOf(Fs(1:end - 1));
+    nextFrame(Fs([sameU; false])) = Fs([false; sameU]);
+  end
+  mvTo = f(isTo & ~sh & ismember(B(f, 1), double('MHYN')) & late(f) == 0);
+  g = nextFrame(mvTo);
+  rg = zeros(size(g));
+  rg(g > 0) = reply(g(g > 0));
+  ahead = g > 0 & rg > 0;
+  ahead(ahead) = B(g(ahead), 1) == double('C') & nb(rg(ahead)) >= 1 & ...
+                 ~ismember(B(rg(ahead), 1), 1:4) & ~old(rg(ahead)) & ~isLate(rg(ahead));
+  late(mvTo(ahead)) = rg(ahead);
+  acked = late(f) > 0;
+  status(f(isTo & ~sh & ~acked)) = S.noReply;
+  status(f(isTo & ~sh & acked)) = S.ackLater;
+  meaning(o(isTo & ~sh & acked)) = M.ackLater;
   status(f(~isTo)) = S.serialError;
   w = o(isTo & sh);
   meaning(w) = M.incompleteReply;
@@ -685,6 +789,17 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
   clock(attached) = clock(frame(attached));
   meaning(kind == K.unreadable) = M.unreadableLine;
 
+  % A line that was down is back: the module writes that line just before the frame that went out
+  % again, which gives its unit, time and clock.
+  back = find(kind == K.lineBack);
+  meaning(back) = M.lineBack;
+  wait(back) = downFor(back);
+  nextRow = min(back + 1, n);
+  withFrame = back(isFrame(nextRow) & port(nextRow) == port(back) & back < n);
+  frame(withFrame) = withFrame + 1;
+  time(withFrame) = time(withFrame + 1);
+  clock(withFrame) = clock(withFrame + 1);
+
   % Routine position queries: the answer shows the device where the unit's previous one had it.
   pr = find(isC & status == S.complete & ~isnan(device) & all(isfinite(steps), 2));
   if ~isempty(pr)
@@ -720,7 +835,8 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
                'meaning', {meaningText(:)}, 'bytes', {bytes}, 'device', device, ...
                'steps', steps, 'um', um, 'umPerStep', umPerStep, 'firmware', firmware, ...
                'flags', flags, 'speed', speed, 'status', {statusText(:)}, 'routine', routine, ...
-               'wait', wait, 'frame', frame, 'reply', reply, 'version', {version}, ...
+               'wait', wait, 'frame', frame, 'reply', reply, 'late', late, ...
+               'version', {version}, ...
                'opened', {opened});
 end
 
@@ -810,8 +926,10 @@ end
 % --- the names behind the codes -------------------------------------------------------------------
 
 function K = kindNames()
-  K.names = {'header', 'frame', 'reply', 'timeout', 'serial error', 'target', 'unreadable', 'bytes'};
+  K.names = {'header', 'frame', 'reply', 'timeout', 'serial error', 'target', 'unreadable', ...
+             'bytes', 'line back'};
   K.header = 1; K.frame = 2; K.reply = 3; K.timeout = 4; K.serialError = 5; K.target = 6; K.unreadable = 7; K.bytes = 8;
+  K.lineBack = 9;
 end
 
 function M = meaningNames()
@@ -820,7 +938,8 @@ function M = meaningNames()
              'work position', 'centre', 'interrupt', 'unknown frame', 'position', ...
              'device list', 'version', 'device selected', 'acknowledgement', 'reply', ...
              'no reply', 'acknowledged after the wait', 'incomplete reply', 'serial error', ...
-             'move target', 'session start', 'open failed', 'unreadable line'};
+             'move target', 'session start', 'open failed', 'unreadable line', 'late reply', ...
+             'line back'};
   for k = 1:numel(M.names)
     M.(fieldName(M.names{k})) = k;
   end
@@ -832,7 +951,8 @@ end
 function S = statusNames()
   S.names = {'answered', 'incomplete reply', 'no reply', 'acknowledged after the wait', ...
              'serial error', 'no reply expected', 'not in the log', 'complete', 'incomplete', ...
-             'too long', 'unexpected', 'opened', 'no controller', 'port not opened'};
+             'too long', 'unexpected', 'opened', 'no controller', 'port not opened', 'late', ...
+             'not a position'};
   for k = 1:numel(S.names)
     S.(fieldName(S.names{k})) = k;
   end
@@ -911,6 +1031,7 @@ function log = filterRows(log, opts)
   end
   log.frame(log.frame > 0) = row(log.frame(log.frame > 0));
   log.reply(log.reply > 0) = row(log.reply(log.reply > 0));
+  log.late(log.late > 0) = row(log.late(log.late > 0));
 end
 
 function yes = inRange(log, limit, day, cmp)

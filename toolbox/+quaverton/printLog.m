@@ -30,17 +30,32 @@ function text = printLog(source, varargin)
 %   device on that port ("moved by"): a change without a move frame before it
 %   is a move made by hand on the controller. What else appears:
 %
-%   -> no reply               nothing came within the module's time limit
+%   -> no reply               nothing came within the module's time limit;
+%                             for a move, home, work position or centre: and
+%                             no acknowledgement came later either (the
+%                             controller did not answer: check power and
+%                             cable)
 %   -> acknowledged only after the module's 2 s wait
 %                             a move (home, work position, centre: 10 s) that
 %                             took longer than the module waits; the
-%                             controller acknowledges it when it ends, and the
+%                             controller acknowledged it when it ended (when
+%                             the module read that byte is given), and the
 %                             position queries after it show where it went
+%   -> no position (shifted ...)  a position reply that began with a stray
+%                             byte (often a move's late acknowledgement);
+%                             the module asked again
+%   bytes that came after the reply to the frame at T s
+%                             bytes read off the line after a reply was
+%                             complete
 %   -> incomplete reply ...   part of a reply came, shown with its bytes
 %   -> serial error           the read itself failed
 %   -> (nothing more in the log)  the log ends before the frame's reply
 %   N position queries to T s -> device d at rest at ...
 %                             a run of routine position queries (collapsed)
+%   the line is back after 12.345 s down
+%                             the port had failed (a serial error, the cable
+%                             pulled) and now works again; the frames that
+%                             failed while it was down are not logged
 %   COM3  -- 1.475 s without a line --
 %                             a pause of more than 1 s between two lines of
 %                             one port, not counting the module's wait for a
@@ -113,6 +128,11 @@ function out = transcript(log, queries)
   isHeader = strcmp(log.kind, 'header');
   attachedKinds = ismember(log.kind, {'timeout', 'serial error', 'target'});
   stray = attachedKinds & log.frame == 0;
+  lineBack = strcmp(log.kind, 'line back');
+  % Late bytes read after their frame already had its reply (or its acknowledgement ahead of the
+  % next reply): printed on their own.
+  lateOwn = isReply & strcmp(log.status, 'late') & log.frame > 0;
+  lateOwn(lateOwn) = log.reply(log.frame(lateOwn)) ~= find(lateOwn);
   unreadable = strcmp(log.kind, 'unreadable');
 
   % The routine position queries: hidden, or each run of them (per unit, unbroken by any other
@@ -145,6 +165,9 @@ function out = transcript(log, queries)
                        portNames(log.port(g)), num2cell(gapBefore(~isnan(gapBefore))), ...
                        'UniformOutput', false);
 
+  % The line-back line says how long the port was down: no gap line beside it.
+  gapText(log.frame(lineBack & log.frame > 0)) = {''};
+
   [position, moved] = positionOutcome(log);
 
   % Frames, in the common case at once: a position query answered by a position.
@@ -173,7 +196,14 @@ function out = transcript(log, queries)
   skip = routine & ~strcmp(queries, 'show') & ~printed;
 
   % Everything else, one at a time: these are few.
-  for k = find((isFrame | loose | isHeader | stray | unreadable) & ~printed & ~skip)'
+  for k = find((isFrame | loose | isHeader | stray | unreadable | lateOwn | lineBack) & ...
+                ~printed & ~skip)'
+    if lateOwn(k)
+      out{k} = sprintf('%sbytes that came after the reply to the frame at %.3f s: %s', ...
+                       prefixOf(log, k), log.time(log.frame(k)), hexBytes(log.bytes{k}));
+      printed(k) = true;
+      continue;
+    end
     switch log.kind{k}
       case 'header'
         out{k} = headerText(log, k);
@@ -183,6 +213,9 @@ function out = transcript(log, queries)
           shown = sprintf('%s... (%d characters)', shown(1:100), numel(log.text{k}));
         end
         out{k} = sprintf('unreadable line %d: %s', log.line(k), shown);
+      case 'line back'
+        out{k} = sprintf(['%sthe line is back after %.3f s down (its frames failed meanwhile; ' ...
+                          'they are not in the log)'], prefixOf(log, k), log.wait(k));
       case {'timeout', 'serial error', 'target'}
         out{k} = sprintf('line %d belongs to no frame: %s', log.line(k), log.text{k});
       case 'reply'
@@ -406,13 +439,31 @@ end
 
 function text = describeOutcome(log, k, position)
   r = log.reply(k);
+  lateBytes = '';
+  if r > 0 && strcmp(log.status{r}, 'late')
+    % Bytes that came after the wait: the acknowledgement of a move, or a reply that came late.
+    if log.late(k) ~= r
+      lateBytes = sprintf(' (%s came later, read at %.3f s)', hexBytes(log.bytes{r}), log.time(r));
+    end
+    r = 0;
+  end
   if r == 0
     switch log.status{k}
       case 'no reply'
-        text = 'no reply';
+        text = ['no reply' lateBytes];
+        if isempty(lateBytes) && any(log.letter(k) == 'MHYN')
+          text = 'no reply (no acknowledgement came later either)';
+        end
       case 'acknowledged after the wait'
-        text = sprintf('acknowledged only after the module''s %d s wait (the move took longer)', ...
-                       timeLimit(log.letter(k)));
+        a = log.late(k);
+        where = '';
+        if a > 0 && strcmp(log.status{a}, 'late')
+          where = sprintf('; the acknowledgement was read at %.3f s', log.time(a));
+        elseif a > 0
+          where = sprintf('; the acknowledgement came ahead of the reply at %.3f s', log.time(a));
+        end
+        text = sprintf('acknowledged only after the module''s %d s wait (the move took longer%s)', ...
+                       timeLimit(log.letter(k)), where);
       case 'serial error'
         text = 'serial error (the read failed)';
       case 'no reply expected'
@@ -443,6 +494,10 @@ function text = describeOutcome(log, k, position)
   end
   expected = '';
   switch log.status{r}
+    case 'not a position'
+      text = sprintf('no position (shifted: the module asked again) %s: %s', after, ...
+                     hexBytes(log.bytes{r}));
+      return;
     case 'incomplete'
       text = sprintf('incomplete reply %s: %s (%d bytes)', after, hexBytes(log.bytes{r}), ...
                      numel(log.bytes{r}));

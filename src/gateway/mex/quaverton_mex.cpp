@@ -292,6 +292,9 @@ std::int32_t RunCommandWorkPos(const Args& args, Answer&) {
   // -1 means no poller took the handshake: nothing was sent, the cache will never change and
   // `Y` would be refused the same way, so there is nothing to wait for.
   if (unit->CommandHome() == kResultRefused) return kResultRefused;
+  // A home that could not be written (the line is down; the status says so) moves nothing, so
+  // its wait could only run out: give up at once, and send no `Y`.
+  if (CurrentCallStatus().code == StatusCode::kLineDown) return kResultRefused;
 
   // The first test uses the position from before the home move, so a device already near the
   // origin goes on at once. NaN ends the wait too: it is not greater than the threshold.
@@ -302,9 +305,16 @@ std::int32_t RunCommandWorkPos(const Args& args, Answer&) {
       return kResultRefused;  // no `Y` sent
     }
     platform::SleepMs(kWorkPosSampleMs);
+    // The poller reads only the active device. A partner's linked propagation leaves the follower
+    // it moved selected; the homed device's position would then never be read again.
+    if (IsDeviceNumber(device) && unit->GetCurrentDevice() != device) {
+      unit->SetCurrentDevice(device);
+    }
     if (IsDeviceNumber(device)) unit->GetCurrentPosition(device, p);
   }
-  return unit->CommandLetter('Y');
+  // The work position is for the device that was sent home, whatever is selected by now.
+  if (!IsDeviceNumber(device)) return unit->CommandLetter('Y');
+  return unit->CommandLetterFor(device, 'Y');
 }
 
 std::int32_t RunCommandCenter(const Args& args, Answer&) {
