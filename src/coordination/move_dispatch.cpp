@@ -26,15 +26,19 @@ struct Follower {
 // Devices 1 to 4 of the leader's unit, then 1 to 4 of the partner's.
 constexpr int kMaxFollowers = 2 * kDeviceCount;
 
+// A device on its way home (or to its centre or work position, or stopping after an interrupt)
+// is left where that command takes it: a follower's move would cut it off.
 bool CanFollow(const ControllerUnit& unit, std::int32_t number) {
   const Device* device = unit.DeviceAt(number);
   return device != nullptr && device->Connected() && device->link.Member() &&
-         unit.linking().LastMoved() != number;
+         unit.linking().LastMoved() != number &&
+         device->travel.Now() != Travel::Phase::kToItsOwnPlace;
 }
 
 // The followers of `leader` in ascending entry order: the leader's own entry, devices that are
 // not connected or not members, each unit's hand-moved device (moved by hand and not yet passed
-// on), and every device of a partner whose own linking is off are left out. \return their
+// on), devices on their way where an action sent them, and every device of a partner whose own
+// linking is off are left out. \return their
 // number.
 int Candidates(ControllerUnit& self, std::int32_t leader, ControllerUnit* partner,
                Follower out[kMaxFollowers]) {

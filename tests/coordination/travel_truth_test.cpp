@@ -53,6 +53,23 @@ TEST(Actions, OfALinkedLeaderLeaveTheFollowerWhereItIs) {
   }
 }
 
+// A hand move on the master passed on while the partner's member homes: the homing device is no
+// follower, so its home is not cut off.
+TEST(Actions, AHomeIsNotCutOffByAPassedOnHandMove) {
+  Rig rig({Connected({1}), Slow({1}, 2000.0)});
+  ASSERT_TRUE(LinkPair(rig, 1, 1));
+  ControllerUnit* b = rig.unit(1);
+  rig.sim(1).ClearRecords();
+  std::thread home([b] { b->CommandLetter('H'); });  // about 5 s of travel
+  ASSERT_TRUE(rig.WaitForUpdates(0, 1));
+  rig.sim(0).TurnKnob(1, 5 * k100, 0, 0);
+  home.join();
+  ASSERT_TRUE(WaitAtRest(rig, 1, 10000));
+  ASSERT_TRUE(rig.WaitForUpdates(0, 4));
+  EXPECT_TRUE(MovesOf(rig.Commands(1)).empty());
+  EXPECT_EQ(rig.sim(1).Position(1), (sim::Counts{0, 0, 0}));
+}
+
 // An emergency stop of a linked move, and of a move in diagonal mode: where the devices stop is
 // where they are; nothing is sent after the stop.
 TEST(Interrupt, EndsTravelAndNothingMovesAfterIt) {
