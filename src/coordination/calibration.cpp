@@ -88,6 +88,15 @@ std::int32_t ControllerUnit::CalibrateGoto(std::int32_t point) {
   CommHold comm(*this);
   ControllerUnit* partner = linked ? Partner() : nullptr;
   const std::int32_t start = currentDevice_.load();
+  // Every point inside its device's safe box, or nothing is sent.
+  for (std::int32_t d = 1; d <= kDeviceCount; ++d) {
+    const Device& device = *DeviceAt(d);
+    Vec3 sent;
+    if (device.Connected() && SentPosition(d, device.calibration.Point(point), &sent) &&
+        !WithinLimits(d, sent)) {
+      return kResultRefused;
+    }
+  }
 
   for (std::int32_t d = 1; d <= kDeviceCount; ++d) {
     const Device& device = *DeviceAt(d);

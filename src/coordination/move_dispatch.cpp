@@ -108,14 +108,35 @@ enum class FollowerMove { kMoved, kNotSent, kUnanswered };
 // follower's unit is this unit or its partner, whose line the dispatch holds. A move follows
 // only a select that the controller acknowledged: one that really missed the select would move
 // whichever device it has selected.
+// The real target of a follower: its offset from the leader (at `leaderReal`, whose reference is
+// `leaderRef`) as at the last capture.
+Vec3 FollowerReal(Vec3 leaderReal, Vec3 leaderRef, const Device& device, bool zFollows) {
+  const Vec3 moved = device.link.RefReal() + (leaderReal - leaderRef);
+  return Vec3{moved.x, moved.y, zFollows ? moved.z : device.real.Load().z};
+}
+
+// Whether the follower's move would stay in its safe box (the status names it when not). A
+// target its diagonal line or the travel range refuses is left to the move itself.
+bool FollowerStaysInside(Vec3 leaderReal, Vec3 leaderRef, const Follower& f, bool zFollows) {
+  const Device& device = *f.unit->DeviceAt(f.device);
+  if (!device.limits.Any()) return true;
+  Vec3 pos = DeviceOfReal(device, FollowerReal(leaderReal, leaderRef, device, zFollows));
+  if (device.diagonal.Correct(device.prevPos.Load(), &pos) ==
+      DiagonalLine::Correction::kOutOfRange) {
+    return true;
+  }
+  Vec3 sent;
+  if (!f.unit->SentPosition(f.device, pos, &sent)) return true;
+  return f.unit->WithinLimits(f.device, sent);
+}
+
 FollowerMove MoveFollower(const Device& leader, const Follower& f, bool zFollows) {
   ControllerUnit& t = *f.unit;
   t.AssertLineHeld();
   Device& device = *t.DeviceAt(f.device);
   const Vec3 pos = device.pos.Load();
   const Vec3 real = device.real.Load();
-  const Vec3 moved = device.link.RefReal() + (leader.real.Load() - leader.link.RefReal());
-  device.real.Store(Vec3{moved.x, moved.y, zFollows ? moved.z : real.z});
+  device.real.Store(FollowerReal(leader.real.Load(), leader.link.RefReal(), device, zFollows));
   t.RealToDevice(f.device, true);
   const CallStatus before = CurrentCallStatus();
   // The follower's own diagonal mode keeps it on its line. (Projecting the unit's active device
@@ -234,17 +255,9 @@ std::int32_t ControllerUnit::PropagateLinkedMove(std::int32_t leader, bool moveL
     // A command's followers go only with a leader that can go: its line must carry the move.
     // A leader that goes first finds out with its own frame.
     if (moveLeader && !LeaderLineCarries(*this, decreasingX == 0)) return kResultRefused;
-    if (moveLeader && decreasingX != 0) {
-      leaderResult = IssueMove(0);
-      leaderMoved = true;
-      // A leader that did not go takes nobody with it.
-      if (leaderResult != kResultOk) return kResultRefused;
-    }
-
     const bool leaderFirst = decreasingX != 0 || lead->pos.Load().x - lead->link.Seen().x < 0.0;
     // The first group: the leader's handedness when it goes first, the other one otherwise.
     const bool firstHanded = leaderFirst == lead->Handed();
-    RecordSeen(*lead);
 
     Follower candidates[kMaxFollowers];
     const int n = Candidates(*this, leader, partner, candidates);
@@ -262,6 +275,37 @@ std::int32_t ControllerUnit::PropagateLinkedMove(std::int32_t leader, bool moveL
 
     // One read for the whole propagation.
     const bool zFollows = zRule < 0 ? linking_.ZFollows() : zRule != 0;
+    // All or nothing: when the leader or any follower would leave its safe box, nobody moves.
+    // The followers are judged from the leader's real position as they will be moved from it: its
+    // whole-microstep target when it goes first.
+    Vec3 leaderReal = lead->real.Load();
+    // A poll's thread keeps no status of its own for anyone: the verdict is read off a clean one.
+    const CallStatus outer = CurrentCallStatus();
+    if (!moveLeader) ResetCallStatus();
+    bool inside = true;
+    Vec3 sent;
+    if (moveLeader && SentPosition(leader, lead->pos.Load(), &sent)) {
+      inside = WithinLimits(leader, sent);
+      if (decreasingX != 0) leaderReal = RealOf(*lead, sent);
+    }
+    for (int k = 0; k < count && inside; ++k) {
+      inside = FollowerStaysInside(leaderReal, lead->link.RefReal(), order[k], zFollows);
+    }
+    if (!moveLeader) {
+      // A hand move that would take a follower outside is not passed on, and not kept for later.
+      if (!inside) NoteHandMoveHeld();
+      RestoreCallStatus(outer);
+    }
+    if (!inside) return moveLeader ? kResultRefused : kResultOk;
+
+    if (moveLeader && decreasingX != 0) {
+      leaderResult = IssueMove(0);
+      leaderMoved = true;
+      // A leader that did not go takes nobody with it.
+      if (leaderResult != kResultOk) return kResultRefused;
+    }
+    RecordSeen(*lead);
+
     // A unit whose controller left a frame unanswered counts as offline for the rest of the
     // propagation: nothing more is sent to it (each unanswered frame costs its whole wait).
     bool silent[2] = {false, false};

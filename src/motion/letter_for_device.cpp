@@ -29,6 +29,7 @@ std::int32_t ControllerUnit::CommandLetterFor(std::int32_t number, std::uint8_t 
   ResumeOnExit resume(*this);  // declared first, so it runs after both mutexes are released
   RegistryHold registry(*this, linking_.Active());
   CommHold comm(*this);
+  if (!ActionAllowed(letter, number)) return kResultRefused;
   if (currentDevice_.load() != number) {
     SelectDevice(number);
     currentDevice_.store(number);

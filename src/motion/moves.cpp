@@ -158,11 +158,10 @@ std::int32_t ControllerUnit::SetRealPosition(std::int32_t number, double x, doub
 std::int32_t ControllerUnit::RealToDevice(std::int32_t number, bool force) {
   Device* device = DeviceAt(number);
   if (device == nullptr) return kResultRefused;
-  const Vec3 d = device->real.Load() - device->link.RefReal();
+  const Vec3 real = device->real.Load();
+  const Vec3 d = real - device->link.RefReal();
   if (!force && d.x == 0.0 && d.y == 0.0 && d.z == 0.0) return 0;  // a NaN is a change
-  Vec3 r = RotateAboutZ(-device->angle.load(), d);
-  if (device->Handed()) r.x = -r.x;
-  device->pos.Store(r + device->link.RefPos());
+  device->pos.Store(DeviceOfReal(*device, real));
   return 1;
 }
 
@@ -201,6 +200,8 @@ std::int32_t ControllerUnit::IssueMove(std::int32_t number) {
 
   p = Vec3{static_cast<double>(c[0]) * sXY, static_cast<double>(c[1]) * sXY,
            static_cast<double>(c[2]) * sZ};
+  // The safe box holds the place the device would go to, whatever sent it there.
+  if (!WithinLimits(d, p)) return kResultRefused;
   device->pos.Store(p);
   DeviceToReal(d);
 
@@ -229,6 +230,28 @@ std::int32_t ControllerUnit::IssueMove(std::int32_t number) {
     line_.LogFlush();
   }
   return kResultOk;
+}
+
+bool ControllerUnit::SentPosition(std::int32_t number, Vec3 pos, Vec3* sent) const {
+  const Device* device = DeviceAt(number);
+  if (device == nullptr || sent == nullptr) return false;
+  const double sXY = device->stepXY.load();
+  const double sZ = device->stepZ.load();
+  std::uint32_t c[3] = {0, 0, 0};
+  if (!CountsFor(sXY, sZ, pos, c)) return false;
+  *sent = Vec3{static_cast<double>(c[0]) * sXY, static_cast<double>(c[1]) * sXY,
+               static_cast<double>(c[2]) * sZ};
+  return true;
+}
+
+bool ControllerUnit::WithinLimits(std::int32_t number, Vec3 sent) const {
+  const Device* device = DeviceAt(number);
+  if (device == nullptr) return false;
+  const TravelLimits::Verdict verdict = device->limits.Judge(sent);
+  if (verdict.inside) return true;
+  NoteOutsideLimits(PortNumber(), number, verdict.axis, verdict.below, sent[verdict.axis],
+                    verdict.limit);
+  return false;
 }
 
 bool ControllerUnit::MoveAcceptable(std::int32_t number) const {
@@ -304,7 +327,13 @@ std::int32_t ControllerUnit::CommandInterrupt() {
 // the letter's time limit), or -1 when there is no poller to park.
 std::int32_t ControllerUnit::CommandLetter(std::uint8_t letter) {
   if (letter == kLetterInterrupt) return CommandInterrupt();
-  return TransactLocked(letter, nullptr, 0, nullptr, 0);
+  if (!PausePoller()) return kResultRefused;
+  ResumeOnExit resume(*this);  // declared first, so it runs after both mutexes are released
+  RegistryHold registry(*this, linking_.Active());
+  CommHold comm(*this);
+  // The safe box of the device the letter goes to: the active one.
+  if (!ActionAllowed(letter, currentDevice_.load())) return kResultRefused;
+  return Transact(letter, nullptr, 0, nullptr, 0);
 }
 
 }  // namespace quaverton

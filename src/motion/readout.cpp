@@ -86,6 +86,7 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
   const Vec3 previous = device.pos.Load();
   const Vec3 lastReading = device.measured.Load();
   const Vec3 now = StoreReading(number, counts);
+  if (Ready()) JudgeAgainstLimits(number, now);
 
   // What the reading says happened since the last one (see JudgeReading).
   const ReadingNews news = JudgeReading(device, previous, lastReading, now);
@@ -203,6 +204,12 @@ Vec3 PositionOfCounts(const Device& device, const std::int32_t counts[3]) {
   const double stepXY = device.stepXY.load();
   return Vec3{CountToMicrometres(counts[0], stepXY), CountToMicrometres(counts[1], stepXY),
               CountToMicrometres(counts[2], device.stepZ.load())};
+}
+
+Vec3 DeviceOfReal(const Device& device, Vec3 real) {
+  Vec3 r = RotateAboutZ(-device.angle.load(), real - device.link.RefReal());
+  if (device.Handed()) r.x = -r.x;
+  return r + device.link.RefPos();
 }
 
 Vec3 RealOf(const Device& device, Vec3 pos) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "unit/decimal_text.h"
 #include "unit/serial_log.h"
 
 namespace quaverton {
@@ -40,6 +41,14 @@ void NoteCallStatus(StatusCode code, std::int32_t port, std::int32_t device, std
   currentStatus.port = port;
   currentStatus.device = device;
   currentStatus.value = value;
+}
+
+void NoteOutsideLimits(std::int32_t port, std::int32_t device, int axis, bool below,
+                       double target, double limit) {
+  if (currentStatus.code != StatusCode::kOk) return;
+  NoteCallStatus(StatusCode::kOutsideLimits, port, device, axis + (below ? 3 : 0));
+  currentStatus.target = target;
+  currentStatus.limit = limit;
 }
 
 CallStatus CurrentCallStatus() { return currentStatus; }
@@ -278,6 +287,30 @@ void DescribeCallStatus(const CallStatus& s, const char* command, char* identifi
                     cmd, moved.c_str(), device, port, reason);
       break;
     }
+    case StatusCode::kOutsideLimits: {
+      mnemonic = "outsideLimits";
+      const char* axes = "XYZ";
+      const bool below = value >= 3;
+      const int axis = value % 3;
+      char target[32], limit[32];
+      WriteFixed(target, sizeof target, s.target, 2);
+      WriteFixed(limit, sizeof limit, s.limit, 2);
+      std::snprintf(message, messageCapacity,
+                    "%s: device %d on COM%d would go to %c = %s um, %s its travel limit %s um. "
+                    "Nothing was sent; choose a target inside its box, or change the box with "
+                    "SetTravelLimits.",
+                    cmd, device, port, axes[axis], target, below ? "below" : "above", limit);
+      break;
+    }
+    case StatusCode::kBoxedAction:
+      mnemonic = "outsideLimits";
+      std::snprintf(message, messageCapacity,
+                    "%s: device %d on COM%d has travel limits, and the %s goes where the "
+                    "controller chooses, which the module cannot keep inside them. Nothing was "
+                    "sent; clear the box first with SetTravelLimits(h, %d, []) if the device may "
+                    "go there.",
+                    cmd, device, port, FrameName(value), device);
+      break;
     case StatusCode::kNoLog: {
       mnemonic = "noLog";
       std::string path;

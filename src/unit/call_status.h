@@ -44,6 +44,10 @@ enum class StatusCode : std::int32_t {
   kLeaderStayed,      // port, device: linked followers moved, the leader's own move was not
                       // made; value: the moved followers (bits 0-3 this unit's devices, 4-7 the
                       // partner's) and, from bit 8, why the leader stayed
+  kOutsideLimits,     // port, device; value: axis (0 X, 1 Y, 2 Z) + 3 below the minimum;
+                      // target, limit: the position on that axis and the limit it passes
+  kBoxedAction,       // port, device; value: the letter: centre or work position refused for a
+                      // device with a safe box (the controller chooses where they go)
   kNoLog,             // port: the unit is open; no log could be opened (SerialLog::LastRefusal
                       // says why)
 };
@@ -53,6 +57,8 @@ struct CallStatus {
   std::int32_t port = 0;
   std::int32_t device = 0;
   std::int32_t value = 0;
+  double target = 0.0;  // kOutsideLimits: the coordinate that leaves the box
+  double limit = 0.0;   // kOutsideLimits: the limit it passes
 };
 
 /// \brief Forgets the calling thread's status: the next call starts from "ok".
@@ -61,6 +67,10 @@ void ResetCallStatus();
 ///        call finds is the one that explains it.
 void NoteCallStatus(StatusCode code, std::int32_t port = 0, std::int32_t device = 0,
                     std::int32_t value = 0);
+/// \brief A target outside a device's safe box: `axis` 0 to 2, `below` its minimum, the
+///        coordinate and the limit it passes (noted as NoteCallStatus does).
+void NoteOutsideLimits(std::int32_t port, std::int32_t device, int axis, bool below,
+                       double target, double limit);
 /// \brief The calling thread's status as noted since the last reset.
 CallStatus CurrentCallStatus();
 /// \brief Puts back a status taken earlier: a step that failed and was then made good by a

@@ -69,6 +69,9 @@ double LogClock();
 Vec3 RotateAboutZ(double angleDeg, Vec3 v);
 /// The device position of the counts X, Y, Z a position reply gave for `device`.
 Vec3 PositionOfCounts(const Device& device, const std::int32_t counts[3]);
+/// The device position of `device` at real position `real`, relative to its references (the
+/// inverse of RealOf there).
+Vec3 DeviceOfReal(const Device& device, Vec3 real);
 /// The real-frame position of `device` at device position `pos` (mirrored, then turned).
 Vec3 RealOf(const Device& device, Vec3 pos);
 
@@ -194,6 +197,12 @@ class ControllerUnit {
   /// True when IssueMove would send the device's cached position (usable step sizes, finite
   /// coordinates, counts within the travel limit). Sends nothing, changes nothing.
   bool MoveAcceptable(std::int32_t device) const;
+  /// Where a move of `device` to `pos` would take it: negative axes at 0, whole microsteps.
+  /// \return false when it cannot be sent (no step sizes, not a number, past the travel range).
+  bool SentPosition(std::int32_t device, Vec3 pos, Vec3* sent) const;
+  /// Whether `sent` (a position SentPosition gave) lies in the device's safe box; when it does
+  /// not, the status says which axis and limit. Sends nothing.
+  bool WithinLimits(std::int32_t device, Vec3 sent) const;
   /// The references of every link member: where it stands now, in both frames.
   void CaptureLinkReferences() QV_REQUIRES(CommMutex());
   /// The references of one device, member or not.
@@ -246,6 +255,27 @@ class ControllerUnit {
       QV_REQUIRES(CommMutex(), RegistryMutex());
   /// Selects `device` on the controller ('I'). \return whether the controller acknowledged it.
   bool SelectDevice(std::int32_t device) QV_REQUIRES(CommMutex());
+  // --- the safe box of each device (motion/travel_limits.cpp) ---------------------------------
+  /// [xmin xmax ymin ymax zmin zmax] µm in the device frame (`count` 6; a side that is NaN or
+  /// infinite has no limit), or no box (`count` 0). \return 0, or -1 (status) for no device, a
+  /// minimum above its maximum or a row of another length.
+  std::int32_t SetTravelLimits(std::int32_t device, const double* box, std::int32_t count);
+  /// The six sides (NaN where there is no limit). \return 0, or -1 for no device.
+  std::int32_t GetTravelLimits(std::int32_t device, double box[6]) const;
+  /// Whether the action `letter` may go to `device` with its box: home only to an origin inside
+  /// it, centre and work position to no device that has one (the status says why not).
+  bool ActionAllowed(std::uint8_t letter, std::int32_t device);
+  /// A reading of `device` outside its box: the first of each stay outside is logged and told to
+  /// the next command; nothing is stopped or moved (a hand is free).
+  void JudgeAgainstLimits(std::int32_t device, Vec3 reading) QV_REQUIRES(CommMutex());
+  /// A hand move the safe boxes kept from being passed on: logged, and told to the next command
+  /// on this unit (the status noted on this thread says which device and axis).
+  void NoteHandMoveHeld() QV_REQUIRES(CommMutex());
+  /// A status for the next command on this unit, from a thread whose own status nobody reads
+  /// (the poller): the first one posted is kept until it is taken.
+  void PostNotice(const CallStatus& status);
+  /// \return true, with the notice, once for each notice posted.
+  bool TakeNotice(CallStatus* status);
   /// The status of a linked command whose followers moved and whose leader did not (`why`).
   void NoteLeaderStayed(std::int32_t leader, std::int32_t movedMask, StatusCode why);
   /// The controller has `device` selected now (what a select or a reply said).
@@ -344,6 +374,11 @@ class ControllerUnit {
   Mutex noRegistry_;  // never created: stands for the registry mutex of a unit outside one
 
   std::atomic<std::int32_t> currentDevice_{0};  // the active device: poller and MATLAB
+  // A notice for the next command (PostNotice): a tiny spin lock keeps it whole, since the poller
+  // writes it and MATLAB's thread takes it.
+  std::atomic<bool> noticeBusy_{false};
+  std::atomic<bool> noticeSet_{false};
+  CallStatus notice_;  // under noticeBusy_
   // An emergency stop waits for the line: a propagation under way sends nothing more. MATLAB's
   // thread raises and lowers it; propagations read it.
   std::atomic<bool> interruptRequested_{false};

@@ -8,6 +8,7 @@
 #include "unit/device_link.h"
 #include "unit/diagonal_line.h"
 #include "unit/travel.h"
+#include "unit/travel_limits.h"
 #include "unit/vec3.h"
 
 namespace quaverton {
@@ -30,6 +31,7 @@ struct Device {
   SharedVec3 straightSnap;  // where the device was when a straight move began
   SharedVec3 measured;      // the position the controller last reported for the device
   Travel travel;            // the travel under way, and the last target sent
+  TravelLimits limits;      // the safe box (none after the open)
   std::atomic<double> stepXY{0.0};  // µm per microstep of X and Y
   std::atomic<double> stepZ{0.0};   // µm per microstep of Z
   std::atomic<bool> handed{false};  // left-handed: X mirrored in the real frame

@@ -45,6 +45,8 @@ class Rig {
     return handles_[k];
   }
   UnitRegistry& registry() { return *registry_; }
+  /// The profile (and port) folder: the serial log is written there.
+  std::string Folder() const { return folder_.Path(); }
   std::int32_t handle(int k) const { return handles_[k]; }
   ControllerUnit* unit(int k) const { return registry_->Find(handles_[k]); }
   sim::Simulator& sim(int k) { return *sims_[k]; }

@@ -37,6 +37,10 @@ bool mxIsComplex(const mxArray*) { return false; }
 bool mxIsSparse(const mxArray*) { return false; }
 bool mxIsEmpty(const mxArray* a) { return a->text ? a->chars.empty() : a->real.empty(); }
 bool mxIsChar(const mxArray* a) { return a->text; }
+bool mxIsDouble(const mxArray* a) { return !a->text; }
+std::size_t mxGetNumberOfElements(const mxArray* a) {
+  return a->text ? a->chars.size() : a->real.size();
+}
 double mxGetScalar(const mxArray* a) { return a->real.empty() ? 0.0 : a->real[0]; }
 int mxGetString(const mxArray* a, char* buffer, mwSize length) {
   if (!a->text || length == 0) return 1;

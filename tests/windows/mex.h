@@ -28,6 +28,8 @@ QUAVERTON_MEX_API bool mxIsComplex(const mxArray* a);
 QUAVERTON_MEX_API bool mxIsSparse(const mxArray* a);
 QUAVERTON_MEX_API bool mxIsEmpty(const mxArray* a);
 QUAVERTON_MEX_API bool mxIsChar(const mxArray* a);
+QUAVERTON_MEX_API bool mxIsDouble(const mxArray* a);
+QUAVERTON_MEX_API std::size_t mxGetNumberOfElements(const mxArray* a);
 QUAVERTON_MEX_API double mxGetScalar(const mxArray* a);
 /// Copies the text into buffer (at most length - 1 characters, terminated); 0, or 1 when cut.
 QUAVERTON_MEX_API int mxGetString(const mxArray* a, char* buffer, mwSize length);

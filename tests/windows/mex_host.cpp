@@ -57,6 +57,10 @@ bool mxIsComplex(const mxArray*) { return false; }
 bool mxIsSparse(const mxArray*) { return false; }
 bool mxIsEmpty(const mxArray* a) { return a->m == 0 || a->n == 0; }
 bool mxIsChar(const mxArray* a) { return a->kind == mxArray::Kind::kChar; }
+bool mxIsDouble(const mxArray* a) { return a->kind == mxArray::Kind::kDouble; }
+std::size_t mxGetNumberOfElements(const mxArray* a) {
+  return a->kind == mxArray::Kind::kChar ? a->text.size() : a->m * a->n;
+}
 double mxGetScalar(const mxArray* a) {
   if (a->kind == mxArray::Kind::kChar) return a->text.empty() ? 0.0 : a->text[0];
   return a->real.empty() ? 0.0 : a->real[0];

@@ -57,6 +57,7 @@ enum class Output {
   kMeasured,    // 1x8 latest reading with its age and count, preset -1
   kUnitState,   // 1x6 online, active device and the four connection flags, preset -1
   kTravel,      // 1x5 travel phase, target X Y Z, readings since; preset -1
+  kLimits,      // 1x6 the safe box, NaN where no limit; preset -1
 };
 
 // The arguments after the command name.
@@ -93,6 +94,20 @@ class Args {
     return true;
   }
   std::int32_t Device(int i) const { return DeviceFromDouble(Double(i)); }
+  /// Argument i as a row of real doubles, copied into `out`: \return the number of elements (0
+  /// for an empty array), or -1 for anything else (text, complex, sparse, another class, or more
+  /// elements than `capacity`).
+  int Doubles(int i, double* out, int capacity) const {
+    if (i < 0 || i >= count_) return -1;
+    const mxArray* a = items_[i];
+    if (a == nullptr || !mxIsDouble(a) || mxIsComplex(a) || mxIsSparse(a)) return -1;
+    const std::size_t n = mxGetNumberOfElements(a);
+    if (n > static_cast<std::size_t>(capacity)) return -1;
+    const double* pr = mxGetPr(a);
+    if (n > 0 && pr == nullptr) return -1;
+    for (std::size_t k = 0; k < n; ++k) out[k] = pr[k];
+    return static_cast<int>(n);
+  }
 
  private:
   int count_;
@@ -242,6 +257,31 @@ std::int32_t RunGetTravelState(const Args& args, Answer& answer) {
   const std::int32_t device = DeviceOf(args, 1);
   if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
   return unit->GetTravelState(device, answer.values);
+}
+
+// The safe box of a device: [xmin xmax ymin ymax zmin zmax] µm in its own frame, [] for none.
+std::int32_t RunSetTravelLimits(const Args& args, Answer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  if (unit == nullptr) return kResultRefused;
+  const std::int32_t device = DeviceOf(args, 1);
+  double box[6] = {};
+  const int count = args.Doubles(2, box, 6);
+  if (count != 0 && count != 6) {
+    NoteCallStatus(StatusCode::kBadArgument);
+    return kResultRefused;
+  }
+  if (!IsDeviceNumber(device)) {
+    NoteCallStatus(StatusCode::kNoSuchDevice, unit->PortNumber(), device);
+    return kResultRefused;
+  }
+  return unit->SetTravelLimits(device, box, count);
+}
+
+std::int32_t RunGetTravelLimits(const Args& args, Answer& answer) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  const std::int32_t device = DeviceOf(args, 1);
+  if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
+  return unit->GetTravelLimits(device, answer.values);
 }
 
 std::int32_t RunSetCurrentPosition(const Args& args, Answer&) {
@@ -466,6 +506,8 @@ constexpr CommandRow kCommands[] = {
     {"GetUnitState", 1, Output::kUnitState, RunGetUnitState},
     {"ReadMeasuredPosition", 2, Output::kMeasured, RunReadMeasuredPosition},
     {"GetTravelState", 2, Output::kTravel, RunGetTravelState},
+    {"SetTravelLimits", 3, Output::kResult, RunSetTravelLimits},
+    {"GetTravelLimits", 2, Output::kLimits, RunGetTravelLimits},
 };
 
 const CommandRow* FindCommand(const char* name) {
@@ -481,6 +523,7 @@ void PresetAnswer(Output output, Answer& answer) {
     case Output::kMeasured:
     case Output::kUnitState:
     case Output::kTravel:
+    case Output::kLimits:
       for (double& v : answer.values) v = -1.0;
       break;
     case Output::kAngle:
@@ -521,6 +564,9 @@ void Marshal(const CommandRow* row, std::int32_t result, const Answer& answer, i
       return;
     case Output::kTravel:
       plhs[0] = Row(answer.values, 5);
+      return;
+    case Output::kLimits:
+      plhs[0] = Row(answer.values, 6);
       return;
     case Output::kPorts:
       if (nlhs >= 2) {
@@ -604,7 +650,18 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
       NoteCallStatus(StatusCode::kTooFewArguments, 0, 0, row->argCount);
       return kResultRefused;
     }
-    return row->run(args, answer);
+    const std::int32_t answered = row->run(args, answer);
+    // What a poller found on this unit since the last command (a reading outside a safe box, a
+    // hand move the boxes kept back) is this command's status, unless it has one of its own.
+    // (InitializeUnit's first argument is a port, not a handle.)
+    const bool handleFirst = row->argCount > 0 && row->run != RunInitializeUnit;
+    ControllerUnit* unit = handleFirst ? UnitOf(args.Int(0)) : nullptr;
+    CallStatus notice;
+    if (unit != nullptr && CurrentCallStatus().code == StatusCode::kOk &&
+        unit->TakeNotice(&notice)) {
+      RestoreCallStatus(notice);
+    }
+    return answered;
   });
   if (row == nullptr || row->output != Output::kStatus) RecordStatus(name, result);
   Marshal(row, result, answer, nlhs, plhs);

@@ -1,0 +1,146 @@
+// The safe box of each device: setting and reading it, the actions it refuses, the readings
+// outside it that a hand caused, and the notices that tell the next command about them.
+#include <cmath>
+#include <cstdio>
+
+#include "unit/call_status.h"
+#include "unit/controller_unit.h"
+#include "unit/decimal_text.h"
+#include "unit/unit_holds.h"
+
+namespace quaverton {
+
+namespace {
+
+constexpr char kAxes[] = "XYZ";
+
+// "device 2 Z 1750.00 below 1800.00"
+void DescribeOutside(const CallStatus& s, char* text, std::size_t capacity) {
+  char target[32], limit[32];
+  WriteFixed(target, sizeof target, s.target, 2);
+  WriteFixed(limit, sizeof limit, s.limit, 2);
+  std::snprintf(text, capacity, "device %d %c %s %s %s", static_cast<int>(s.device),
+                kAxes[s.value % 3], target, s.value >= 3 ? "below" : "above", limit);
+}
+
+}  // namespace
+
+// MATLAB thread. Under the line, so that a sender never checks against half a box.
+std::int32_t ControllerUnit::SetTravelLimits(std::int32_t number, const double* box,
+                                             std::int32_t count) {
+  Device* device = DeviceAt(number);
+  if (device == nullptr) {
+    NoteCallStatus(StatusCode::kNoSuchDevice, PortNumber(), number);
+    return kResultRefused;
+  }
+  if (count != 0 && (count != 6 || box == nullptr)) {
+    NoteCallStatus(StatusCode::kBadArgument);
+    return kResultRefused;
+  }
+  double sides[6];
+  for (int i = 0; i < 6; ++i) sides[i] = count == 6 ? box[i] : TravelLimits::kNone;
+  for (int axis = 0; axis < 3 && count == 6; ++axis) {
+    const double low = sides[2 * axis], high = sides[2 * axis + 1];
+    // -Inf below and +Inf above mean no limit; the other way round they exclude everything.
+    if (low == HUGE_VAL || high == -HUGE_VAL || (low > high)) {
+      NoteCallStatus(StatusCode::kBadArgument);
+      return kResultRefused;
+    }
+  }
+  CommHold comm(*this);
+  if (count == 0) {
+    device->limits.Clear();
+  } else {
+    device->limits.Set(sides);
+  }
+  device->limits.NoteOutside(false);  // a reading outside the new box is news again
+  return kResultOk;
+}
+
+std::int32_t ControllerUnit::GetTravelLimits(std::int32_t number, double box[6]) const {
+  const Device* device = DeviceAt(number);
+  if (device == nullptr || box == nullptr) return kResultRefused;
+  device->limits.Get(box);
+  return kResultOk;
+}
+
+bool ControllerUnit::ActionAllowed(std::uint8_t letter, std::int32_t number) {
+  const Device* device = DeviceAt(number);
+  if (device == nullptr || !device->limits.Any()) return true;
+  if (letter == 'H') {
+    // Home goes to the controller's origin.
+    Vec3 origin{};
+    return WithinLimits(number, origin);
+  }
+  if (letter == 'N' || letter == 'Y') {
+    // The controller chooses where: no box can be kept.
+    NoteCallStatus(StatusCode::kBoxedAction, PortNumber(), number, letter);
+    return false;
+  }
+  return true;
+}
+
+void ControllerUnit::JudgeAgainstLimits(std::int32_t number, Vec3 reading) {
+  Device* device = DeviceAt(number);
+  if (device == nullptr || !device->limits.Any()) return;
+  const TravelLimits::Verdict verdict = device->limits.Judge(reading);
+  if (verdict.inside) {
+    device->limits.NoteOutside(false);
+    return;
+  }
+  if (device->limits.OutsideNoted()) return;
+  device->limits.NoteOutside(true);
+  CallStatus status;
+  status.code = StatusCode::kOutsideLimits;
+  status.port = PortNumber();
+  status.device = number;
+  status.value = verdict.axis + (verdict.below ? 3 : 0);
+  status.target = reading[verdict.axis];
+  status.limit = verdict.limit;
+  if (line_.Logging()) {
+    char what[96], text[192];
+    DescribeOutside(status, what, sizeof what);
+    std::snprintf(text, sizeof text, "$ Outside limits on COM%d: %s (a reading; nothing was sent)\n",
+                  static_cast<int>(PortNumber()), what);
+    line_.LogText(text);
+    line_.LogFlush();
+  }
+  PostNotice(status);
+}
+
+void ControllerUnit::NoteHandMoveHeld() {
+  const CallStatus status = CurrentCallStatus();
+  if (status.code != StatusCode::kOutsideLimits) return;
+  if (line_.Logging()) {
+    char what[96], text[192];
+    DescribeOutside(status, what, sizeof what);
+    std::snprintf(text, sizeof text,
+                  "$ Outside limits on COM%d: %s; the hand move was not passed on\n",
+                  static_cast<int>(status.port), what);
+    line_.LogText(text);
+    line_.LogFlush();
+  }
+  PostNotice(status);
+}
+
+void ControllerUnit::PostNotice(const CallStatus& status) {
+  bool expected = false;
+  while (!noticeBusy_.compare_exchange_weak(expected, true)) expected = false;
+  if (!noticeSet_.load()) {
+    notice_ = status;
+    noticeSet_.store(true);
+  }
+  noticeBusy_.store(false);
+}
+
+bool ControllerUnit::TakeNotice(CallStatus* status) {
+  if (!noticeSet_.load() || status == nullptr) return false;
+  bool expected = false;
+  while (!noticeBusy_.compare_exchange_weak(expected, true)) expected = false;
+  const bool set = noticeSet_.exchange(false);
+  if (set) *status = notice_;
+  noticeBusy_.store(false);
+  return set;
+}
+
+}  // namespace quaverton
