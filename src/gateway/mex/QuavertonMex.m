@@ -103,6 +103,19 @@ function varargout = QuavertonMex(varargin)
 %       position) or stopping after an interrupt, 5 came to rest there;
 %       the last target sent (µm, device frame) and the readings of d
 %       since that travel began. All -1 for no unit or device.
+%   QuavertonMex('SetTravelLimits', h, d, [xmin xmax ymin ymax zmin zmax])
+%       the safe box of device d, in µm of its own (device) frame; NaN or
+%       +-Inf: no limit on that side; [] clears it. No move the module
+%       sends leaves it: a command, every linked follower (a linked move
+%       is all or nothing), a diagonal correction, a calibration goto;
+%       home only to an origin inside it, centre and work position not at
+%       all while it is set. Refused moves answer -1 with
+%       QuavertonMex:outsideLimits and send nothing. A hand on the knob
+%       stays free: its first reading outside is logged and becomes the
+%       status of the next command on the unit. 0, or -1 for no unit or
+%       device, a minimum above its maximum, or not six real numbers.
+%   b = QuavertonMex('GetTravelLimits', h, d)
+%       the 1x6 box, NaN where there is no limit; all -1 for no unit.
 %   QuavertonMex('SetCurrentPosition', h, d, X, Y, Z)
 %   QuavertonMex('SetRealPosition', h, d, X, Y, Z)
 %       moves device d to the target (device frame / real frame): 0, or -1
@@ -235,6 +248,8 @@ function varargout = QuavertonMex(varargin)
 %                                 would leave the travel range
 %   QuavertonMex:partnerBusy      a linked move (-1) whose paired unit's
 %                                 line stayed busy; nothing was sent
+%   QuavertonMex:outsideLimits    a move or action (-1) that would leave a
+%                                 device's safe box; nothing was sent
 %   QuavertonMex:leaderStayed     a linked move (-1) whose followers moved
 %                                 but whose leader could not be sent its
 %                                 move; the message names who moved
