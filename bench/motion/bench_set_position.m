@@ -6,6 +6,7 @@
 %
 % Run by scripts/bench.sh (through tests/octave/run_octave_test.sh, which starts the simulator).
 % The controller acknowledges at once, so the time is the module's and the wire's.
+% Last, the same burst with a safe box set, for the cost of its check.
 % sim: --com 3 --ack-immediate
 function bench_set_position()
   here = fileparts(mfilename('fullpath'));
@@ -28,4 +29,9 @@ function bench_set_position()
 
   t = bench_calls(move, 30, [0.3 0.55]);
   bench_calls('report', 'move from Octave, spaced 0.3-0.55 s', t, move_floor);
+
+  % The same moves inside a safe box: the check costs a few comparisons beside the frame.
+  assert(QuavertonMex('SetTravelLimits', h, 1, [9000 11000 9000 11000 4000 6000]) == 0);
+  t = bench_calls(move, 40, []);
+  bench_calls('report', 'move in a safe box, back to back', t, move_floor, bench_floor('burst', move_floor));
 end

@@ -1,0 +1,32 @@
+% sim: --com 3 --devices 1,2 --speed 2000
+% The safe box from MATLAB's side: set, read back, cleared; a move outside refused with its
+% identifier and nothing sent; rows that are no box refused.
+function test_travel_limits()
+  h = QuavertonMex('InitializeUnit', 3);
+  assert(h >= 1 && h <= 8, 'open COM3: %d', h);
+  cleanup = onCleanup(@() QuavertonMex('CloseUnit', h));
+  assert(all(isnan(QuavertonMex('GetTravelLimits', h, 2))), 'a box before any was set');
+  assert(QuavertonMex('SetTravelLimits', h, 1, [NaN NaN NaN NaN 4500 Inf]) == 0);
+  b = QuavertonMex('GetTravelLimits', h, 1);
+  assert(isequal(size(b), [1 6]) && b(5) == 4500 && all(isnan(b([1:4 6]))), mat2str(b));
+
+  p = QuavertonMex('GetCurrentPosition', h, 1);
+  sim_control(3, 'clear');
+  assert(QuavertonMex('SetCurrentPosition', h, 1, p(1), p(2), 4400) == -1);
+  [id, message] = QuavertonMex('GetLastStatus');
+  assert(strcmp(id, 'QuavertonMex:outsideLimits'), 'status %s', id);
+  assert(!isempty(strfind(message, 'Z = 4400.00')) && !isempty(strfind(message, '4500.00')), ...
+         message);
+  assert(isempty(sim_frames(3, true)), 'a frame went out');
+  assert(isequal(QuavertonMex('GetCurrentPosition', h, 1), p), 'the cache changed');
+  assert(QuavertonMex('SetCurrentPosition', h, 1, p(1), p(2), 4500) == 0, 'the boundary');
+
+  bad = {[1 2 3], 'abcdef', [1 2 3 4 5 6] * 1i, [2 1 NaN NaN NaN NaN], int32([1 2 3 4 5 6])};
+  for k = 1:numel(bad)
+    assert(QuavertonMex('SetTravelLimits', h, 1, bad{k}) == -1, 'row %d taken', k);
+  end
+  assert(QuavertonMex('GetTravelLimits', h, 1)(5) == 4500, 'a refused row changed the box');
+  assert(QuavertonMex('SetTravelLimits', h, 1, []) == 0);
+  assert(all(isnan(QuavertonMex('GetTravelLimits', h, 1))), 'not cleared');
+  assert(isequal(QuavertonMex('GetTravelLimits', 8, 1), -ones(1, 6)), 'no unit');
+end
