@@ -93,8 +93,10 @@ ReadingNews ControllerUnit::JudgeReading(Device& device, Vec3 previous, Vec3 las
                                          Vec3 now, bool cameBack) {
   ReadingNews news;
   if (cameBack) {
-    // Nothing from before the fault is known to be under way.
-    for (Device& d : devices_) d.travel.Forget();
+    // Travel under way before the fault may still go on (a cable plugged in again) or may have
+    // ended anywhere (a power cycle): it ends wherever the device comes to rest, and none of it
+    // is a hand move.
+    for (Device& d : devices_) d.travel.Interrupted();
     device.prevPos.Store(now);
     news.cameBack = true;
     return news;

@@ -33,12 +33,11 @@ class Travel {
   }
   /// A move to a place the controller chooses went out (home, centre, work position).
   void Action() { Start(State::kToItsOwnPlace); }
-  /// An interrupt went out: travel under way ends wherever the device comes to rest.
+  /// An interrupt went out, or the controller answers again after a fault: travel under way
+  /// ends wherever the device comes to rest.
   void Interrupted() {
     if (state_.load() != State::kStanding) Start(State::kToItsOwnPlace);
   }
-  /// Nothing is known to be under way (a controller that came back, a fresh identification).
-  void Forget() { state_.store(State::kStanding); }
 
   bool Under() const { return state_.load() != State::kStanding; }
   /// Whether the travel under way goes to a target the module sent (Target()).
