@@ -7,10 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/unit_access.h"
 #include "tests/coordination/coordination_rig.h"
 #include "unit/call_status.h"
 
@@ -301,6 +303,37 @@ TEST(PassOn, AHandMovedDeviceIsNoFollowerOfACommandedMove) {
   const auto commands = rig.Commands(0);
   EXPECT_TRUE(rig.sim(0).Moving(2));
   EXPECT_EQ(commands, (std::vector<std::string>{Rig::Move(kAt + k100, kAt, kAtZ)}));
+}
+
+// The controller's selection changes (from device 2, as the unit has it, to device 1, which was
+// moved meanwhile): displacements count from there. With the registry mutex free the poll takes
+// the references at once; with it busy (a command reaching into another unit) a later poll takes
+// them. Either way the next linked move keeps the offsets the devices have now.
+TEST(Selection, ChangedWhileTheRegistryIsBusyKeepsTheOffsets) {
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "registry mutex busy" : "registry mutex free");
+    Rig rig({Connected({1, 2})});
+    ControllerUnit* unit = rig.unit(0);
+    ASSERT_NE(unit, nullptr);
+    ASSERT_EQ(unit->SetLinkXY(3), 0);
+    ASSERT_TRUE(unit->PausePoller());
+    rig.sim(0).TurnKnob(1, k100, 0, 0);
+    ASSERT_TRUE(WaitAtRest(rig, 0, 5000));
+    UnitTestAccess::ActiveDevice(*unit).store(2);
+    {
+      std::unique_ptr<MutexHolder> hold;
+      if (busy) hold = std::make_unique<MutexHolder>(unit->RegistryMutex());
+      unit->ResumePoller();
+      ASSERT_TRUE(rig.WaitForUpdates(0, 4));
+    }
+    ASSERT_TRUE(rig.WaitForUpdates(0, 4));
+    ASSERT_TRUE(WaitAtRest(rig, 0, 5000));
+    EXPECT_EQ(unit->GetCurrentDevice(), 1);
+    EXPECT_EQ(unit->SetCurrentPosition(1, 10200.0, 10000.0, 5000.0), 0);
+    ASSERT_TRUE(WaitAtRest(rig, 0, 5000));
+    EXPECT_EQ(rig.sim(0).Position(1), (sim::Counts{kAt + 2 * k100, kAt, kAtZ}));
+    EXPECT_EQ(rig.sim(0).Position(2), (sim::Counts{kAt + k100, kAt, kAtZ}));
+  }
 }
 
 }  // namespace
