@@ -190,14 +190,15 @@ TEST(ControllerBack, PassesNothingOn) {
   }
 }
 
-// A device that linking does not reach, turned 30 degrees, moved by hand since its last real
-// move: a real target is turned into device counts from where the device stands now.
+// A device that linking no longer reaches (its references were taken while it was linked, at
+// 0 degrees), then turned 30 degrees and moved by hand: a real target is turned into device
+// counts from where the device stands now, not from the old references.
 TEST(RealTarget, OfANonMemberAfterAHandMoveStartsWhereItStands) {
   Rig rig({Connected({1})});
   ControllerUnit* unit = rig.unit(0);
   ASSERT_NE(unit, nullptr);
-  ASSERT_EQ(unit->SetRealPosition(1, 10000.0, 10000.0, 5000.0), 0);  // its real frame at 0°
-  ASSERT_TRUE(WaitAtRest(rig, 0, 5000));
+  ASSERT_EQ(unit->SetLinkXY(1), 0);
+  ASSERT_EQ(unit->SetLinkXY(0), 0);
   ASSERT_EQ(unit->SetDeviceAngle(1, 30.0), 0);
   rig.sim(0).TurnKnob(1, 3 * k100, k100, 0);
   ASSERT_TRUE(WaitAtRest(rig, 0, 5000));

@@ -75,8 +75,8 @@ class MutexHolder {
 };
 
 // A silent controller: every cycle is two unanswered queries (2 s each), then the rest (256 ms at
-// the origin). A command raised in the rest goes out at once and answers after its own 2 s, not
-// after the poller's next silent cycle.
+// the origin). A command raised in the rest goes out at once and answers after its own 2 s, and
+// so does the next one right after it: neither waits out a silent cycle of the poller.
 TEST_F(PollerTruthTest, BesideASilentControllerACommandGoesOutWithinItsOwnLimit) {
   ControllerUnit* u = OpenOneDevice(sim::Counts{0, 0, 0});
   if (u == nullptr) GTEST_SKIP() << "no simulated unit";
@@ -98,18 +98,22 @@ TEST_F(PollerTruthTest, BesideASilentControllerACommandGoesOutWithinItsOwnLimit)
   // In the rest: past the second query's wait and pause, well before the rest ends.
   const double inRest = last.firstByteTime + kTimeLimitS + kAfterTransactionS + 0.090;
   while (sim::Simulator::Now() < inRest) Sleep(1);
-  simulator_->ClearRecords();
-  const double called = sim::Simulator::Now();
-  const auto start = Clock::now();
-  EXPECT_EQ(u->SetCurrentDevice(1), 0);
-  const double took = SecondsSince(start);
+  // Two commands, as a script sends them: the second finds the poller with no update due.
+  for (int command = 0; command < 2; ++command) {
+    SCOPED_TRACE(command);
+    simulator_->ClearRecords();
+    const double called = sim::Simulator::Now();
+    const auto start = Clock::now();
+    EXPECT_EQ(u->SetCurrentDevice(1), 0);
+    const double took = SecondsSince(start);
 
-  const auto frames = simulator_->Frames();
-  ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(FrameTexts(frames)[0], "I 1");
-  // The discard before the write (about 20 ms) and a loaded machine's slack.
-  EXPECT_LT(frames[0].firstByteTime - called, 0.150);
-  EXPECT_LT(took, kTimeLimitS + kAfterTransactionS + 0.400);
+    const auto frames = simulator_->Frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(FrameTexts(frames)[0], "I 1");
+    // The discard before the write (about 20 ms) and a loaded machine's slack.
+    EXPECT_LT(frames[0].firstByteTime - called, 0.150);
+    EXPECT_LT(took, kTimeLimitS + kAfterTransactionS + 0.400);
+  }
 }
 
 // A command while the poller cannot get to its line (a test thread holds it): the command lets
@@ -141,7 +145,8 @@ TEST_F(PollerTruthTest, APauseIsRaisedWithinASecondWhileTheLineIsHeld) {
 }
 
 // At the origin the poller queries every 256 ms. A command that cuts the rest short does not
-// bring the next query forward: from one query to the next is never less than the interval.
+// bring the next query forward, also when it sends nothing (a move beyond the travel range is
+// refused): from one query to the next is never less than the interval.
 TEST_F(PollerTruthTest, ACommandBetweenTwoQueriesKeepsThemAnIntervalApart) {
   ControllerUnit* u = OpenOneDevice(sim::Counts{0, 0, 0});
   if (u == nullptr) GTEST_SKIP() << "no simulated unit";
@@ -151,23 +156,25 @@ TEST_F(PollerTruthTest, ACommandBetweenTwoQueriesKeepsThemAnIntervalApart) {
   for (int round = 0; round < 6; ++round) {
     NextQuery();
     Sleep(40);  // its reply is in; the poller is in its pause or its rest
-    EXPECT_EQ(u->SetCurrentDevice(1), 0);
+    if (round % 2 == 0) {
+      EXPECT_EQ(u->SetCurrentDevice(1), 0);
+    } else {
+      EXPECT_EQ(u->SetCurrentPosition(1, 1.0e9, 0.0, 0.0), -1);
+    }
     Sleep(400);
   }
   const auto frames = simulator_->Frames();
-  int withACommand = 0;
+  EXPECT_EQ(FramesOf(*simulator_, 'I').size(), 3u);
   int lastQuery = -1;
   for (int k = 0; k < static_cast<int>(frames.size()); ++k) {
     if (!IsQuery(frames[k])) continue;
-    if (lastQuery >= 0 && k - lastQuery > 1) {
-      ++withACommand;
+    if (lastQuery >= 0) {
       EXPECT_GE(frames[k].firstByteTime - frames[lastQuery].firstByteTime,
                 kOriginIntervalS - 0.005)
           << "query " << k;
     }
     lastQuery = k;
   }
-  EXPECT_GE(withACommand, 5);
 }
 
 // A move acknowledged when it ends keeps the command for a second; the cache is then due for an
