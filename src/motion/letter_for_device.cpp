@@ -26,8 +26,9 @@ constexpr std::int32_t kSelectSettleMs = 200;
 std::int32_t ControllerUnit::CommandLetterFor(std::int32_t number, std::uint8_t letter) {
   if (DeviceAt(number) == nullptr) return kResultRefused;
   if (!PausePoller()) return kResultRefused;
-  ResumeOnExit resume(*this);  // declared first, so it runs after both mutexes are released
-  RegistryHold registry(*this, linking_.Active());
+  ResumeOnExit resume(*this);  // declared first, so it runs after the mutex is released
+  // The line alone, as TransactLocked takes it: the work position (up to 10 s) must not hold up
+  // the linked units beside it.
   CommHold comm(*this);
   if (!ActionAllowed(letter, number)) return kResultRefused;
   if (currentDevice_.load() != number) {

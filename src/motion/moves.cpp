@@ -328,8 +328,9 @@ std::int32_t ControllerUnit::CommandInterrupt() {
 std::int32_t ControllerUnit::CommandLetter(std::uint8_t letter) {
   if (letter == kLetterInterrupt) return CommandInterrupt();
   if (!PausePoller()) return kResultRefused;
-  ResumeOnExit resume(*this);  // declared first, so it runs after both mutexes are released
-  RegistryHold registry(*this, linking_.Active());
+  ResumeOnExit resume(*this);  // declared first, so it runs after the mutex is released
+  // The line alone, as TransactLocked takes it: a home must not hold up the linked units beside
+  // it for its whole length (unit/poller.cpp).
   CommHold comm(*this);
   // The safe box of the device the letter goes to: the active one.
   if (!ActionAllowed(letter, currentDevice_.load())) return kResultRefused;

@@ -20,7 +20,7 @@
 //                                                                     propagation or for the
 //                                                                     references of a controller
 //                                                                     identified again
-//   TransactLocked         handshake    registry if linked  own comm
+//   TransactLocked         handshake    -                   own comm
 //   SetCurrentDevice       handshake    registry if linked  own comm
 //   Set*Position           handshake    registry if linked  own comm  partner comm in a propagation
 //   UpdateCurrentPosition  -            registry if linked  own comm  partner comm in a propagation
@@ -307,8 +307,10 @@ std::int32_t ControllerUnit::TransactLocked(std::uint8_t letter, const std::int3
   // The emergency stop waits for no update: it takes the line as soon as the poller is parked.
   const bool parked = letter == kLetterInterrupt ? poller_.Pause() : PausePoller();
   if (!parked) return kResultRefused;
-  ResumeOnExit resume(*this);  // declared first, so it runs after both mutexes are released
-  RegistryHold registry(*this, linking_.Active());
+  ResumeOnExit resume(*this);  // declared first, so it runs after the mutex is released
+  // The line alone, linked or not: one letter reaches no other unit, and a home (up to 10 s)
+  // that held the registry mutex would hold up every linked unit beside it for its whole length;
+  // a partner's propagation into this unit waits for this line, for kPartnerWaitMs at most.
   CommHold comm(*this);
   return Transact(letter, operands, operandCount, result, resultCount);
 }
