@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/mutex_holder.h"
 #include "support/unit_access.h"
 #include "tests/coordination/coordination_rig.h"
 #include "unit/call_status.h"
@@ -40,29 +41,6 @@ bool WaitOnline(ControllerUnit& unit, int timeoutMs) {
   }
   return true;
 }
-
-// Holds a platform mutex on a thread of its own until Release.
-class MutexHolder {
- public:
-  explicit MutexHolder(Mutex& mutex) : thread_([this, &mutex] {
-    mutex.Wait();
-    held_.store(true);
-    while (!release_.load()) Sleep(1);
-    mutex.Release();
-  }) {
-    while (!held_.load()) Sleep(1);
-  }
-  ~MutexHolder() {
-    Release();
-    thread_.join();
-  }
-  void Release() { release_.store(true); }
-
- private:
-  std::atomic<bool> held_{false};
-  std::atomic<bool> release_{false};
-  std::thread thread_;
-};
 
 // A pair A (master) and B, device 1 of each linked.
 struct Pair {

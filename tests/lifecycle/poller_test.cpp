@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/mutex_holder.h"
 #include "support/serial_log_file.h"
 #include "unit_on_sim.h"
 
@@ -188,29 +189,6 @@ INSTANTIATE_TEST_SUITE_P(
                       IntervalCase{"originDiagonal", true, true, 128, {128, 256, 256, 256}},
                       IntervalCase{"leavesOrigin", false, false, 256, {256, 64, 64, 64}}),
     [](const ::testing::TestParamInfo<IntervalCase>& info) { return info.param.name; });
-
-// Holds a platform mutex on a thread of its own until Release.
-class MutexHolder {
- public:
-  explicit MutexHolder(Mutex& mutex) : thread_([this, &mutex] {
-    mutex.Wait();
-    held_.store(true);
-    while (!release_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    mutex.Release();
-  }) {
-    while (!held_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~MutexHolder() {
-    Release();
-    thread_.join();
-  }
-  void Release() { release_.store(true); }
-
- private:
-  std::atomic<bool> held_{false};
-  std::atomic<bool> release_{false};
-  std::thread thread_;
-};
 
 struct RegistryCase {
   const char* name;

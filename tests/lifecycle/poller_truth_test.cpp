@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/mutex_holder.h"
 #include "unit_on_sim.h"
 
 namespace quaverton::testing {
@@ -49,29 +50,6 @@ class PollerTruthTest : public UnitOnSim {
     return frames.size() > seen ? frames[seen] : sim::Record{};
   }
   sim::Simulator* simulator_ = nullptr;
-};
-
-// Holds a platform mutex on a thread of its own until Release.
-class MutexHolder {
- public:
-  explicit MutexHolder(Mutex& mutex) : thread_([this, &mutex] {
-    mutex.Wait();
-    held_.store(true);
-    while (!release_.load()) Sleep(1);
-    mutex.Release();
-  }) {
-    while (!held_.load()) Sleep(1);
-  }
-  ~MutexHolder() {
-    Release();
-    thread_.join();
-  }
-  void Release() { release_.store(true); }
-
- private:
-  std::atomic<bool> held_{false};
-  std::atomic<bool> release_{false};
-  std::thread thread_;
 };
 
 // A silent controller: every cycle is two unanswered queries (2 s each), then the rest (256 ms at
