@@ -59,8 +59,10 @@ void RecordSeen(Device& device) { device.link.See(device.pos.Load()); }
 
 // Whether a unit's line can carry a move now: open, not failed on its last frame, and the
 // controller answering its position queries.
-bool LineCarries(const ControllerUnit& unit) {
-  return unit.line().PortOpen() && !unit.line().WriteFailed() && unit.Online() == 1;
+// The caller holds that unit's line (this unit's, or the partner's through PartnerHold).
+bool LineCarries(ControllerUnit& unit) {
+  unit.AssertLineHeld();
+  return unit.PortOpen() && !unit.line().WriteFailed() && unit.Online() == 1;
 }
 
 // Why a unit's line cannot carry a move (LineCarries false).
@@ -73,7 +75,8 @@ StatusCode LineFault(const ControllerUnit& unit) {
 // leader's own frames, after the followers had moved. \return false (the status says why) when
 // the leader's move could not go out now.
 bool LeaderLineCarries(ControllerUnit& unit, bool probe) QV_REQUIRES(unit.CommMutex()) {
-  if (!unit.line().PortOpen() || unit.line().WriteFailed()) {
+  unit.AssertLineHeld();
+  if (!unit.PortOpen() || unit.line().WriteFailed()) {
     NoteCallStatus(StatusCode::kLineDown, unit.PortNumber(), unit.GetCurrentDevice());
     return false;
   }

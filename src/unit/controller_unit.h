@@ -109,6 +109,8 @@ class ControllerUnit {
   const MeasuredPositions& Measured() const { return measured_; }
 
   Mutex& CommMutex() QV_RETURN_CAPABILITY(line_.CommMutex()) { return line_.CommMutex(); }
+  /// Whether the unit's port is open (the port is the line's: the caller holds it).
+  bool PortOpen() QV_REQUIRES(CommMutex()) { return line_.PortOpen(); }
   /// The registry mutex (a mutex that does nothing for a unit outside a registry).
   Mutex& RegistryMutex() QV_RETURN_CAPABILITY(*registryMutex) {
     return registryMutex != nullptr ? *registryMutex : noRegistry_;

@@ -15,13 +15,20 @@ bool Line::CreateMutex(std::int32_t portNumber) {
 }
 
 void Line::Name(std::int32_t portNumber) {
-  port_.ClosePort();
+  {
+    MutexHold hold(mutex_);
+    port_.ClosePort();
+  }
   std::snprintf(portName_, sizeof portName_, "COM%d", static_cast<int>(portNumber));
   portNumber_ = portNumber;
 }
 
 std::int32_t Line::Open(const char* path, std::int32_t portNumber, std::uint32_t baud) {
-  const std::int32_t opened = port_.OpenPort(path, baud);
+  std::int32_t opened = 0;
+  {
+    MutexHold hold(mutex_);  // no poller yet: taken for what the line's rules say
+    opened = port_.OpenPort(path, baud);
+  }
   if (opened == 0 && !fineTimer_) {
     platform::FineTimerHold();
     fineTimer_ = true;
@@ -34,7 +41,10 @@ std::int32_t Line::Open(const char* path, std::int32_t portNumber, std::uint32_t
 }
 
 void Line::Close() {
-  port_.ClosePort();
+  {
+    MutexHold hold(mutex_);  // the poller has stopped: taken for what the line's rules say
+    port_.ClosePort();
+  }
   mutex_.Close();
   if (log_ != nullptr) CloseLog();
   if (fineTimer_) platform::FineTimerRelease();

@@ -40,8 +40,12 @@ class Line {
 
   std::int32_t PortNumber() const { return portNumber_; }
   const char* PortName() const { return portName_; }
-  bool PortOpen() const { return port_.IsOpen(); }
-  void SetTraceSink(TraceSink sink) { port_.traceSink = sink; }
+  bool PortOpen() const QV_REQUIRES(mutex_) { return port_.IsOpen(); }
+  /// Under the line: the port's reads and writes call the sink.
+  void SetTraceSink(TraceSink sink) {
+    MutexHold hold(mutex_);
+    port_.traceSink = sink;
+  }
 
   Mutex& CommMutex() QV_RETURN_CAPABILITY(mutex_) { return mutex_; }
   bool HasMutex() const { return mutex_.Exists(); }
@@ -98,7 +102,7 @@ class Line {
   void LogFlush();
 
  private:
-  SerialPort port_;
+  SerialPort port_ QV_GUARDED_BY(mutex_);  // opened, used and closed under the line
   char portName_[32] = {};   // "COM%d"
   std::int32_t portNumber_ = 0;
   Mutex mutex_;
