@@ -18,7 +18,9 @@ constexpr double kBytePauseS = 0.010;      // after every byte of a frame of two
 constexpr double kEmptyReadS = 0.020;      // a read that finds nothing gives up after this,
 constexpr double kEmptyReadRestS = 0.050;  // and the receive rests this long after it
 constexpr double kReadGapS = 0.001;        // between two reads of one receive
-constexpr double kLateStampS = 0.005;      // how late the simulator may stamp a frame's byte
+// How late the simulator may stamp a frame's byte: its thread may wake that late on a machine
+// busy with the other suites (seen: 10 ms). Still far short of a missing pause (60 ms).
+constexpr double kLateStampS = 0.015;
 
 bool Unanswered(const sim::Record& frame) { return frame.bytes == std::vector<std::uint8_t>{'Z'}; }
 
