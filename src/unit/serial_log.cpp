@@ -398,6 +398,15 @@ void Line::OpenLog() {
 
 void Line::CloseLog() {
   if (block.unit == this) WriteBlock();
+  // The unit's last line, once it has sent anything: "$ COM3 closed at 25.113 s".
+  if (Logging() && lastFrameAt_.load() >= 0.0) {
+    char time[48];
+    WriteFixed(time, sizeof time, LogClock() - logStartTime_, 3);
+    char line[96];
+    const int length = std::snprintf(line, sizeof line, "$ COM%d closed at %s s\n",
+                                     static_cast<int>(portNumber_), time);
+    if (length > 0) log_->Write(line, std::min<std::size_t>(length, sizeof line - 1));
+  }
   logEnabled_.store(0);
   SerialLog::Release(log_);
   log_ = nullptr;

@@ -13,8 +13,14 @@ function log = decodeLog(file, varargin)
 %                     first session) or '2026-12-31 14:05:30'
 %     'queries', 'hide'   leaves out the routine position queries: those
 %                     whose answer shows the device where it was before
+%   log = quaverton.decodeLog(name, value, ...)   the same of the profile
+%                     folder's log
 %   log = quaverton.decodeLog(log, name, value, ...)   filters rows decoded
 %                     before
+%
+%   A time range keeps each exchange whole: a frame whose time to its reply
+%   reaches into the range comes with its reply, time-out, target and late
+%   lines, and a line of those in the range brings its frame.
 %
 %   The module writes every frame it sends to a controller and every reply it
 %   gets into the log. The logs of the sessions before lie beside it:
@@ -37,7 +43,10 @@ function log = decodeLog(file, varargin)
 %                text shows as '?'), a cell of texts; '' for frame and reply
 %                lines, whose bytes say what they hold
 %     kind       'header', 'frame', 'reply', 'timeout', 'serial error',
-%                'target', 'line back' or 'unreadable' (cell of texts).
+%                'target', 'line back', 'close' or 'unreadable' (cell of
+%                texts). A unit's close writes its last line,
+%                '$ COM3 closed at 25.113 s' (kind 'close', its time and port
+%                those of the line, its unit the port's latest before it).
 %                While a line stays down only its first failed frame is
 %                logged; the first frame that goes out again follows a line
 %                '$ Line back on COM3 after 12.345 s down' (kind 'line back',
@@ -65,7 +74,8 @@ function log = decodeLog(file, varargin)
 %                'device selected', 'acknowledgement', 'reply', 'late
 %                reply'; and 'no reply', 'acknowledged after the wait',
 %                'incomplete reply', 'serial error', 'move target',
-%                'session start', 'open failed', 'unreadable line'
+%                'session start', 'open failed', 'unit closed', 'unreadable
+%                line'
 %     bytes      the bytes of a frame or reply (cell of uint8 rows)
 %     device     device number: of a position reply (the one it reports),
 %                of a select frame or its reply, the active device of a
@@ -138,7 +148,20 @@ function log = decodeLog(file, varargin)
 %
 %   See also quaverton.printLog, QuavertonMex.
 
-  if nargin < 1 || isempty(file)
+  if nargin < 1
+    file = '';
+  end
+  % Options alone (an even count of arguments, the first an option's name) read the usual log.
+  named = ischar(file) && any(strcmpi(file, {'port', 'from', 'to', 'queries'}));
+  if named && mod(nargin, 2) == 1
+    error('quaverton:decodeLog:badArgument', ...
+          'decodeLog: options come as name, value pairs (after the file name, or alone)');
+  end
+  if named
+    varargin = [{file}, varargin];
+    file = '';
+  end
+  if isempty(file)
     file = defaultLog();
   end
   if isstruct(file) && isfield(file, 'routine')
@@ -260,6 +283,16 @@ function log = decodeBytes(raw)
       kind(k) = K.lineBack;
       port(k) = str2double(tok{1});
       downFor(k) = str2double(tok{2});
+    end
+  end
+
+  % '$ COM3 closed at 25.113 s': the unit on that port was closed then.
+  for k = find(first == '$' & len <= 60 & len >= 20)'
+    tok = regexp(char(raw(s(k):e(k))), '^\$ COM(\d+) closed at (-?\d+\.\d+) s$', 'tokens', 'once');
+    if ~isempty(tok)
+      kind(k) = K.close;
+      port(k) = str2double(tok{1});
+      time(k) = str2double(tok{2});
     end
   end
 
@@ -780,6 +813,21 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
     nope = claimed(~answered(claimed));
     status(hdr(nope)) = S.noController;
   end
+  % A close belongs to the latest unit of its port before it.
+  C = find(kind == K.close);
+  meaning(C) = M.unitClosed;
+  if ~isempty(C) && ~isempty(Es)
+    P = [Es; C];
+    closing = [false(numel(Es), 1); true(numel(C), 1)];
+    [~, o] = sortrows([port(P), P]);
+    P = P(o);
+    closing = closing(o);
+    pos = (1:numel(P))';
+    lastE = cummax(pos .* ~closing);
+    take = closing & lastE > 0;
+    take(take) = port(P(lastE(take))) == port(P(take));
+    unitOf(P(take)) = unitOf(P(lastE(take)));
+  end
   clock(H) = headerClock(H);
   withUnit = unitOf > 0;
   base = NaN(nUnits + 1, 1);
@@ -819,6 +867,8 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
     rank = zeros(nUnits, 1);
     rank(order) = 1:nUnits;
     unitNo(Es) = rank(unitOf(Es));
+    Cu = C(unitOf(C) > 0);
+    unitNo(Cu) = rank(unitOf(Cu));
     unitNo(frame > 0 & unitNo == 0) = unitNo(frame(frame > 0 & unitNo == 0));
     hasHeader = find(headerOf > 0);
     unitNo(headerOf(hasHeader)) = rank(hasHeader);
@@ -927,9 +977,9 @@ end
 
 function K = kindNames()
   K.names = {'header', 'frame', 'reply', 'timeout', 'serial error', 'target', 'unreadable', ...
-             'bytes', 'line back'};
+             'bytes', 'line back', 'close'};
   K.header = 1; K.frame = 2; K.reply = 3; K.timeout = 4; K.serialError = 5; K.target = 6; K.unreadable = 7; K.bytes = 8;
-  K.lineBack = 9;
+  K.lineBack = 9; K.close = 10;
 end
 
 function M = meaningNames()
@@ -939,7 +989,7 @@ function M = meaningNames()
              'device list', 'version', 'device selected', 'acknowledgement', 'reply', ...
              'no reply', 'acknowledged after the wait', 'incomplete reply', 'serial error', ...
              'move target', 'session start', 'open failed', 'unreadable line', 'late reply', ...
-             'line back'};
+             'line back', 'unit closed'};
   for k = 1:numel(M.names)
     M.(fieldName(M.names{k})) = k;
   end
@@ -1010,15 +1060,25 @@ function log = filterRows(log, opts)
   if ~isempty(opts.port)
     keep = keep & ismember(log.port, opts.port);
   end
-  day = min(floor(log.clock(isfinite(log.clock))));
-  if ~isempty(opts.from)
-    keep = keep & inRange(log, opts.from, day, @ge);
-  end
-  if ~isempty(opts.to)
-    keep = keep & inRange(log, opts.to, day, @le);
-  end
   if strcmp(opts.queries, 'hide')
     keep = keep & ~log.routine;
+  end
+  day = min(floor(log.clock(isfinite(log.clock))));
+  inTime = true(n, 1);
+  if ~isempty(opts.from)
+    inTime = inTime & inRange(log, opts.from, day, @ge);
+  end
+  if ~isempty(opts.to)
+    inTime = inTime & inRange(log, opts.to, day, @le);
+  end
+  if ~all(inTime)
+    % An exchange is kept whole when any of its lines lies in the range: a frame with its reply,
+    % time-out, target and late lines, and each of those with its frame.
+    whole = keep & inTime;
+    att = find(log.frame > 0);
+    whole(log.frame(att(whole(att)))) = true;
+    whole(att) = whole(att) | whole(log.frame(att));
+    keep = keep & whole;
   end
   if all(keep)
     return;
@@ -1034,13 +1094,20 @@ function log = filterRows(log, opts)
   log.late(log.late > 0) = row(log.late(log.late > 0));
 end
 
+% A line at or after (cmp @ge) or up to (@le) the limit. A frame with a reply spans the time to
+% it: it counts from its start for 'to' and up to its reply's time for 'from'.
 function yes = inRange(log, limit, day, cmp)
   if isnumeric(limit)
-    yes = cmp(log.time, limit);
-    return;
+    v = log.time;
+  else
+    v = log.clock;
+    limit = wallClock(limit, day);
   end
-  when = wallClock(limit, day);
-  yes = cmp(log.clock, when);
+  if isequal(cmp, @ge)
+    f = find(log.reply > 0);
+    v(f) = max(v(f), v(log.reply(f)));
+  end
+  yes = cmp(v, limit);
 end
 
 function d = wallClock(text, day)
