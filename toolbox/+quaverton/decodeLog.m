@@ -26,8 +26,11 @@ function log = decodeLog(file, varargin)
 %   gets into the log. The logs of the sessions before lie beside it:
 %   Quaverton_SerialLog_previous.txt (the newest) and
 %   Quaverton_SerialLog_previous_<date>_<time>.txt, named by when their
-%   session began. A second MATLAB or Octave that finds the log in use writes
-%   Quaverton_SerialLog_2.txt (and so on) and says so when it opens a unit.
+%   session began, up to 100 MB of them. A second MATLAB or Octave that finds
+%   the log in use writes Quaverton_SerialLog_2.txt (and so on) and says so
+%   when it opens a unit. Until a controller first answers in a session, its
+%   lines follow the old content of the file (a session that talks to no
+%   controller empties no log).
 %
 %   The result is a struct of columns, one row per line that is not empty
 %   (log.meaning{k} with log.time(k) is line log.line(k)). A line that cannot be
