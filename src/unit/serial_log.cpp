@@ -179,7 +179,8 @@ enum class Keeping {
 };
 
 // The older previous logs go, oldest first, until the previous logs take no more than
-// kKeptBytes in all; the newest (`previous`, held) stays whatever its size.
+// kKeptBytes in all; the newest (`previous`, held) stays whatever its size. One that cannot be
+// removed (open in an editor, read-only) no longer counts: a newer log never goes in its stead.
 void PruneOlderLogs(platform::LockedFileHandle previous, const std::string& folder) {
   long long total = std::max(0ll, platform::LockedFileSize(previous));
   const std::vector<std::string> older = OlderLogs(folder);
@@ -189,7 +190,8 @@ void PruneOlderLogs(platform::LockedFileHandle previous, const std::string& fold
     total += sizes.back();
   }
   for (std::size_t i = 0; i < older.size() && total > SerialLog::kKeptBytes; ++i) {
-    if (platform::RemoveFile(InFolder(folder, older[i]).c_str())) total -= sizes[i];
+    platform::RemoveFile(InFolder(folder, older[i]).c_str());
+    total -= sizes[i];
   }
 }
 

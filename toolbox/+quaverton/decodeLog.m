@@ -478,16 +478,22 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
   routine = false(n, 1);
 
   % Units: a port's lines from its first frame on, anew where a frame is earlier than the port's
-  % line before it (a unit opened again on the port counts from 0).
+  % line before it (a unit opened again on the port counts from 0) or follows the port's close. A
+  % close belongs to the port's unit before it.
   E = find(isBytes);
-  [~, o] = sortrows([port(E), E]);
-  Es = E(o);
-  ps = port(Es);
+  C = find(kind == K.close);
+  EC = [E; C];
+  [~, o] = sortrows([port(EC), EC]);
+  ECs = EC(o);
+  isClose = kind(ECs) == K.close;
+  ps = port(ECs);
   samePort = [false; ps(2:end) == ps(1:end - 1)];
-  ts = time(Es);
-  reset = isFrame(Es) & samePort & [false; ts(2:end) < ts(1:end - 1)];
+  ts = time(ECs);
+  reset = isFrame(ECs) & samePort & ([false; ts(2:end) < ts(1:end - 1)] | [false; isClose(1:end - 1)]);
   unitOf = zeros(n, 1);
-  unitOf(Es) = cumsum(~samePort | reset);
+  unitOf(ECs) = cumsum((~samePort | reset) & ~isClose);
+  unitOf(ECs(isClose & ~samePort)) = 0;     % a close with no line of its unit before it
+  Es = ECs(~isClose);
   nUnits = max([0; unitOf]);
 
   % A reply answers the frame just before it among its unit's lines, when that one waits for one.
@@ -816,21 +822,7 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
     nope = claimed(~answered(claimed));
     status(hdr(nope)) = S.noController;
   end
-  % A close belongs to the latest unit of its port before it.
-  C = find(kind == K.close);
   meaning(C) = M.unitClosed;
-  if ~isempty(C) && ~isempty(Es)
-    P = [Es; C];
-    closing = [false(numel(Es), 1); true(numel(C), 1)];
-    [~, o] = sortrows([port(P), P]);
-    P = P(o);
-    closing = closing(o);
-    pos = (1:numel(P))';
-    lastE = cummax(pos .* ~closing);
-    take = closing & lastE > 0;
-    take(take) = port(P(lastE(take))) == port(P(take));
-    unitOf(P(take)) = unitOf(P(lastE(take)));
-  end
   clock(H) = headerClock(H);
   withUnit = unitOf > 0;
   base = NaN(nUnits + 1, 1);
