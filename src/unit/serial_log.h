@@ -44,7 +44,7 @@ class SerialLog {
   static constexpr const char* kOlderPrefix = "Quaverton_SerialLog_previous_";
   /// The previous logs are kept while they take no more than this in all, the oldest going first
   /// (the newest is kept whatever its size).
-  static constexpr long long kKeptBytes = 100ll * 1024 * 1024;
+  static constexpr long long kKeptBytes = 100ll * 1000 * 1000;
   static constexpr const char* kVersionText = "v1.4.4";
 
   /// \brief Takes a share of the process's log, opening (and locking) the file when no unit holds

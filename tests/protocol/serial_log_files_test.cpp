@@ -70,7 +70,7 @@ TEST(SerialLogFiles, EightShortSessionsAreAllKeptInOrder) {
 // A file of `megabytes` (sparse: it takes no room) in the profile folder.
 void SizedFile(const std::string& path, long long megabytes) {
   { std::ofstream(path, std::ios::binary) << "Version: v1.4.4, Time: Thu Jan  1 10:00:00 2026\n"; }
-  ASSERT_EQ(::truncate(path.c_str(), megabytes * 1024 * 1024), 0) << path;
+  ASSERT_EQ(::truncate(path.c_str(), megabytes * 1000 * 1000), 0) << path;
 }
 
 // Older previous logs already there, by their day and size; after a session that keeps the log
