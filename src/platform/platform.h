@@ -201,6 +201,8 @@ long long LockedFileRead(LockedFileHandle file, long long offset, void* buffer, 
 bool LockedFileAppend(LockedFileHandle file, const void* data, std::size_t count);
 /// \brief Cuts the file to nothing. \return true on success.
 bool LockedFileEmpty(LockedFileHandle file);
+/// \brief The file's size in bytes, -1 on failure.
+long long LockedFileSize(LockedFileHandle file);
 /// \brief Releases the lock and closes the file (nullptr is ignored).
 void LockedFileClose(LockedFileHandle file);
 
@@ -210,6 +212,9 @@ std::vector<std::string> FolderFiles(const char* folder);
 /// \brief True when something of that name is there, whatever it is (a file, a folder, a link,
 ///        also one that leads nowhere); a link is not followed.
 bool PathTaken(const char* path);
+/// \brief The size in bytes of the plain file at `path`; -1 when nothing is there or it is no
+///        plain file (a link, also to a file, is not followed: -1).
+long long PlainFileSize(const char* path);
 /// \brief Removes the file at `path`; a link is removed itself, never what it leads to.
 /// \return true when it is gone.
 bool RemoveFile(const char* path);

@@ -52,38 +52,55 @@ std::string OtherLogName(int n) {
   return name.substr(0, name.size() - 4) + "_" + std::to_string(n) + ".txt";
 }
 
-// True when the file holds a reply line ("#<port>: <time> < ..."): some controller answered in
-// that session. Read in pieces, so that a long log costs no memory.
-bool HoldsReply(platform::LockedFileHandle file) {
-  // 0 at a line's start, 1 digits of the port, 2 after ':', 3 the time, 4 after its blank,
-  // 5 the rest of a line that is no reply line.
-  int state = 0;
-  std::vector<char> chunk(kCopyChunk);
-  long long offset = 0;
-  for (;;) {
-    const long long got = platform::LockedFileRead(file, offset, chunk.data(), chunk.size());
-    if (got <= 0) return false;
-    offset += got;
-    for (long long i = 0; i < got; ++i) {
-      const char c = chunk[static_cast<std::size_t>(i)];
+// Finds a reply line ("#<port>: <time> < ...") in text fed to it piece by piece: some controller
+// answered in that session.
+class ReplyScan {
+ public:
+  /// \return true once a reply line has been seen, in this piece or an earlier one.
+  bool Feed(const char* text, std::size_t length) {
+    for (std::size_t i = 0; i < length && !found_; ++i) {
+      const char c = text[i];
       if (c == '\n') {
-        state = 0;
+        state_ = 0;
         continue;
       }
       const bool digit = c >= '0' && c <= '9';
-      switch (state) {
-        case 0: state = c == '#' ? 1 : 5; break;
-        case 1: state = digit ? 1 : (c == ':' ? 2 : 5); break;
-        case 2: state = c == ' ' ? 3 : 5; break;
-        case 3: state = (digit || c == '.' || c == '-') ? 3 : (c == ' ' ? 4 : 5); break;
+      switch (state_) {
+        case 0: state_ = c == '#' ? 1 : 5; break;
+        case 1: state_ = digit ? 1 : (c == ':' ? 2 : 5); break;
+        case 2: state_ = c == ' ' ? 3 : 5; break;
+        case 3: state_ = (digit || c == '.' || c == '-') ? 3 : (c == ' ' ? 4 : 5); break;
         case 4:
-          if (c == '<') return true;
-          state = 5;
+          found_ = c == '<';
+          state_ = 5;
           break;
         default: break;
       }
     }
+    return found_;
   }
+
+ private:
+  // 0 at a line's start, 1 digits of the port, 2 after ':', 3 the time, 4 after its blank,
+  // 5 the rest of a line that is no reply line.
+  int state_ = 0;
+  bool found_ = false;
+};
+
+// True when the first `limit` bytes of the file hold a reply line. Read in pieces, so that a long
+// log costs no memory.
+bool HoldsReply(platform::LockedFileHandle file, long long limit) {
+  ReplyScan scan;
+  std::vector<char> chunk(kCopyChunk);
+  for (long long offset = 0; offset < limit;) {
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<long long>(limit - offset, kCopyChunk));
+    const long long got = platform::LockedFileRead(file, offset, chunk.data(), wanted);
+    if (got <= 0) return false;
+    offset += got;
+    if (scan.Feed(chunk.data(), static_cast<std::size_t>(got))) return true;
+  }
+  return false;
 }
 
 // "yyyy-mm-dd_hh-mm-ss" of the first header's ctime text ("Www Mmm dd hh:mm:ss yyyy"), or of
@@ -116,18 +133,22 @@ std::string SessionStamp(const char* head, std::size_t length, std::time_t fallb
   return stamp;
 }
 
-// Copies the whole of `from` to the end of `to`.
-bool CopyLog(platform::LockedFileHandle from, platform::LockedFileHandle to) {
+// Copies the first `limit` bytes of `from` (all of it, when it is shorter) to the end of `to`.
+bool CopyLog(platform::LockedFileHandle from, platform::LockedFileHandle to, long long limit) {
   std::vector<char> chunk(kCopyChunk);
-  long long offset = 0;
-  for (;;) {
-    const long long got = platform::LockedFileRead(from, offset, chunk.data(), chunk.size());
+  for (long long offset = 0; offset < limit;) {
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<long long>(limit - offset, kCopyChunk));
+    const long long got = platform::LockedFileRead(from, offset, chunk.data(), wanted);
     if (got < 0) return false;
     if (got == 0) return true;
     offset += got;
     if (!platform::LockedFileAppend(to, chunk.data(), static_cast<std::size_t>(got))) return false;
   }
+  return true;
 }
+
+constexpr long long kWhole = 0x7FFFFFFFFFFFFFFFll;
 
 // The older previous logs in `folder`, oldest first (their names sort by time).
 std::vector<std::string> OlderLogs(const std::string& folder) {
@@ -157,10 +178,28 @@ enum class Keeping {
   kLink,     // the newest previous log is a link (or no file): nothing was written through it
 };
 
-// Makes the content of `log` the newest previous log: the previous one moves to its dated name
-// first, and only kKeptPrevious remain. Another process starting a log at the same moment waits
-// for the lock of the previous log. No file is written, emptied or removed through a link.
-Keeping KeepAsPrevious(platform::LockedFileHandle log, const std::string& folder,
+// The older previous logs go, oldest first, until the previous logs take no more than
+// kKeptBytes in all; the newest (`previous`, held) stays whatever its size. One that cannot be
+// removed (open in an editor, read-only) no longer counts: a newer log never goes in its stead.
+void PruneOlderLogs(platform::LockedFileHandle previous, const std::string& folder) {
+  long long total = std::max(0ll, platform::LockedFileSize(previous));
+  const std::vector<std::string> older = OlderLogs(folder);
+  std::vector<long long> sizes;
+  for (const std::string& name : older) {
+    sizes.push_back(std::max(0ll, platform::PlainFileSize(InFolder(folder, name).c_str())));
+    total += sizes.back();
+  }
+  for (std::size_t i = 0; i < older.size() && total > SerialLog::kKeptBytes; ++i) {
+    platform::RemoveFile(InFolder(folder, older[i]).c_str());
+    total -= sizes[i];
+  }
+}
+
+// Makes the first `length` bytes of `log` the newest previous log: the previous one moves to its
+// dated name first, and the oldest go while they take more than kKeptBytes. Another process
+// starting a log at the same moment waits for the lock of the previous log. No file is written,
+// emptied or removed through a link.
+Keeping KeepAsPrevious(platform::LockedFileHandle log, long long length, const std::string& folder,
                        std::string* link) {
   const std::string previousPath = InFolder(folder, SerialLog::kPreviousFileName);
   platform::FileLock outcome = platform::FileLock::kFailed;
@@ -193,18 +232,12 @@ Keeping KeepAsPrevious(platform::LockedFileHandle log, const std::string& folder
         platform::PathTaken(olderPath.c_str())
             ? nullptr
             : platform::LockedFileOpen(olderPath.c_str(), &outcome);
-    kept = older != nullptr && CopyLog(previous, older);
+    kept = older != nullptr && CopyLog(previous, older, kWhole);
     platform::LockedFileClose(older);
     if (!kept && older != nullptr) platform::RemoveFile(olderPath.c_str());
   }
-  if (kept) kept = platform::LockedFileEmpty(previous) && CopyLog(log, previous);
-  if (kept) {
-    const std::vector<std::string> older = OlderLogs(folder);
-    const std::size_t keep = SerialLog::kKeptPrevious - 1;
-    for (std::size_t i = 0; i + keep < older.size(); ++i) {
-      platform::RemoveFile(InFolder(folder, older[i]).c_str());
-    }
-  }
+  if (kept) kept = platform::LockedFileEmpty(previous) && CopyLog(log, previous, length);
+  if (kept) PruneOlderLogs(previous, folder);
   platform::LockedFileClose(previous);
   return kept ? Keeping::kKept : Keeping::kNotKept;
 }
@@ -297,23 +330,57 @@ bool SerialLog::Open() {
     refusedPath_ = path;
     return false;
   }
-  // An old log with a controller's reply in it is kept; where that cannot be done whole, the
-  // new session goes on after it instead, so that nothing is lost.
-  if (HoldsReply(file)) {
-    const Keeping kept = KeepAsPrevious(file, folder, &refusedPath_);
-    if (kept == Keeping::kLink) {
+  // The old content stays until this session's first reply (Write): a session that talks to no
+  // controller empties no log and pushes no previous log out. A link in the previous log's place
+  // refuses the session now, as the log's own would, rather than once the content is to be kept.
+  long long length = platform::LockedFileSize(file);
+  if (length < 0) length = 0;
+  if (length > 0 && HoldsReply(file, length)) {
+    const std::string previousPath = InFolder(folder, kPreviousFileName);
+    if (platform::PathTaken(previousPath.c_str()) &&
+        platform::PlainFileSize(previousPath.c_str()) < 0) {
       platform::LockedFileClose(file);  // untouched, as the previous log's link
       refusal_ = Refusal::kLink;
+      refusedPath_ = previousPath;
       return false;
     }
-    if (kept == Keeping::kKept) platform::LockedFileEmpty(file);
-  } else {
-    platform::LockedFileEmpty(file);
+  }
+  // The new session starts on a line of its own, also after a last line cut short.
+  char last = '\n';
+  if (length > 0 && platform::LockedFileRead(file, length - 1, &last, 1) == 1 && last != '\n' &&
+      platform::LockedFileAppend(file, "\n", 1)) {
+    ++length;
   }
   file_ = file;
   path_ = path;
+  folder_ = folder;
+  sessionStart_ = length;
   refusal_ = Refusal::kNone;
   return true;
+}
+
+// Under the log's lock, at the first reply of the session. The old content is kept as the newest
+// previous log when a controller answered in it, and dropped otherwise; then the file holds this
+// session's lines alone. Where the old content cannot be kept whole, or this session's lines
+// cannot be put back, the session goes on after the old content instead.
+void SerialLog::Settle() {
+  const long long start = sessionStart_;
+  sessionStart_ = 0;
+  const long long end = platform::LockedFileSize(file_);
+  if (start <= 0 || end < start || end - start > kMostCarried) return;
+  std::string refused;
+  if (HoldsReply(file_, start) &&
+      KeepAsPrevious(file_, start, folder_, &refused) != Keeping::kKept) {
+    return;
+  }
+  std::vector<char> own(static_cast<std::size_t>(end - start));
+  for (std::size_t done = 0; done < own.size();) {
+    const long long got = platform::LockedFileRead(file_, start + static_cast<long long>(done),
+                                                   own.data() + done, own.size() - done);
+    if (got <= 0) return;
+    done += static_cast<std::size_t>(got);
+  }
+  if (platform::LockedFileEmpty(file_)) platform::LockedFileAppend(file_, own.data(), own.size());
 }
 
 SerialLog::Refusal SerialLog::LastRefusal(std::string* path) {
@@ -331,13 +398,22 @@ void SerialLog::Release(SerialLog* log) {
     platform::LockedFileClose(log->file_);
     log->file_ = nullptr;
     log->elsewhere_ = false;
+    log->sessionStart_ = 0;
   }
 }
 
 void SerialLog::Write(const char* text, std::size_t length) {
   if (text == nullptr || length == 0) return;
   platform::MutexLock lock(LogMutex());
-  if (file_ != nullptr) platform::LockedFileAppend(file_, text, length);  // failures are ignored
+  if (file_ == nullptr) return;
+  if (sessionStart_ > 0 && ReplyScan().Feed(text, length)) {
+    try {
+      Settle();
+    } catch (...) {  // out of memory for a piece: the session goes on after the old content
+      sessionStart_ = 0;
+    }
+  }
+  platform::LockedFileAppend(file_, text, length);  // failures are ignored
 }
 
 // --- the unit's lines ----------------------------------------------------------------------------
@@ -398,6 +474,15 @@ void Line::OpenLog() {
 
 void Line::CloseLog() {
   if (block.unit == this) WriteBlock();
+  // The unit's last line, once it has sent anything: "$ COM3 closed at 25.113 s".
+  if (Logging() && lastFrameAt_.load() >= 0.0) {
+    char time[48];
+    WriteFixed(time, sizeof time, LogClock() - logStartTime_, 3);
+    char line[96];
+    const int length = std::snprintf(line, sizeof line, "$ COM%d closed at %s s\n",
+                                     static_cast<int>(portNumber_), time);
+    if (length > 0) log_->Write(line, std::min<std::size_t>(length, sizeof line - 1));
+  }
   logEnabled_.store(0);
   SerialLog::Release(log_);
   log_ = nullptr;

@@ -8,12 +8,15 @@
 // and so on, and says where (GetLastStatus after the open). No process ever renames, empties or
 // deletes a log that another holds.
 //
-// When a new log is started, the old content of the file is kept as the newest previous log,
-// kPreviousFileName, if it holds a reply of a controller (a log of opens that found none is not
-// worth keeping over a real session's). The previous log before it becomes
-// "Quaverton_SerialLog_previous_<yyyy-mm-dd_hh-mm-ss>.txt", named by when its session began, so
-// that the older logs sort by time; kKeptPrevious previous logs are kept in all. The old content
-// is copied, never renamed, and the file is emptied only once the copy is whole.
+// A new session writes after the old content of its file (the usual one or one beside it alike)
+// until a controller first answers in it: a session that talks to no controller empties no log.
+// At that first reply the old content is kept as the newest previous log, kPreviousFileName, if
+// it holds a reply of a controller (a log of opens that found none is not worth keeping over a
+// real session's), and the file then holds the new session's lines alone. The previous log
+// before it becomes "Quaverton_SerialLog_previous_<yyyy-mm-dd_hh-mm-ss>.txt", named by when its
+// session began, so that the older logs sort by time; they are kept while all previous logs take
+// no more than kKeptBytes, the oldest going first. The old content is copied, never renamed, and
+// the file is emptied only once the copy is whole.
 //
 // The log files are plain files at their own paths: a link in the place of the log or of the
 // newest previous log (which anyone who can write the profile folder could put there, pointing at
@@ -39,7 +42,9 @@ class SerialLog {
   static constexpr const char* kPreviousFileName = "Quaverton_SerialLog_previous.txt";
   /// Older previous logs: this prefix, the start of their session, ".txt".
   static constexpr const char* kOlderPrefix = "Quaverton_SerialLog_previous_";
-  static constexpr int kKeptPrevious = 5;
+  /// The previous logs are kept while they take no more than this in all, the oldest going first
+  /// (the newest is kept whatever its size).
+  static constexpr long long kKeptBytes = 100ll * 1000 * 1000;
   static constexpr const char* kVersionText = "v1.4.4";
 
   /// \brief Takes a share of the process's log, opening (and locking) the file when no unit holds
@@ -85,9 +90,16 @@ class SerialLog {
   SerialLog() = default;
   static SerialLog* Instance();
   bool Open();
+  void Settle();
+  /// The most of this session's lines that Settle carries over into the emptied file.
+  static constexpr long long kMostCarried = 16ll * 1024 * 1024;
 
   platform::LockedFileHandle file_ = nullptr;  // owned and locked while shares_ > 0
   std::string path_;
+  std::string folder_;
+  // Where this session's lines begin in the file, while the old content before them waits for
+  // the session's first reply; 0 once settled (or when the file was empty).
+  long long sessionStart_ = 0;
   bool elsewhere_ = false;
   int shares_ = 0;
   Refusal refusal_ = Refusal::kNone;  // of the last Open that failed

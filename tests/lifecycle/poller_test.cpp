@@ -298,10 +298,15 @@ TEST_F(PollerTest, CloseDuringAnAnsweredQueryLetsItsReplyCome) {
   EXPECT_GE(ms, 100.0);  // it waited for the reply
   ASSERT_EQ(simulator_->Replies().size(), 1u);
 
+  // The reply, then the close as the unit's last line.
   const std::vector<LogEntry> log = ParseLog(SerialLogText(folder()));
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log.back().kind, LogEntry::kReply) << log.back().text;
-  EXPECT_EQ(log.back().bytes, simulator_->Replies().back().bytes);
+  ASSERT_GE(log.size(), 3u);
+  const LogEntry& reply = log[log.size() - 2];
+  EXPECT_EQ(reply.kind, LogEntry::kReply) << reply.text;
+  EXPECT_EQ(reply.bytes, simulator_->Replies().back().bytes);
+  EXPECT_EQ(log.back().kind, LogEntry::kClose) << log.back().text;
+  EXPECT_EQ(log.back().port, reply.port);
+  EXPECT_GE(log.back().seconds, reply.seconds);
   for (const LogEntry& entry : log) EXPECT_NE(entry.kind, LogEntry::kTimeout);
   ExpectSilent(*simulator_);
 }

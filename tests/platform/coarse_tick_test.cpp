@@ -67,8 +67,8 @@ TEST(CoarseTick, ACloseWaitsTenSecondsForAPollerThatDoesNotAnswer) {
   EXPECT_LT(waited, 10.5);
 }
 
-// Another process moving the previous logs along holds the newest one: a new log waits 2 s for
-// it, then goes on after the old session instead.
+// Another process moving the previous logs along holds the newest one: a new session's first
+// reply waits 2 s for it, then the session goes on after the old one instead.
 TEST(CoarseTick, ANewLogWaitsTwoSecondsForThePreviousLog) {
   ScratchFolder folder("quaverton-coarse-tick-");
   UseProfileFolder(folder.Path());
@@ -86,6 +86,8 @@ TEST(CoarseTick, ANewLogWaitsTwoSecondsForThePreviousLog) {
   {
     ControllerUnit unit;
     EXPECT_TRUE(unit.line().HasLog());
+    unit.line().LogText("#3: 0.200 < 0D \n");
+    unit.line().LogFlush();
   }
   const double waited = Seconds() - start;
   platform::LockedFileClose(held);

@@ -88,7 +88,10 @@ TEST(LockedFile, NothingButAPlainFileIsOpened) {
     EXPECT_EQ(LockedFileOpen(path.c_str(), &outcome), nullptr) << path;
     EXPECT_EQ(outcome, FileLock::kNotAFile) << path;
     EXPECT_TRUE(PathTaken(path.c_str())) << path;
+    EXPECT_EQ(PlainFileSize(path.c_str()), -1) << path;  // nor is its size that of the target
   }
+  EXPECT_EQ(PlainFileSize(target.c_str()), 5);
+  EXPECT_EQ(PlainFileSize((folder.Path() + "/nothing.txt").c_str()), -1);
   EXPECT_FALSE(PathTaken((folder.Path() + "/nothing.txt").c_str()));  // not made through the link
   EXPECT_EQ(FolderFiles(folder.Path().c_str()), std::vector<std::string>{"target.txt"});
   EXPECT_TRUE(RemoveFile(toFile.c_str()));
@@ -97,6 +100,7 @@ TEST(LockedFile, NothingButAPlainFileIsOpened) {
   LockedFileHandle file = LockedFileOpen(target.c_str(), &outcome);
   ASSERT_EQ(outcome, FileLock::kHeld);
   EXPECT_EQ(ReadAll(file), "kept\n");
+  EXPECT_EQ(LockedFileSize(file), 5);
   LockedFileClose(file);
 }
 

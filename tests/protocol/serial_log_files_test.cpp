@@ -1,5 +1,6 @@
 // Which file a process's log goes to, and the previous logs it keeps: a log another open holds is
-// never touched, and every session that reached a controller stays readable for five more.
+// never touched, a session that reached no controller empties no log, and the previous logs are
+// kept by the room they take.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,22 +46,123 @@ std::vector<std::string> OlderLogs(const std::string& folder) {
   return older;
 }
 
-TEST(SerialLogFiles, SevenSessionsLeaveTheLastAndFivePreviousInOrder) {
+// Short sessions, more of them than a count of kept logs would allow, push none out: the size of
+// the previous logs is what counts.
+TEST(SerialLogFiles, EightShortSessionsAreAllKeptInOrder) {
   ScratchFolder folder("quaverton-log-files-");
   UseProfileFolder(folder.Path());
-  for (int n = 1; n <= 7; ++n) Session("session " + std::to_string(n));
+  for (int n = 1; n <= 8; ++n) Session("session " + std::to_string(n));
 
-  EXPECT_NE(SerialLogText(folder.Path()).find("\nsession 7\n"), std::string::npos);
-  EXPECT_NE(FileText(folder.Path() + "/" + SerialLog::kPreviousFileName).find("\nsession 6\n"),
+  EXPECT_NE(SerialLogText(folder.Path()).find("\nsession 8\n"), std::string::npos);
+  EXPECT_NE(FileText(folder.Path() + "/" + SerialLog::kPreviousFileName).find("\nsession 7\n"),
             std::string::npos);
   const std::vector<std::string> older = OlderLogs(folder.Path());
-  ASSERT_EQ(older.size(), 4u);
+  ASSERT_EQ(older.size(), 6u);
   for (std::size_t i = 0; i < older.size(); ++i) {
     const std::string text = FileText(folder.Path() + "/" + older[i]);
-    EXPECT_NE(text.find("\nsession " + std::to_string(i + 2) + "\n"), std::string::npos)
+    EXPECT_NE(text.find("\nsession " + std::to_string(i + 1) + "\n"), std::string::npos)
         << older[i] << ":\n" << text;
     // Named by when the session began: the date of its header.
     EXPECT_EQ(older[i].compare(std::string(SerialLog::kOlderPrefix).size(), 2, "20"), 0) << older[i];
+  }
+}
+
+// A file of `megabytes` (sparse: it takes no room) in the profile folder.
+void SizedFile(const std::string& path, long long megabytes) {
+  { std::ofstream(path, std::ios::binary) << "Version: v1.4.4, Time: Thu Jan  1 10:00:00 2026\n"; }
+  ASSERT_EQ(::truncate(path.c_str(), megabytes * 1000 * 1000), 0) << path;
+}
+
+// Older previous logs already there, by their day and size; after a session that keeps the log
+// before it, the oldest go while all previous logs take more than 100 MB, and no others.
+TEST(SerialLogFiles, TheOldestPreviousLogsGoWhileTheyTakeMoreThanTheirRoom) {
+  struct Older {
+    const char* day;
+    long long megabytes;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Older> older;
+    std::vector<const char*> left;  // the days of those that stay
+  };
+  const Case cases[] = {
+      {"all within the room", {{"2025-01-01", 60}, {"2025-01-02", 30}, {"2025-01-03", 9}},
+       {"2025-01-01", "2025-01-02", "2025-01-03"}},
+      {"the oldest goes", {{"2025-01-01", 60}, {"2025-01-02", 30}, {"2025-01-03", 20}},
+       {"2025-01-02", "2025-01-03"}},
+      {"the oldest two go, though the second is small",
+       {{"2025-01-01", 1}, {"2025-01-02", 50}, {"2025-01-03", 60}, {"2025-01-04", 1}},
+       {"2025-01-03", "2025-01-04"}},
+      {"one larger than the room goes too", {{"2025-01-01", 5}, {"2025-01-02", 120}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder("quaverton-log-files-");
+    UseProfileFolder(folder.Path());
+    for (const Older& o : c.older) {
+      SizedFile(folder.Path() + "/" + SerialLog::kOlderPrefix + o.day + "_10-00-00.txt", o.megabytes);
+    }
+    Session("kept");
+    Session("its successor");
+    Session("the present one");
+
+    std::vector<std::string> left;
+    for (const std::string& name : OlderLogs(folder.Path())) {
+      if (name.compare(std::string(SerialLog::kOlderPrefix).size(), 4, "2025") == 0) {
+        left.push_back(name.substr(std::string(SerialLog::kOlderPrefix).size(), 10));
+      }
+    }
+    EXPECT_EQ(left, std::vector<std::string>(c.left.begin(), c.left.end()));
+    // The sessions of this day are kept, the newest previous log whatever the room.
+    const std::vector<std::string> older = OlderLogs(folder.Path());
+    ASSERT_FALSE(older.empty());
+    EXPECT_NE(FileText(folder.Path() + "/" + older.back()).find("\nkept\n"), std::string::npos);
+    EXPECT_NE(FileText(folder.Path() + "/" + SerialLog::kPreviousFileName).find("its successor"),
+              std::string::npos);
+  }
+}
+
+// A session that talks to no controller (a failed open) empties no log and pushes no previous
+// log out, in the usual file as in one beside it that a second process writes; the next session
+// a controller answers keeps the old content whole, the failed open's lines after it.
+TEST(SerialLogFiles, ASessionThatTalkedToNoControllerEmptiesNoLog) {
+  for (const bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "Quaverton_SerialLog_2.txt" : "Quaverton_SerialLog.txt");
+    ScratchFolder folder("quaverton-log-files-");
+    UseProfileFolder(folder.Path());
+    Session("an earlier session");
+    platform::LockedFileHandle held = nullptr;
+    if (beside) {  // another process holds the usual log: the sessions write beside it
+      Session("an earlier session beside");
+      platform::FileLock outcome = platform::FileLock::kFailed;
+      held = platform::LockedFileOpen(SerialLogPath(folder.Path()).c_str(), &outcome);
+      ASSERT_EQ(outcome, platform::FileLock::kHeld);
+      Session("the second process's session");
+    }
+    const std::string path =
+        beside ? folder.Path() + "/Quaverton_SerialLog_2.txt" : SerialLogPath(folder.Path());
+    const std::string previous = folder.Path() + "/" + SerialLog::kPreviousFileName;
+    const std::string before = FileText(path);
+    const std::string previousBefore = FileText(previous);
+    ASSERT_FALSE(before.empty());
+
+    {
+      ControllerUnit unit;  // an open that found no controller
+      ASSERT_TRUE(unit.line().Logging());
+      EXPECT_EQ(SerialLog::WrittenPath(), path);
+      unit.line().LogText("#5: 0.000 > 43 \n$ Timeout\n");
+      unit.line().LogFlush();
+    }
+    const std::string after = FileText(path);
+    EXPECT_EQ(after.compare(0, before.size(), before), 0) << after;
+    EXPECT_NE(after.find("#5: 0.000 > 43 \n$ Timeout\n", before.size()), std::string::npos);
+    EXPECT_EQ(FileText(previous), previousBefore);
+
+    Session("a session a controller answered");
+    EXPECT_EQ(FileText(previous), after);
+    EXPECT_NE(FileText(path).find("a session a controller answered"), std::string::npos);
+    EXPECT_EQ(FileText(path).find("#5: 0.000"), std::string::npos);
+    platform::LockedFileClose(held);
   }
 }
 

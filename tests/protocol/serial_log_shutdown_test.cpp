@@ -47,20 +47,22 @@ TEST(SerialLogShutdown, KeepsTheLogWhileAUnitHoldsItAndStartsAfreshAfter) {
   SerialLog::Shutdown();  // and once more: nothing left to free
   ControllerUnit second;
   ASSERT_TRUE(second.line().Logging());
+  second.line().LogText("#3: 0.100 < 0D \nsecond session\n");
   second.line().LogFlush();
-  // The file was started over by the new first unit: one header, the old lines gone.
+  // The file was started over by the new first unit at its first reply: one header, the old
+  // lines gone.
   EXPECT_EQ(Headers(folder.Path()).size(), 1u);
   EXPECT_EQ(SerialLogText(folder.Path()).find("still here"), std::string::npos);
+  EXPECT_NE(SerialLogText(folder.Path()).find("second session\n"), std::string::npos);
   // The first session's log is kept beside it, whole.
   EXPECT_NE(PreviousLogText(folder.Path()).find("still here\n"), std::string::npos);
-  second.line().LogText("second session\n");
-  second.line().LogFlush();
 }
 
-// Each session's log holds a reply, except the third and fourth: one whose port never opened
-// (its header alone) and one that found no controller (frames without a reply). Neither pushes
-// the session before them out.
-TEST(SerialLogShutdown, KeepsTheLastLogThatHeldTrafficBeforeThePresentOne) {
+// Each session's log holds a reply, except the third, fourth and fifth: one whose port never
+// opened (its header alone), one that found no controller (frames without a reply) and one of
+// other lines. None of them empties the log or pushes the session before it out: they go on after
+// it, and the next session that a controller answers keeps them all as its previous log.
+TEST(SerialLogShutdown, SessionsThatTalkedToNoControllerEmptyNoLog) {
   ScratchFolder folder("quaverton-log-previous-");
   UseProfileFolder(folder.Path());
   for (const char* text : {"#1: 0.1 < 0D \nfirst\n", "#2: 0.1 < 0D \nsecond\n", "",
@@ -70,10 +72,24 @@ TEST(SerialLogShutdown, KeepsTheLastLogThatHeldTrafficBeforeThePresentOne) {
     unit.line().LogText(text);
     unit.line().LogFlush();
   }
-  EXPECT_NE(SerialLogText(folder.Path()).find("#4 fourth\n"), std::string::npos);
+  const std::string log = SerialLogText(folder.Path());
+  const std::size_t second = log.find("\nsecond\n");
+  ASSERT_NE(second, std::string::npos) << log;
+  EXPECT_NE(log.find("#3: 0.000 > 43 \n$ Timeout\n", second), std::string::npos) << log;
+  EXPECT_NE(log.find("#4 fourth\n", second), std::string::npos) << log;
+  EXPECT_EQ(Headers(folder.Path()).size(), 4u);
   const std::string previous = PreviousLogText(folder.Path());
-  EXPECT_NE(previous.find("\nsecond\n"), std::string::npos);
-  EXPECT_EQ(previous.find("first"), std::string::npos);
+  EXPECT_NE(previous.find("\nfirst\n"), std::string::npos);
+  EXPECT_EQ(previous.find("second"), std::string::npos);
+
+  {
+    ControllerUnit unit;
+    unit.line().LogText("#5: 0.1 < 0D \nsixth\n");
+    unit.line().LogFlush();
+  }
+  EXPECT_EQ(Headers(folder.Path()).size(), 1u);
+  EXPECT_NE(SerialLogText(folder.Path()).find("\nsixth\n"), std::string::npos);
+  EXPECT_EQ(PreviousLogText(folder.Path()), log);
 }
 
 }  // namespace

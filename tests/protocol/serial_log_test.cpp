@@ -164,12 +164,19 @@ TEST_F(ProtocolTest, UnitsOpenAtOnceShareOneLogWithEveryLineWhole) {
   EXPECT_EQ(CountOf(log, LogEntry::kFrame, 6), std::size_t{kPolls});
   EXPECT_EQ(CountOf(log, LogEntry::kReply, 6), std::size_t{kPolls});
 
-  // With the last unit gone the file is closed; the next unit starts it afresh, and its header
-  // reaches the file even though it never talks to a controller.
+  // With the last unit gone the file is closed, each unit's close its last line. The next unit's
+  // header reaches the file even though it never talks to a controller, after the session before,
+  // which a unit that talks to no controller leaves as it was.
   TearDown();
+  const std::string closed = LogText();
+  const std::vector<LogEntry> all = ParseLog(closed);
+  EXPECT_EQ(CountOf(all, LogEntry::kClose, 5), 1u);
+  EXPECT_EQ(CountOf(all, LogEntry::kClose, 6), 1u);
   { ControllerUnit alone; }
-  const std::vector<LogEntry> fresh = Log();
-  ASSERT_EQ(fresh.size(), 2u) << LogText();
+  const std::string after = LogText();
+  EXPECT_EQ(after.compare(0, closed.size(), closed), 0);
+  const std::vector<LogEntry> fresh = ParseLog(after.substr(closed.size()));
+  ASSERT_EQ(fresh.size(), 2u) << after;
   EXPECT_EQ(fresh[0].kind, LogEntry::kHeader);
 }
 

@@ -36,6 +36,7 @@ std::vector<LogEntry> ParseLog(const std::string& text) {
   static const std::regex lateLine(
       R"(#([0-9]+): ([0-9]+\.[0-9]{3}) < ((?:[0-9A-F]{2} )+))"
       R"(\(late, (?:for the frame at ([0-9]+\.[0-9]{3})|before any frame)(?:; [0-9]+ bytes in all)?\))");
+  static const std::regex close(R"(\$ COM([0-9]+) closed at ([0-9]+\.[0-9]{3}) s)");
   static const std::regex target(R"(X=-?[0-9]+\.[0-9]{2} Y=-?[0-9]+\.[0-9]{2} Z=-?[0-9]+\.[0-9]{2})");
   std::vector<LogEntry> entries;
   std::istringstream in(text);
@@ -63,6 +64,10 @@ std::vector<LogEntry> ParseLog(const std::string& text) {
       entry.kind = LogEntry::kTimeout;
     } else if (line == "$ Serial Error") {
       entry.kind = LogEntry::kSerialError;
+    } else if (std::regex_match(line, match, close)) {
+      entry.kind = LogEntry::kClose;
+      entry.port = std::stoi(match[1]);
+      entry.seconds = std::stod(match[2]);
     } else if (std::regex_match(line, target)) {
       entry.kind = LogEntry::kTarget;
     }

@@ -15,7 +15,8 @@ std::string SerialLogText(const std::string& profileFolder);
 /// One line of the serial log, taken apart.
 struct LogEntry {
   enum Kind {
-    kHeader, kEmpty, kFrame, kReply, kLateReply, kTimeout, kSerialError, kTarget, kUnknown
+    kHeader, kEmpty, kFrame, kReply, kLateReply, kTimeout, kSerialError, kTarget, kUnknown,
+    kClose  // "$ COM3 closed at 1.406 s": the unit's last line
   };
   Kind kind = kUnknown;
   int port = 0;

@@ -309,6 +309,8 @@ void LockedFileChecks() {
   if (!Check(outcome == FileLock::kHeld && held != nullptr, "LockedFileOpen holds it")) return;
   Check(ReadAll(held) == "kept\n", "opening keeps what is there");
   Check(LockedFileAppend(held, "more\n", 5) && ReadAll(held) == "kept\nmore\n", "appends");
+  Check(LockedFileSize(held) == 10 && PlainFileSize(path.c_str()) == 10, "its size, by handle and by name");
+  Check(PlainFileSize(folder) == -1, "a folder has no file size");
   Check(LockedFileOpen(path.c_str(), &outcome) == nullptr && outcome == FileLock::kInUse,
         "a second open is told it is in use");
   Check(std::fopen(path.c_str(), "ab") == nullptr, "no other writer gets it");

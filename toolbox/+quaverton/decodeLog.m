@@ -13,15 +13,24 @@ function log = decodeLog(file, varargin)
 %                     first session) or '2026-12-31 14:05:30'
 %     'queries', 'hide'   leaves out the routine position queries: those
 %                     whose answer shows the device where it was before
+%   log = quaverton.decodeLog(name, value, ...)   the same of the profile
+%                     folder's log
 %   log = quaverton.decodeLog(log, name, value, ...)   filters rows decoded
 %                     before
+%
+%   A time range keeps each exchange whole: a frame whose time to its reply
+%   reaches into the range comes with its reply, time-out, target and late
+%   lines, and a line of those in the range brings its frame.
 %
 %   The module writes every frame it sends to a controller and every reply it
 %   gets into the log. The logs of the sessions before lie beside it:
 %   Quaverton_SerialLog_previous.txt (the newest) and
 %   Quaverton_SerialLog_previous_<date>_<time>.txt, named by when their
-%   session began. A second MATLAB or Octave that finds the log in use writes
-%   Quaverton_SerialLog_2.txt (and so on) and says so when it opens a unit.
+%   session began, up to 100 MB of them. A second MATLAB or Octave that finds
+%   the log in use writes Quaverton_SerialLog_2.txt (and so on) and says so
+%   when it opens a unit. Until a controller first answers in a session, its
+%   lines follow the old content of the file (a session that talks to no
+%   controller empties no log).
 %
 %   The result is a struct of columns, one row per line that is not empty
 %   (log.meaning{k} with log.time(k) is line log.line(k)). A line that cannot be
@@ -37,7 +46,10 @@ function log = decodeLog(file, varargin)
 %                text shows as '?'), a cell of texts; '' for frame and reply
 %                lines, whose bytes say what they hold
 %     kind       'header', 'frame', 'reply', 'timeout', 'serial error',
-%                'target', 'line back' or 'unreadable' (cell of texts).
+%                'target', 'line back', 'close' or 'unreadable' (cell of
+%                texts). A unit's close writes its last line,
+%                '$ COM3 closed at 25.113 s' (kind 'close', its time and port
+%                those of the line, its unit the port's latest before it).
 %                While a line stays down only its first failed frame is
 %                logged; the first frame that goes out again follows a line
 %                '$ Line back on COM3 after 12.345 s down' (kind 'line back',
@@ -65,7 +77,8 @@ function log = decodeLog(file, varargin)
 %                'device selected', 'acknowledgement', 'reply', 'late
 %                reply'; and 'no reply', 'acknowledged after the wait',
 %                'incomplete reply', 'serial error', 'move target',
-%                'session start', 'open failed', 'unreadable line'
+%                'session start', 'open failed', 'unit closed', 'unreadable
+%                line'
 %     bytes      the bytes of a frame or reply (cell of uint8 rows)
 %     device     device number: of a position reply (the one it reports),
 %                of a select frame or its reply, the active device of a
@@ -138,7 +151,20 @@ function log = decodeLog(file, varargin)
 %
 %   See also quaverton.printLog, QuavertonMex.
 
-  if nargin < 1 || isempty(file)
+  if nargin < 1
+    file = '';
+  end
+  % Options alone (an even count of arguments, the first an option's name) read the usual log.
+  named = ischar(file) && any(strcmpi(file, {'port', 'from', 'to', 'queries'}));
+  if named && mod(nargin, 2) == 1
+    error('quaverton:decodeLog:badArgument', ...
+          'decodeLog: options come as name, value pairs (after the file name, or alone)');
+  end
+  if named
+    varargin = [{file}, varargin];
+    file = '';
+  end
+  if isempty(file)
     file = defaultLog();
   end
   if isstruct(file) && isfield(file, 'routine')
@@ -260,6 +286,16 @@ function log = decodeBytes(raw)
       kind(k) = K.lineBack;
       port(k) = str2double(tok{1});
       downFor(k) = str2double(tok{2});
+    end
+  end
+
+  % '$ COM3 closed at 25.113 s': the unit on that port was closed then.
+  for k = find(first == '$' & len <= 60 & len >= 20)'
+    tok = regexp(char(raw(s(k):e(k))), '^\$ COM(\d+) closed at (-?\d+\.\d+) s$', 'tokens', 'once');
+    if ~isempty(tok)
+      kind(k) = K.close;
+      port(k) = str2double(tok{1});
+      time(k) = str2double(tok{2});
     end
   end
 
@@ -442,16 +478,22 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
   routine = false(n, 1);
 
   % Units: a port's lines from its first frame on, anew where a frame is earlier than the port's
-  % line before it (a unit opened again on the port counts from 0).
+  % line before it (a unit opened again on the port counts from 0) or follows the port's close. A
+  % close belongs to the port's unit before it.
   E = find(isBytes);
-  [~, o] = sortrows([port(E), E]);
-  Es = E(o);
-  ps = port(Es);
+  C = find(kind == K.close);
+  EC = [E; C];
+  [~, o] = sortrows([port(EC), EC]);
+  ECs = EC(o);
+  isClose = kind(ECs) == K.close;
+  ps = port(ECs);
   samePort = [false; ps(2:end) == ps(1:end - 1)];
-  ts = time(Es);
-  reset = isFrame(Es) & samePort & [false; ts(2:end) < ts(1:end - 1)];
+  ts = time(ECs);
+  reset = isFrame(ECs) & samePort & ([false; ts(2:end) < ts(1:end - 1)] | [false; isClose(1:end - 1)]);
   unitOf = zeros(n, 1);
-  unitOf(Es) = cumsum(~samePort | reset);
+  unitOf(ECs) = cumsum((~samePort | reset) & ~isClose);
+  unitOf(ECs(isClose & ~samePort)) = 0;     % a close with no line of its unit before it
+  Es = ECs(~isClose);
   nUnits = max([0; unitOf]);
 
   % A reply answers the frame just before it among its unit's lines, when that one waits for one.
@@ -780,6 +822,7 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
     nope = claimed(~answered(claimed));
     status(hdr(nope)) = S.noController;
   end
+  meaning(C) = M.unitClosed;
   clock(H) = headerClock(H);
   withUnit = unitOf > 0;
   base = NaN(nUnits + 1, 1);
@@ -819,6 +862,8 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
     rank = zeros(nUnits, 1);
     rank(order) = 1:nUnits;
     unitNo(Es) = rank(unitOf(Es));
+    Cu = C(unitOf(C) > 0);
+    unitNo(Cu) = rank(unitOf(Cu));
     unitNo(frame > 0 & unitNo == 0) = unitNo(frame(frame > 0 & unitNo == 0));
     hasHeader = find(headerOf > 0);
     unitNo(headerOf(hasHeader)) = rank(hasHeader);
@@ -927,9 +972,9 @@ end
 
 function K = kindNames()
   K.names = {'header', 'frame', 'reply', 'timeout', 'serial error', 'target', 'unreadable', ...
-             'bytes', 'line back'};
+             'bytes', 'line back', 'close'};
   K.header = 1; K.frame = 2; K.reply = 3; K.timeout = 4; K.serialError = 5; K.target = 6; K.unreadable = 7; K.bytes = 8;
-  K.lineBack = 9;
+  K.lineBack = 9; K.close = 10;
 end
 
 function M = meaningNames()
@@ -939,7 +984,7 @@ function M = meaningNames()
              'device list', 'version', 'device selected', 'acknowledgement', 'reply', ...
              'no reply', 'acknowledged after the wait', 'incomplete reply', 'serial error', ...
              'move target', 'session start', 'open failed', 'unreadable line', 'late reply', ...
-             'line back'};
+             'line back', 'unit closed'};
   for k = 1:numel(M.names)
     M.(fieldName(M.names{k})) = k;
   end
@@ -1010,15 +1055,25 @@ function log = filterRows(log, opts)
   if ~isempty(opts.port)
     keep = keep & ismember(log.port, opts.port);
   end
-  day = min(floor(log.clock(isfinite(log.clock))));
-  if ~isempty(opts.from)
-    keep = keep & inRange(log, opts.from, day, @ge);
-  end
-  if ~isempty(opts.to)
-    keep = keep & inRange(log, opts.to, day, @le);
-  end
   if strcmp(opts.queries, 'hide')
     keep = keep & ~log.routine;
+  end
+  day = min(floor(log.clock(isfinite(log.clock))));
+  inTime = true(n, 1);
+  if ~isempty(opts.from)
+    inTime = inTime & inRange(log, opts.from, day, @ge);
+  end
+  if ~isempty(opts.to)
+    inTime = inTime & inRange(log, opts.to, day, @le);
+  end
+  if ~all(inTime)
+    % An exchange is kept whole when any of its lines lies in the range: a frame with its reply,
+    % time-out, target and late lines, and each of those with its frame.
+    whole = keep & inTime;
+    att = find(log.frame > 0);
+    whole(log.frame(att(whole(att)))) = true;
+    whole(att) = whole(att) | whole(log.frame(att));
+    keep = keep & whole;
   end
   if all(keep)
     return;
@@ -1034,13 +1089,20 @@ function log = filterRows(log, opts)
   log.late(log.late > 0) = row(log.late(log.late > 0));
 end
 
+% A line at or after (cmp @ge) or up to (@le) the limit. A frame with a reply spans the time to
+% it: it counts from its start for 'to' and up to its reply's time for 'from'.
 function yes = inRange(log, limit, day, cmp)
   if isnumeric(limit)
-    yes = cmp(log.time, limit);
-    return;
+    v = log.time;
+  else
+    v = log.clock;
+    limit = wallClock(limit, day);
   end
-  when = wallClock(limit, day);
-  yes = cmp(log.clock, when);
+  if isequal(cmp, @ge)
+    f = find(log.reply > 0);
+    v(f) = max(v(f), v(log.reply(f)));
+  end
+  yes = cmp(v, limit);
 end
 
 function d = wallClock(text, day)

@@ -4,10 +4,14 @@ function text = printLog(source, varargin)
 %   quaverton.printLog()          prints the log in the profile folder
 %   quaverton.printLog(file)      prints the given log file
 %   quaverton.printLog(log)       prints what quaverton.decodeLog returned
+%   quaverton.printLog(name, value, ...)        the log in the profile folder,
+%                                               with these options
 %   quaverton.printLog(..., name, value, ...)   with these options:
 %     'port', P            only the lines of these ports (3 for COM3)
 %     'from', T, 'to', T   only the lines in this time range: seconds since
-%                          the unit was opened, or wall-clock text ('14:05')
+%                          the unit was opened, or wall-clock text ('14:05');
+%                          an exchange that reaches into the range is
+%                          printed whole, at its frame's time
 %     'queries', Q         the routine position queries, those whose answer
 %                          shows the device where it was: 'collapse' (the
 %                          default) prints each run of them as one line with
@@ -67,6 +71,8 @@ function text = printLog(source, varargin)
 %   === Thu Dec 31 11:26:17 2026  an open of COM5 found no controller ===
 %                             an open that failed: its frames got no reply
 %                             (or, with no port named, its port did not open)
+%   11:30:02  COM3   25.113 s  COM3 closed
+%                             the unit was closed (also a failed open's)
 %
 %   Lines that did not belong to any frame, and unreadable lines, are printed
 %   as they are, marked as such. How replies, time-outs and target lines are
@@ -75,6 +81,16 @@ function text = printLog(source, varargin)
 %   See also quaverton.decodeLog, QuavertonMex.
 
   if nargin < 1
+    source = '';
+  end
+  % Options alone (an even count of arguments, the first an option's name) read the usual log.
+  named = ischar(source) && any(strcmpi(source, {'port', 'from', 'to', 'queries'}));
+  if named && mod(nargin, 2) == 1
+    error('quaverton:printLog:badArgument', ...
+          'printLog: options come as name, value pairs (after the file name, or alone)');
+  end
+  if named
+    varargin = [{source}, varargin];
     source = '';
   end
   [queries, filters] = options(varargin);
@@ -129,6 +145,7 @@ function out = transcript(log, queries)
   attachedKinds = ismember(log.kind, {'timeout', 'serial error', 'target'});
   stray = attachedKinds & log.frame == 0;
   lineBack = strcmp(log.kind, 'line back');
+  closed = strcmp(log.kind, 'close');
   % Late bytes read after their frame already had its reply (or its acknowledgement ahead of the
   % next reply): printed on their own.
   lateOwn = isReply & strcmp(log.status, 'late') & log.frame > 0;
@@ -196,7 +213,7 @@ function out = transcript(log, queries)
   skip = routine & ~strcmp(queries, 'show') & ~printed;
 
   % Everything else, one at a time: these are few.
-  for k = find((isFrame | loose | isHeader | stray | unreadable | lateOwn | lineBack) & ...
+  for k = find((isFrame | loose | isHeader | stray | unreadable | lateOwn | lineBack | closed) & ...
                 ~printed & ~skip)'
     if lateOwn(k)
       out{k} = sprintf('%sbytes that came after the reply to the frame at %.3f s: %s', ...
@@ -216,6 +233,8 @@ function out = transcript(log, queries)
       case 'line back'
         out{k} = sprintf(['%sthe line is back after %.3f s down (its frames failed meanwhile; ' ...
                           'they are not in the log)'], prefixOf(log, k), log.wait(k));
+      case 'close'
+        out{k} = sprintf('%s%s closed', prefixOf(log, k), portName(log.port(k)));
       case {'timeout', 'serial error', 'target'}
         out{k} = sprintf('line %d belongs to no frame: %s', log.line(k), log.text{k});
       case 'reply'
@@ -473,7 +492,8 @@ function text = describeOutcome(log, k, position)
           text = 'no reply expected';
         end
       otherwise
-        later = find(log.unit == log.unit(k) & (1:numel(log.line))' > k, 1);
+        later = find(log.unit == log.unit(k) & (1:numel(log.line))' > k & ...
+                     ~strcmp(log.kind, 'close'), 1);
         if isempty(later) || log.unit(k) == 0
           text = '(nothing more in the log)';
         else

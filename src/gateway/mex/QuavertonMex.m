@@ -266,8 +266,10 @@ function varargout = QuavertonMex(varargin)
 %
 % SERIAL LOG
 %   Every frame sent and every reply goes to Quaverton_SerialLog.txt in the
-%   profile folder (USERPROFILE, else HOME); the last five sessions' logs
-%   are kept beside it, the newest as Quaverton_SerialLog_previous.txt.
+%   profile folder (USERPROFILE, else HOME); the sessions' logs before it
+%   are kept beside it, up to 100 MB of them (the oldest go first), the
+%   newest as Quaverton_SerialLog_previous.txt. A session in which no
+%   controller answers empties no log: its lines follow the old ones.
 %   While another MATLAB or Octave holds the log, a unit's log goes to
 %   Quaverton_SerialLog_2.txt and GetLastStatus after InitializeUnit says
 %   so (QuavertonMex:logElsewhere). A link in the place of a log file is

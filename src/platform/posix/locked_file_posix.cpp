@@ -99,6 +99,12 @@ bool LockedFileEmpty(LockedFileHandle file) {
   return file != nullptr && ::ftruncate(file->fd, 0) == 0;
 }
 
+long long LockedFileSize(LockedFileHandle file) {
+  struct stat info;
+  if (file == nullptr || ::fstat(file->fd, &info) != 0) return -1;
+  return static_cast<long long>(info.st_size);
+}
+
 void LockedFileClose(LockedFileHandle file) {
   if (file == nullptr) return;
   ::close(file->fd);  // the lock goes with it
@@ -128,6 +134,12 @@ std::vector<std::string> FolderFiles(const char* folder) {
 bool PathTaken(const char* path) {
   struct stat entry;
   return path != nullptr && ::lstat(path, &entry) == 0;
+}
+
+long long PlainFileSize(const char* path) {
+  struct stat entry;
+  if (path == nullptr || ::lstat(path, &entry) != 0 || !S_ISREG(entry.st_mode)) return -1;
+  return static_cast<long long>(entry.st_size);
 }
 
 // unlink removes the name: a link goes, what it leads to stays.

@@ -155,6 +155,12 @@ bool LockedFileEmpty(LockedFileHandle file) {
          ::SetEndOfFile(file->handle);
 }
 
+long long LockedFileSize(LockedFileHandle file) {
+  LARGE_INTEGER size = {};
+  if (file == nullptr || !::GetFileSizeEx(file->handle, &size)) return -1;
+  return static_cast<long long>(size.QuadPart);
+}
+
 void LockedFileClose(LockedFileHandle file) {
   if (file == nullptr) return;
   ::CloseHandle(file->handle);
@@ -190,6 +196,20 @@ std::vector<std::string> FolderFiles(const char* folder) {
 bool PathTaken(const char* path) {
   const std::wstring wide = win32::Widen(path);
   return !wide.empty() && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// FindFirstFileW reads the name's own entry: a link's attributes and reparse tag (dwReserved0),
+// never its target's.
+long long PlainFileSize(const char* path) {
+  const std::wstring wide = win32::Widen(path);
+  if (wide.empty() || wide.find_first_of(L"*?") != std::wstring::npos) return -1;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW(wide.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return -1;
+  ::FindClose(search);
+  if (LeadsElsewhere(found.dwFileAttributes, found.dwReserved0)) return -1;
+  return static_cast<long long>((static_cast<unsigned long long>(found.nFileSizeHigh) << 32) |
+                                found.nFileSizeLow);
 }
 
 // DeleteFileW removes a symbolic link itself, never its target.
