@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "unit/call_status.h"
 #include "unit/controller_unit.h"
+#include "unit/decimal_text.h"
 
 namespace quaverton {
 
@@ -250,9 +251,10 @@ void Line::SendFrame(const std::uint8_t* frame, std::int32_t count) {
   if (!failed && downSince >= 0.0) {
     downSince_.store(-1.0);
     if (Logging()) {
-      char text[96];
-      std::snprintf(text, sizeof text, "$ Line back on COM%d after %.3f s down\n",
-                    static_cast<int>(portNumber_), now - downSince);
+      char seconds[48], text[112];
+      WriteFixed(seconds, sizeof seconds, now - downSince, 3);  // a point whatever the locale
+      std::snprintf(text, sizeof text, "$ Line back on COM%d after %s s down\n",
+                    static_cast<int>(portNumber_), seconds);
       LogText(text);
     }
   }

@@ -2,6 +2,8 @@
 % The safe box from MATLAB's side: set, read back, cleared; a move outside refused with its
 % identifier and nothing sent; rows that are no box refused.
 function test_travel_limits()
+  here = fileparts(mfilename('fullpath'));
+  addpath(fullfile(here, '..', '..', 'toolbox'), '-end');  % after build/
   h = QuavertonMex('InitializeUnit', 3);
   assert(h >= 1 && h <= 8, 'open COM3: %d', h);
   cleanup = onCleanup(@() QuavertonMex('CloseUnit', h));
@@ -29,4 +31,20 @@ function test_travel_limits()
   assert(QuavertonMex('SetTravelLimits', h, 1, []) == 0);
   assert(all(isnan(QuavertonMex('GetTravelLimits', h, 1))), 'not cleared');
   assert(isequal(QuavertonMex('GetTravelLimits', 8, 1), -ones(1, 6)), 'no unit');
+
+  % A box set around another place: the device stands outside, and nothing moves it; the first
+  % reading outside is in the log, in the decoder's and the transcript's words, and is the status
+  % of the next command on the unit.
+  assert(QuavertonMex('SetTravelLimits', h, 1, [NaN 5000 NaN NaN NaN NaN]) == 0);
+  pause(0.5);
+  QuavertonMex('GetDeviceStatus', h);
+  [id, message] = QuavertonMex('GetLastStatus');
+  assert(strcmp(id, 'QuavertonMex:outsideLimits'), 'status after a reading outside: %s', id);
+  log = quaverton.decodeLog('port', 3);
+  k = find(strcmp(log.kind, 'limits'));
+  assert(numel(k) == 1, '%d limits lines', numel(k));
+  assert(strcmp(log.meaning{k}, 'outside limits') && log.time(k) > 0, log.meaning{k});
+  transcript = evalc('quaverton.printLog(''port'', 3)');
+  assert(!isempty(strfind(transcript, 'COM3 outside its limits: device 1 X')), transcript);
+  assert(isequal(QuavertonMex('GetCurrentPosition', h, 1)(1), p(1)), 'the device moved');
 end

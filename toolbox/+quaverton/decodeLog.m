@@ -46,8 +46,12 @@ function log = decodeLog(file, varargin)
 %                text shows as '?'), a cell of texts; '' for frame and reply
 %                lines, whose bytes say what they hold
 %     kind       'header', 'frame', 'reply', 'timeout', 'serial error',
-%                'target', 'line back', 'close' or 'unreadable' (cell of
-%                texts). A unit's close writes its last line,
+%                'target', 'line back', 'close', 'limits' or 'unreadable'
+%                (cell of texts). A device's safe box writes
+%                '$ Outside limits on COM3: device 2 Z 1750.00 below 1800.00 ...'
+%                (kind 'limits', its port and time those of the line before)
+%                for the first reading outside the box and for a hand move
+%                that was not passed on. A unit's close writes its last line,
 %                '$ COM3 closed at 25.113 s' (kind 'close', its time and port
 %                those of the line, its unit the port's latest before it).
 %                While a line stays down only its first failed frame is
@@ -296,6 +300,18 @@ function log = decodeBytes(raw)
       kind(k) = K.close;
       port(k) = str2double(tok{1});
       time(k) = str2double(tok{2});
+    end
+  end
+  % '$ Outside limits on COM3: ...': a reading outside a device's safe box, or a hand move the
+  % boxes kept from being passed on.
+  for k = find(first == '$' & len >= 30)'
+    if kind(k) ~= K.unreadable
+      continue;
+    end
+    tok = regexp(char(raw(s(k):e(k))), '^\$ Outside limits on COM(\d+): ', 'tokens', 'once');
+    if ~isempty(tok)
+      kind(k) = K.limits;
+      port(k) = str2double(tok{1});
     end
   end
 
@@ -832,6 +848,14 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
   clock(attached) = clock(frame(attached));
   meaning(kind == K.unreadable) = M.unreadableLine;
 
+  % A safe box's line follows the reading (or the propagation) it tells of: its time is that line's.
+  lim = find(kind == K.limits);
+  meaning(lim) = M.outsideLimits;
+  lim = lim(lim > 1);
+  lim = lim(port(lim - 1) == port(lim));
+  time(lim) = time(lim - 1);
+  clock(lim) = clock(lim - 1);
+
   % A line that was down is back: the module writes that line just before the frame that went out
   % again, which gives its unit, time and clock.
   back = find(kind == K.lineBack);
@@ -972,9 +996,9 @@ end
 
 function K = kindNames()
   K.names = {'header', 'frame', 'reply', 'timeout', 'serial error', 'target', 'unreadable', ...
-             'bytes', 'line back', 'close'};
+             'bytes', 'line back', 'close', 'limits'};
   K.header = 1; K.frame = 2; K.reply = 3; K.timeout = 4; K.serialError = 5; K.target = 6; K.unreadable = 7; K.bytes = 8;
-  K.lineBack = 9; K.close = 10;
+  K.lineBack = 9; K.close = 10; K.limits = 11;
 end
 
 function M = meaningNames()
@@ -984,7 +1008,7 @@ function M = meaningNames()
              'device list', 'version', 'device selected', 'acknowledgement', 'reply', ...
              'no reply', 'acknowledged after the wait', 'incomplete reply', 'serial error', ...
              'move target', 'session start', 'open failed', 'unreadable line', 'late reply', ...
-             'line back', 'unit closed'};
+             'line back', 'unit closed', 'outside limits'};
   for k = 1:numel(M.names)
     M.(fieldName(M.names{k})) = k;
   end

@@ -146,6 +146,7 @@ function out = transcript(log, queries)
   stray = attachedKinds & log.frame == 0;
   lineBack = strcmp(log.kind, 'line back');
   closed = strcmp(log.kind, 'close');
+  limits = strcmp(log.kind, 'limits');
   % Late bytes read after their frame already had its reply (or its acknowledgement ahead of the
   % next reply): printed on their own.
   lateOwn = isReply & strcmp(log.status, 'late') & log.frame > 0;
@@ -213,7 +214,8 @@ function out = transcript(log, queries)
   skip = routine & ~strcmp(queries, 'show') & ~printed;
 
   % Everything else, one at a time: these are few.
-  for k = find((isFrame | loose | isHeader | stray | unreadable | lateOwn | lineBack | closed) & ...
+  for k = find((isFrame | loose | isHeader | stray | unreadable | lateOwn | lineBack | closed | ...
+                limits) & ...
                 ~printed & ~skip)'
     if lateOwn(k)
       out{k} = sprintf('%sbytes that came after the reply to the frame at %.3f s: %s', ...
@@ -235,6 +237,9 @@ function out = transcript(log, queries)
                           'they are not in the log)'], prefixOf(log, k), log.wait(k));
       case 'close'
         out{k} = sprintf('%s%s closed', prefixOf(log, k), portName(log.port(k)));
+      case 'limits'
+        tail = regexprep(log.text{k}, '^\$ Outside limits on COM\d+: ', '');
+        out{k} = sprintf('%s%s outside its limits: %s', prefixOf(log, k), portName(log.port(k)), tail);
       case {'timeout', 'serial error', 'target'}
         out{k} = sprintf('line %d belongs to no frame: %s', log.line(k), log.text{k});
       case 'reply'
