@@ -1,0 +1,95 @@
+// The command table every gateway serves: the rows, what each reads and how it answers, and the
+// record GetLastStatus reports. Nothing here knows a host's array type: a gateway (the MEX entry
+// point, the Python extension) reads its arguments through CommandArgs and turns the Answer into
+// its own values, so a command added to the table is there for every host at once.
+#pragma once
+
+#include <cstdint>
+
+namespace quaverton {
+
+class UnitRegistry;
+
+constexpr std::int32_t kPortListCapacity = 255;
+
+/// How a row answers. Rows that hand back values instead of a result code fill `values` with
+/// their presets when nothing overwrote them.
+enum class CommandOutput {
+  kResult,      // the result code
+  kDeviceMask,  // 1x4 connection flags, preset 0
+  kPosition,    // 1x3 µm, preset -1
+  kAngle,       // 1x1 degrees, preset NaN ("no angle": -1 would be a valid angle)
+  kPorts,       // count, and the 1xcount list
+  kStatus,      // the identifier and the message of the previous call, as text
+  kMeasured,    // 1x8 latest reading with its age and count, preset -1
+  kUnitState,   // 1x6 online, active device and the four connection flags, preset -1
+  kTravel,      // 1x5 travel phase, target X Y Z, readings since; preset -1
+};
+
+/// The number of values a row of this kind hands back in Answer::values (0: the result code,
+/// the port list or the status text).
+int AnswerWidth(CommandOutput output);
+
+/// The arguments after the command name, as the host gives them.
+///
+/// A host reads a number as it reads its own numbers (MATLAB: the first element of a real,
+/// full, non-empty numeric or logical array); an argument with no numeric value is NaN, which
+/// makes an integer argument kIntegerInvalid and a device argument no device.
+class CommandArgs {
+ public:
+  virtual ~CommandArgs() = default;
+  virtual int Count() const = 0;
+  /// Argument i (0: the one after the name) as a double, NaN when it has no numeric value or
+  /// i is outside 0..Count()-1.
+  virtual double Double(int i) const = 0;
+  /// Argument i as text, cut to the buffer (capacity - 1 characters, always terminated); false
+  /// when it is no text or i is outside 0..Count()-1.
+  virtual bool Text(int i, char* buffer, int capacity) const = 0;
+
+  std::int32_t Int(int i) const;
+  std::int32_t Device(int i) const;
+};
+
+struct CommandAnswer {
+  double values[8] = {};
+  std::int32_t ports[kPortListCapacity] = {};
+  std::int32_t portCount = 0;
+};
+
+struct CommandRow {
+  const char* name;
+  int argCount;  // arguments the row reads after the name; fewer given: -1, nothing read
+  CommandOutput output;
+  std::int32_t (*run)(const CommandArgs& args, CommandAnswer& answer);
+};
+
+/// The rows, in the table's order, and their count.
+const CommandRow* CommandRows();
+int CommandRowCount();
+/// The row of that name (the first equal name wins), or nullptr.
+const CommandRow* FindCommand(const char* name);
+
+/// \brief One call of the table: finds the row, checks the argument count, runs it with every
+///        exception turned into -1, and keeps the status for GetLastStatus (unless the row is
+///        GetLastStatus itself). The registry is created by the first call.
+/// \param name     the command's name; nullptr or empty names no command.
+/// \param row      set to the row that ran, or nullptr for an unknown name.
+/// \return the row's result: -999 for an unknown name, -1 for too few arguments.
+/// Calls are made one at a time: the host serialises them (MATLAB's one thread, Python's lock).
+std::int32_t RunCommand(const char* name, const CommandArgs& args, const CommandRow** row,
+                        CommandAnswer& answer) noexcept;
+
+/// \brief Notes a call that could not name a command at all (MATLAB: no arguments): the status
+///        is the unknown command's, as RunCommand would keep it for an empty name.
+void RecordUnknownCommand() noexcept;
+
+/// The identifier and the message of the last call other than GetLastStatus (empty: ok).
+const char* LastStatusId();
+const char* LastStatusMessage();
+
+/// \brief Closes every unit, joins their pollers and lets the registry and the log go, so that
+///        the next call starts clean (MATLAB: the module is unloaded; Python: the interpreter
+///        exits). Never throws.
+void ShutdownCommandTable() noexcept;
+
+}  // namespace quaverton
