@@ -22,13 +22,9 @@ namespace quaverton {
 
 namespace {
 
-// The table's state. The host makes one call at a time (MATLAB's one thread, the Python
-// extension's call lock), so plain values do.
+// The table's state: set by the first call (or StartCommandTable) and by the shutdown, which a
+// host makes alone.
 UnitRegistry* registry = nullptr;  // owned; created by the first call
-
-// What the last call other than GetLastStatus came to, as GetLastStatus reports it.
-char lastStatusId[64] = "";
-char lastStatusMessage[2048] = "";  // room for a message that names a log path
 
 constexpr double kNoAngle = std::numeric_limits<double>::quiet_NaN();
 
@@ -357,42 +353,46 @@ std::int32_t RunCloseUnit(const CommandArgs& args, CommandAnswer&) {
 }
 
 // In the order of the command table: the first equal name wins.
+using Out = CommandOutput;
+using Use = CommandAccess;
+
 constexpr CommandRow kCommands[] = {
-    {"GetAvailablePorts", 0, CommandOutput::kPorts, RunGetAvailablePorts},
-    {"InitializeUnit", 1, CommandOutput::kResult, RunInitializeUnit},
-    {"GetDeviceMask", 1, CommandOutput::kDeviceMask, RunGetDeviceMask},
-    {"GetCurrentPosition", 2, CommandOutput::kPosition, RunGetCurrentPosition},
-    {"GetRealPosition", 2, CommandOutput::kPosition, RunGetRealPosition},
-    {"SetCurrentPosition", 5, CommandOutput::kResult, RunSetCurrentPosition},
-    {"SetRealPosition", 5, CommandOutput::kResult, RunSetRealPosition},
-    {"GetCurrentDevice", 1, CommandOutput::kResult, RunGetCurrentDevice},
-    {"SetCurrentDevice", 2, CommandOutput::kResult, RunSetCurrentDevice},
-    {"UpdateCurrentPosition", 1, CommandOutput::kResult, RunUpdateCurrentPosition},
-    {"CommandHome", 1, CommandOutput::kResult, RunCommandHome},
-    {"CommandWorkPos", 1, CommandOutput::kResult, RunCommandWorkPos},
-    {"CommandCenter", 1, CommandOutput::kResult, RunCommandCenter},
-    {"CommandInterrupt", 1, CommandOutput::kResult, RunCommandInterrupt},
-    {"CalibrateSet", 2, CommandOutput::kResult, RunCalibrateSet},
-    {"CalibrateGoto", 2, CommandOutput::kResult, RunCalibrateGoto},
-    {"CalibrateCalc", 1, CommandOutput::kResult, RunCalibrateCalc},  // second handle optional (0)
-    {"SetDualUnits", 2, CommandOutput::kResult, RunSetDualUnits},
-    {"CalibrateClear", 1, CommandOutput::kResult, RunCalibrateClear},
-    {"GetDeviceAngle", 2, CommandOutput::kAngle, RunGetDeviceAngle},
-    {"SetDeviceAngle", 3, CommandOutput::kResult, RunSetDeviceAngle},
-    {"SetDeviceType", 6, CommandOutput::kResult, RunSetDeviceType},
-    {"SetLinkXY", 2, CommandOutput::kResult, RunSetLinkXY},
-    {"SetLinkZ", 2, CommandOutput::kResult, RunSetLinkZ},
-    {"GetVersion", 1, CommandOutput::kResult, RunGetVersion},
-    {"SetStraightLine", 3, CommandOutput::kResult, RunSetStraightLine},
-    {"SetDiagonalMode", 4, CommandOutput::kResult, RunSetDiagonalMode},
-    {"GetDeviceStatus", 1, CommandOutput::kResult, RunGetDeviceStatus},
-    {"CloseUnit", 1, CommandOutput::kResult, RunCloseUnit},
-    {"GetLastStatus", 0, CommandOutput::kStatus, RunGetLastStatus},
-    {"GetUnitPort", 1, CommandOutput::kResult, RunGetUnitPort},
-    {"GetMeasuredPosition", 2, CommandOutput::kMeasured, RunGetMeasuredPosition},
-    {"GetUnitState", 1, CommandOutput::kUnitState, RunGetUnitState},
-    {"ReadMeasuredPosition", 2, CommandOutput::kMeasured, RunReadMeasuredPosition},
-    {"GetTravelState", 2, CommandOutput::kTravel, RunGetTravelState},
+    {"GetAvailablePorts", 0, Out::kPorts, Use::kCommand, RunGetAvailablePorts},
+    {"InitializeUnit", 1, Out::kResult, Use::kRegistry, RunInitializeUnit},
+    {"GetDeviceMask", 1, Out::kDeviceMask, Use::kState, RunGetDeviceMask},
+    {"GetCurrentPosition", 2, Out::kPosition, Use::kState, RunGetCurrentPosition},
+    {"GetRealPosition", 2, Out::kPosition, Use::kState, RunGetRealPosition},
+    {"SetCurrentPosition", 5, Out::kResult, Use::kCommand, RunSetCurrentPosition},
+    {"SetRealPosition", 5, Out::kResult, Use::kCommand, RunSetRealPosition},
+    {"GetCurrentDevice", 1, Out::kResult, Use::kState, RunGetCurrentDevice},
+    {"SetCurrentDevice", 2, Out::kResult, Use::kCommand, RunSetCurrentDevice},
+    {"UpdateCurrentPosition", 1, Out::kResult, Use::kCommand, RunUpdateCurrentPosition},
+    {"CommandHome", 1, Out::kResult, Use::kCommand, RunCommandHome},
+    {"CommandWorkPos", 1, Out::kResult, Use::kCommand, RunCommandWorkPos},
+    {"CommandCenter", 1, Out::kResult, Use::kCommand, RunCommandCenter},
+    {"CommandInterrupt", 1, Out::kResult, Use::kCommand, RunCommandInterrupt},
+    {"CalibrateSet", 2, Out::kResult, Use::kCommand, RunCalibrateSet},
+    {"CalibrateGoto", 2, Out::kResult, Use::kCommand, RunCalibrateGoto},
+    // The second handle of CalibrateCalc is optional (0).
+    {"CalibrateCalc", 1, Out::kResult, Use::kRegistry, RunCalibrateCalc},
+    {"SetDualUnits", 2, Out::kResult, Use::kRegistry, RunSetDualUnits},
+    {"CalibrateClear", 1, Out::kResult, Use::kCommand, RunCalibrateClear},
+    {"GetDeviceAngle", 2, Out::kAngle, Use::kCommand, RunGetDeviceAngle},
+    {"SetDeviceAngle", 3, Out::kResult, Use::kCommand, RunSetDeviceAngle},
+    {"SetDeviceType", 6, Out::kResult, Use::kCommand, RunSetDeviceType},
+    {"SetLinkXY", 2, Out::kResult, Use::kCommand, RunSetLinkXY},
+    {"SetLinkZ", 2, Out::kResult, Use::kCommand, RunSetLinkZ},
+    {"GetVersion", 1, Out::kResult, Use::kCommand, RunGetVersion},
+    {"SetStraightLine", 3, Out::kResult, Use::kCommand, RunSetStraightLine},
+    {"SetDiagonalMode", 4, Out::kResult, Use::kCommand, RunSetDiagonalMode},
+    {"GetDeviceStatus", 1, Out::kResult, Use::kState, RunGetDeviceStatus},
+    {"CloseUnit", 1, Out::kResult, Use::kRegistry, RunCloseUnit},
+    {"GetLastStatus", 0, Out::kStatus, Use::kState, RunGetLastStatus},
+    {"GetUnitPort", 1, Out::kResult, Use::kState, RunGetUnitPort},
+    {"GetMeasuredPosition", 2, Out::kMeasured, Use::kState, RunGetMeasuredPosition},
+    {"GetUnitState", 1, Out::kUnitState, Use::kState, RunGetUnitState},
+    {"ReadMeasuredPosition", 2, Out::kMeasured, Use::kCommand, RunReadMeasuredPosition},
+    {"GetTravelState", 2, Out::kTravel, Use::kState, RunGetTravelState},
 };
 
 
@@ -412,11 +412,11 @@ void PresetAnswer(CommandOutput output, CommandAnswer& answer) {
   }
 }
 
-// Keeps what the call came to for GetLastStatus. A -1 that nothing explained is still a refusal.
-void RecordStatus(const char* name, std::int32_t result) noexcept {
+// What the call came to, into the answer. A -1 that nothing explained is still a refusal.
+void DescribeStatus(const char* name, std::int32_t result, CommandAnswer& answer) noexcept {
   if (result == kResultRefused) NoteCallStatus(StatusCode::kRefused);
-  DescribeCallStatus(CurrentCallStatus(), name, lastStatusId, sizeof lastStatusId,
-                     lastStatusMessage, sizeof lastStatusMessage);
+  DescribeCallStatus(CurrentCallStatus(), name, answer.statusId, sizeof answer.statusId,
+                     answer.statusMessage, sizeof answer.statusMessage);
 }
 
 }  // namespace
@@ -456,15 +456,22 @@ const CommandRow* FindCommand(const char* name) {
   return nullptr;
 }
 
-std::int32_t RunCommand(const char* name, const CommandArgs& args, const CommandRow** row,
-                        CommandAnswer& answer) noexcept {
-  const CommandRow* found = nullptr;
-  ResetCallStatus();
-  const std::int32_t result = GuardedResult([&]() -> std::int32_t {
+void StartCommandTable() noexcept {
+  GuardedResult([]() -> std::int32_t {
     if (registry == nullptr) {
       registry = new UnitRegistry();
       registry->SetTraceSink(nullptr);  // no port of this module ever traces
     }
+    return kResultOk;
+  });
+}
+
+std::int32_t RunCommand(const char* name, const CommandArgs& args, const CommandRow** row,
+                        CommandAnswer& answer) noexcept {
+  const CommandRow* found = nullptr;
+  ResetCallStatus();
+  StartCommandTable();
+  const std::int32_t result = GuardedResult([&]() -> std::int32_t {
     if (name != nullptr && name[0] != '\0') found = FindCommand(name);
     if (found == nullptr) {
       NoteCallStatus(StatusCode::kUnknownCommand);
@@ -478,21 +485,17 @@ std::int32_t RunCommand(const char* name, const CommandArgs& args, const Command
     return found->run(args, answer);
   });
   if (found == nullptr || found->output != CommandOutput::kStatus) {
-    RecordStatus(name != nullptr ? name : "", result);
+    DescribeStatus(name != nullptr ? name : "", result, answer);
   }
   *row = found;
   return result;
 }
 
-void RecordUnknownCommand() noexcept {
+void DescribeUnknownCommand(CommandAnswer& answer) noexcept {
   ResetCallStatus();
   NoteCallStatus(StatusCode::kUnknownCommand);
-  RecordStatus("", kResultUnknownCommand);
+  DescribeStatus("", kResultUnknownCommand, answer);
 }
-
-const char* LastStatusId() { return lastStatusId; }
-
-const char* LastStatusMessage() { return lastStatusMessage; }
 
 void ShutdownCommandTable() noexcept {
   try {

@@ -54,12 +54,25 @@ struct CommandAnswer {
   double values[8] = {};
   std::int32_t ports[kPortListCapacity] = {};
   std::int32_t portCount = 0;
+  // What the call came to (empty identifier: ok); GetLastStatus leaves them to the host, which
+  // keeps the last call's.
+  char statusId[64] = "";
+  char statusMessage[2048] = "";  // room for a message that names a log path
+};
+
+/// What a row touches, for a host whose callers may come from several threads at once.
+enum class CommandAccess {
+  kState,     // reads only what the poller keeps (atomics, the measured readings): may run
+              // beside any command, while the registry stays as it is
+  kCommand,   // drives a unit or its settings: one at a time
+  kRegistry,  // opens or closes units, or changes which units belong together: alone
 };
 
 struct CommandRow {
   const char* name;
   int argCount;  // arguments the row reads after the name; fewer given: -1, nothing read
   CommandOutput output;
+  CommandAccess access;
   std::int32_t (*run)(const CommandArgs& args, CommandAnswer& answer);
 };
 
@@ -69,23 +82,24 @@ int CommandRowCount();
 /// The row of that name (the first equal name wins), or nullptr.
 const CommandRow* FindCommand(const char* name);
 
+/// \brief Creates the registry unless it is there: the first call does so too. A host whose
+///        callers may come from several threads calls it before any of them does.
+void StartCommandTable() noexcept;
+
 /// \brief One call of the table: finds the row, checks the argument count, runs it with every
-///        exception turned into -1, and keeps the status for GetLastStatus (unless the row is
-///        GetLastStatus itself). The registry is created by the first call.
+///        exception turned into -1, and writes what the call came to into the answer's status
+///        (unless the row is GetLastStatus, whose text the host keeps: the last status of
+///        the calls it made). The registry is created by the first call.
 /// \param name     the command's name; nullptr or empty names no command.
 /// \param row      set to the row that ran, or nullptr for an unknown name.
 /// \return the row's result: -999 for an unknown name, -1 for too few arguments.
-/// Calls are made one at a time: the host serialises them (MATLAB's one thread, Python's lock).
+/// A host calls it as each row's access allows (MATLAB: one call at a time on one thread).
 std::int32_t RunCommand(const char* name, const CommandArgs& args, const CommandRow** row,
                         CommandAnswer& answer) noexcept;
 
-/// \brief Notes a call that could not name a command at all (MATLAB: no arguments): the status
-///        is the unknown command's, as RunCommand would keep it for an empty name.
-void RecordUnknownCommand() noexcept;
-
-/// The identifier and the message of the last call other than GetLastStatus (empty: ok).
-const char* LastStatusId();
-const char* LastStatusMessage();
+/// \brief The status of a call that could not name a command at all (MATLAB: no arguments),
+///        as RunCommand gives it for an empty name.
+void DescribeUnknownCommand(CommandAnswer& answer) noexcept;
 
 /// \brief Closes every unit, joins their pollers and lets the registry and the log go, so that
 ///        the next call starts clean (MATLAB: the module is unloaded; Python: the interpreter

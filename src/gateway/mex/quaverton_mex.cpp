@@ -7,6 +7,7 @@
 #include "mex.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "gateway/command_table.h"
@@ -17,6 +18,15 @@ using namespace quaverton;
 
 // Module-wide state. MATLAB calls one command at a time on one thread, so plain values do.
 int firstCallDone = 0;
+
+// What the last call other than GetLastStatus came to, as GetLastStatus reports it.
+char lastStatusId[sizeof CommandAnswer::statusId] = "";
+char lastStatusMessage[sizeof CommandAnswer::statusMessage] = "";
+
+void KeepStatus(const CommandAnswer& answer) {
+  std::memcpy(lastStatusId, answer.statusId, sizeof lastStatusId);
+  std::memcpy(lastStatusMessage, answer.statusMessage, sizeof lastStatusMessage);
+}
 
 // The arguments after the command name, read from MATLAB's arrays.
 //
@@ -82,8 +92,8 @@ void Marshal(const CommandRow* row, std::int32_t result, const CommandAnswer& an
     return;
   }
   if (output == CommandOutput::kStatus) {
-    plhs[0] = mxCreateString(LastStatusId());
-    if (nlhs >= 2) plhs[1] = mxCreateString(LastStatusMessage());
+    plhs[0] = mxCreateString(lastStatusId);
+    if (nlhs >= 2) plhs[1] = mxCreateString(lastStatusMessage);
     return;
   }
   if (nlhs > 0) plhs[0] = Scalar(result);
@@ -107,7 +117,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   }
   // Before anything owns a resource: the error does not return.
   if (nrhs <= 0) {
-    RecordUnknownCommand();
+    CommandAnswer answer;
+    DescribeUnknownCommand(answer);
+    KeepStatus(answer);
     mexErrMsgTxt("No input parameters!");
   }
 
@@ -119,5 +131,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   CommandAnswer answer;
   const MexArgs args(nrhs - 1, prhs + 1);
   const std::int32_t result = RunCommand(name, args, &row, answer);
+  if (row == nullptr || row->output != CommandOutput::kStatus) KeepStatus(answer);
   Marshal(row, result, answer, nlhs, plhs);
 }
