@@ -4,8 +4,10 @@ simulated controllers on real pseudo-terminals.
 
 QUAVERTON_BUILD names the build folder (default: build/ at the top of the repository).
 """
+import atexit
 import itertools
 import os
+import shutil
 import sys
 import tempfile
 from pathlib import Path
@@ -23,6 +25,7 @@ WORK = Path(tempfile.mkdtemp(prefix="quaverton-pytest-"))
 (WORK / "home").mkdir()
 os.environ["QUAVERTON_PORT_DIR"] = str(WORK / "ports")
 os.environ["HOME"] = os.environ["USERPROFILE"] = str(WORK / "home")
+atexit.register(shutil.rmtree, WORK, ignore_errors=True)
 
 import quaverton  # noqa: E402
 from quaverton.sim import Simulator  # noqa: E402
