@@ -76,4 +76,12 @@ def read_log(*args, **kwargs):
     return _read_log(*args, **kwargs)
 
 
-atexit.register(_core.shutdown)
+def _at_exit() -> None:
+    # Objects that go away after this find their units closed already: none opens the module
+    # again on its way out.
+    from . import controller
+    controller._EXITING = True
+    _core.shutdown()
+
+
+atexit.register(_at_exit)

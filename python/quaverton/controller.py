@@ -27,6 +27,7 @@ _PHASE_NAMES = {_NONE: "none", _TO_TARGET: "to target", _ARRIVED: "arrived",
 # Objects per handle: two objects of one port share its unit; the last one closes it.
 _OWNERS: Dict[int, int] = {}
 _OWNERS_LOCK = threading.Lock()
+_EXITING = False  # Python is exiting: every unit is closed already
 
 
 @dataclass(frozen=True)
@@ -187,7 +188,7 @@ class Controller:
         poller stops: at most a few seconds. Closing a closed object does nothing.
         """
         handle, self.handle = self.handle, 0
-        if handle <= 0:
+        if handle <= 0 or _EXITING:
             return
         with _OWNERS_LOCK:
             left = _OWNERS.get(handle, 1) - 1
