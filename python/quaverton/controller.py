@@ -159,7 +159,8 @@ class Controller:
         self.firmware: float = math.nan
         self.log_note: str = ""
         self.step_sizes = np.full((4, 2), 0.0625)  # µm per microstep, row d-1: [xy, z]
-        self._link_mask: Optional[int] = None
+        self._link_mask: Optional[int] = None  # linked devices as set here (None: unknown)
+        self._last_moved = 0                    # device of the last move sent here (0: none)
         context = f"quaverton.Controller({self.port})"
         handle, status, message = _core.call_with_status("InitializeUnit", self.port)
         if status in ("QuavertonMex:logElsewhere", "QuavertonMex:noLog"):
@@ -361,7 +362,14 @@ class Controller:
         return True
 
     def _move(self, context: str, command: str, d: int, t: np.ndarray) -> None:
-        self._call(context, command, d, float(t[0]), float(t[1]), float(t[2]))
+        try:
+            self._call(context, command, d, float(t[0]), float(t[1]), float(t[2]))
+        except QuavertonError as err:
+            # The device moved; a linked device could not follow, or only the followers moved.
+            if err.status in ("followerRefused", "leaderStayed"):
+                self._last_moved = d
+            raise
+        self._last_moved = d
 
     def _start_point(self, context: str, d: int, real: bool) -> np.ndarray:
         """Where a relative move of d starts: the target of its last move while the readings
@@ -462,7 +470,8 @@ class Controller:
 
         Raises ``StoppedShort`` when the device came to rest away from its target (a stall or a
         hand), ``MoveTimeout`` when ``timeout`` seconds pass, ``NoReply`` when the controller
-        stops answering for 1 s. Ctrl-C (KeyboardInterrupt) ends the wait at once; the device
+        stops answering for 1 s, ``'linkedFollower'`` for a linked device that is not active
+        while linking is on (wait for the device that was moved instead). Ctrl-C (KeyboardInterrupt) ends the wait at once; the device
         goes on (``stop()`` stops it).
         """
         d = self._device(device, "wait_for_move")
@@ -471,6 +480,17 @@ class Controller:
                 not timeout > 0:
             raise BadArgument("the timeout must be a positive number of seconds",
                               context=context)
+        mask = self._link_mask or 0
+        if mask & 15 and mask & (1 << (d - 1)) and d != self._last_moved and \
+                self.active_device != d:
+            # Selected while it travels, a follower's move would look like a hand move to the
+            # poller, which would pass it on to the other members once it comes to rest.
+            instead = (f"wait for the device that was moved (wait_for_move({self._last_moved}))"
+                       if self._last_moved else "wait for the active device")
+            raise QuavertonError(f"device {d} is linked and not the active device; selecting it "
+                                 f"now would make its travel look like a hand move. Instead "
+                                 f"{instead}, or unlink() first.", "linkedFollower",
+                                 context=context)
         start = time.monotonic()
         self._select(context, d)
         m = self._call(context, "GetMeasuredPosition", d, self.port)

@@ -190,10 +190,16 @@ def test_linked_devices_move_together(sim, controller):
     c.move_by(1, [100, 0, 0])
     c.wait_for_move(1)
     assert sim.wait_until(lambda s: um(s.position(2))[0] == START[0] + 100)
+    # The follower is not waited for while linking is on: selecting it would make its travel
+    # look like a hand move, to be passed on.
+    with pytest.raises(quaverton.QuavertonError) as err:
+        c.wait_for_move(2)
+    assert err.value.status == "linkedFollower"
     c.unlink()
     c.move_by(1, [100, 0, 0])
     c.wait_for_move(1)
     assert um(sim.position(2))[0] == START[0] + 100
+    np.testing.assert_array_equal(c.wait_for_move(2), START + [100, 0, 0])
 
 
 def test_two_objects_share_a_unit(sim):
