@@ -12,6 +12,7 @@ import argparse
 import os
 import re
 import sys
+from itertools import chain
 from pathlib import Path
 from typing import Dict, Iterable, List, Optional, Union
 
@@ -256,12 +257,11 @@ def read_log(path: Optional[Union[str, os.PathLike]] = None, *, port=None,
     with open(path, "r", encoding="ascii", errors="replace", newline="") as handle:
         rows = _decode(handle)
     n = len(rows)
-    columns = list(zip(*rows)) if rows else [()] * len(COLUMNS)
     out: Dict[str, np.ndarray] = {}
     for k, name in enumerate(COLUMNS):
-        values = columns[k]
+        values = [r[k] for r in rows]
         if name in ("steps", "um"):
-            out[name] = np.array(values, float).reshape(n, 3)
+            out[name] = np.fromiter(chain.from_iterable(values), float, 3 * n).reshape(n, 3)
         elif name in ("line", "port", "frame", "reply"):
             out[name] = np.array(values, np.int64)
         elif name in ("time", "wait", "device"):
