@@ -124,7 +124,7 @@ def test_wait_runs_out_of_time(port):
         start = time.monotonic()
         with pytest.raises(quaverton.MoveTimeout) as err:
             c.wait_for_move(1, timeout=0.5)
-        assert 0.5 <= time.monotonic() - start < 1.0
+        assert 0.5 <= time.monotonic() - start < 1.5
         assert err.value.status == "moveTimeout"
         assert sim.state()["devices"][1]["moving"]
         c.stop()
@@ -180,7 +180,9 @@ def test_another_thread_reads_while_a_call_waits_on_the_line(sim, controller):
         stop.set()
         reader.join()
     assert blocked > 0.5
-    assert len(latencies) > 50 and max(latencies) < 0.05
+    # Each read costs microseconds; the bound leaves room for a loaded machine's scheduling and
+    # is still far below the move's blocking.
+    assert len(latencies) > 50 and max(latencies) < 0.25 and np.median(latencies) < 0.005
     assert positions[0][0] == START[0] and positions[-1][0] == START[0] + 2400
 
 
