@@ -8,7 +8,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 sources=$(ls src/serial/*.cpp src/unit/*.cpp src/motion/*.cpp src/coordination/*.cpp \
-  src/gateway/unit_registry*.cpp src/gateway/argument*.cpp src/platform/posix/*.cpp)
+  src/gateway/unit_registry*.cpp src/gateway/argument*.cpp src/gateway/command_table*.cpp \
+  src/platform/posix/*.cpp)
 printf '%s\n' $sources |
   xargs -P "$(nproc)" -I{} clang++ -std=c++17 -fsyntax-only -Wall -Wextra -Wthread-safety -Werror \
     -Isrc {} || { echo "thread-safety: the lock annotations do not hold" >&2; exit 1; }

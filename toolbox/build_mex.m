@@ -121,7 +121,8 @@ function files = source_files(src)
 % The entry point, the core, and the platform half for this system.
   files = {fullfile(src, 'gateway', 'mex', 'quaverton_mex.cpp')};
   files = [files, listed(fullfile(src, 'gateway'), 'unit_registry*.cpp'), ...
-           listed(fullfile(src, 'gateway'), 'argument*.cpp')];
+           listed(fullfile(src, 'gateway'), 'argument*.cpp'), ...
+           listed(fullfile(src, 'gateway'), 'command_table*.cpp')];
   folders = {'serial', 'unit', 'motion', 'coordination', 'platform'};
   for k = 1:numel(folders)
     files = [files, listed(fullfile(src, folders{k}), '*.cpp')]; %#ok<AGROW>

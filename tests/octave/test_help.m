@@ -2,9 +2,9 @@
 % table (read from the gateway's source, so that a command added without help fails here).
 function test_help()
   here = fileparts(mfilename('fullpath'));
-  source = fileread(fullfile(here, '..', '..', 'src', 'gateway', 'mex', 'quaverton_mex.cpp'));
+  source = fileread(fullfile(here, '..', '..', 'src', 'gateway', 'command_table.cpp'));
   table = regexp(source, 'kCommands\[\]\s*=\s*\{(.*?)\n\};', 'tokens', 'once');
-  assert(!isempty(table), 'the command table kCommands was not found in quaverton_mex.cpp');
+  assert(!isempty(table), 'the command table kCommands was not found in command_table.cpp');
   names = regexp(table{1}, '\{"(\w+)",', 'tokens');
   names = cellfun(@(t) t{1}, names, 'UniformOutput', false);
   assert(numel(names) >= 29, 'only %d commands read from the table', numel(names));

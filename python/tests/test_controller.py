@@ -1,0 +1,251 @@
+"""quaverton.Controller against simulated controllers: the main paths, the errors and the truth
+rules (relative moves from where the device really is, honest waits, offline refusals), Ctrl-C
+in a wait, and a second thread reading while the first waits on the line."""
+import _thread
+import math
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import quaverton
+from quaverton import Controller
+from quaverton.sim import Simulator
+
+STEP = 0.0625  # µm per microstep of the simulator's devices
+START = np.array([10000.0, 10000.0, 5000.0])  # the simulator's start position, µm
+
+
+def um(counts):
+    return np.asarray(counts, dtype=float) * STEP
+
+
+def move_frames(sim):
+    return [f for _, _, f in sim.frames() if f[:1] == b"M"]
+
+
+def test_open_read_move_wait_close(sim):
+    with Controller(f"COM{sim.port}") as c:
+        assert c.firmware == pytest.approx(3.3)
+        assert c.connected_devices == [1, 2] and c.active_device == 1 and c.online
+        np.testing.assert_array_equal(c.position(1), START)
+        c.move_to(1, [10100, 10000, 5000.03])  # rounded to whole microsteps
+        np.testing.assert_array_equal(c.target(1), [10100, 10000, 5000])
+        p = c.wait_for_move(1)
+        np.testing.assert_array_equal(p, [10100, 10000, 5000])
+        np.testing.assert_array_equal(um(sim.position(1)), p)
+        assert c.travel_state(1).name == "arrived"
+        assert isinstance(p, np.ndarray) and p.dtype == float
+    assert not c.is_open
+    with pytest.raises(quaverton.Closed) as err:
+        c.position(1)
+    assert err.value.status == "closed"
+
+
+def test_two_relative_moves_add_up_and_follow_a_hand(sim, controller):
+    c = controller
+    c.move_by(1, [100, 0, 0])
+    c.move_by(1, [100, 0, 0])  # from the first move's target while it is on its way
+    np.testing.assert_array_equal(c.wait_for_move(1), START + [200, 0, 0])
+    # A hand on the knob after the move: the next relative move starts from where it is read.
+    sim.knob(1, 1600, 0, 0)
+    assert sim.wait_until(lambda s: um(s.position(1))[0] == START[0] + 300)
+    time.sleep(0.5)  # the poller reads the active device several times a second
+    c.move_by(1, [0, 50, 0])
+    np.testing.assert_array_equal(c.wait_for_move(1), START + [300, 50, 0])
+
+
+def test_relative_move_of_a_device_not_active_starts_from_a_fresh_reading(sim, controller):
+    c = controller
+    assert c.active_device == 1
+    np.testing.assert_array_equal(c.position(2), START)  # read when the unit opened
+    sim.knob(2, 0, 3200, 0)  # device 2 turned by hand; the poller reads only device 1
+    assert sim.wait_until(lambda s: um(s.position(2))[1] == START[1] + 200)
+    time.sleep(0.3)
+    np.testing.assert_array_equal(c.position(2), START)  # the cached reading is old
+    c.move_by(2, [10, 0, 0])
+    np.testing.assert_array_equal(c.wait_for_move(2), START + [10, 200, 0])
+
+
+@pytest.mark.parametrize("call, status, error", [
+    (lambda c: c.move_to(1, [30000, 0, 0]), "beyondTravel", quaverton.BeyondTravel),
+    (lambda c: c.move_by(1, [0, 0, 30000]), "beyondTravel", quaverton.BeyondTravel),
+    (lambda c: c.move_to(1, [-1, 0, 0]), "negativeTarget", quaverton.QuavertonError),
+    (lambda c: c.move_to(1, [np.nan, 0, 0]), "notANumber", quaverton.QuavertonError),
+    (lambda c: c.move_to(3, [10, 10, 10]), "notConnected", quaverton.NotConnected),
+    (lambda c: c.move_to(5, [10, 10, 10]), "badArgument", quaverton.BadArgument),
+    (lambda c: c.move_to(1, [10, 10]), "badArgument", quaverton.BadArgument),
+    (lambda c: c.wait_for_move(1, 0), "badArgument", quaverton.BadArgument),
+])
+def test_refusals_send_no_move(sim, controller, call, status, error):
+    with pytest.raises(error) as err:
+        call(controller)
+    assert err.value.status == status
+    assert isinstance(err.value, quaverton.QuavertonError)
+    assert move_frames(sim) == [] and sim.position(1) == (160000, 160000, 80000)
+
+
+def test_offline_controller_refuses_moves(sim, controller):
+    c = controller
+    sim.silent(True)
+    deadline = time.monotonic() + 10
+    while c.online and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert not c.online
+    for call in (lambda: c.move_by(1, [10, 0, 0]), lambda: c.home(), lambda: c.stop()):
+        with pytest.raises(quaverton.Offline) as err:
+            call()
+        assert err.value.status == "offline"
+    assert move_frames(sim) == []
+    sim.silent(False)
+    deadline = time.monotonic() + 10
+    while not c.online and time.monotonic() < deadline:
+        time.sleep(0.05)
+    c.move_by(1, [10, 0, 0])  # back: from a reading
+    np.testing.assert_array_equal(c.wait_for_move(1), START + [10, 0, 0])
+
+
+def test_line_down_during_a_move_raises(sim, controller):
+    sim.drop()
+    with pytest.raises((quaverton.LineDown, quaverton.Offline)) as err:
+        # The first write after the cable went finds the line down; until the poller has
+        # noticed, the controller may still count as online.
+        for _ in range(40):
+            controller.move_by(1, [10, 0, 0])
+            time.sleep(0.05)
+    assert err.value.status in ("lineDown", "offline")
+    assert move_frames(sim) == []
+
+
+def test_wait_runs_out_of_time(port):
+    # Acknowledged at once, so that the move call returns while the device travels.
+    with Simulator(port, ack_immediate=True) as sim, Controller(port) as c:
+        c.move_to(1, [20000, 10000, 5000])  # 3.3 s of travel at 3 mm/s
+        start = time.monotonic()
+        with pytest.raises(quaverton.MoveTimeout) as err:
+            c.wait_for_move(1, timeout=0.5)
+        assert 0.5 <= time.monotonic() - start < 1.5
+        assert err.value.status == "moveTimeout"
+        assert sim.state()["devices"][1]["moving"]
+        c.stop()
+
+
+def test_home_centre_and_stop_are_waited_for_at_rest(sim, controller):
+    c = controller
+    c.move_to(1, [10300, 10000, 5000])
+    c.centre()
+    p = c.wait_for_move(1)
+    np.testing.assert_array_equal(p, um((200000, 200000, 200000)))
+    assert np.all(np.isnan(c.target(1)))  # the controller chose where it went
+    assert c.travel_state(1).name == "came to rest"
+
+
+def test_ctrl_c_ends_a_wait_at_once(port):
+    with Simulator(port, ack_immediate=True) as sim, Controller(port) as c:
+        c.move_to(1, [20000, 20000, 5000])
+        timer = threading.Timer(0.3, _thread.interrupt_main)
+        start = time.monotonic()
+        timer.start()
+        with pytest.raises(KeyboardInterrupt):
+            c.wait_for_move(1, timeout=30)
+        assert time.monotonic() - start < 0.3 + 0.2
+        assert sim.state()["devices"][1]["moving"]  # the device goes on
+        c.stop()
+        p = c.wait_for_move(1)  # stopped where it was: at rest, short of the target
+        assert 10000 < p[0] < 20000
+
+
+def test_another_thread_reads_while_a_call_waits_on_the_line(sim, controller):
+    """A move that blocks for the controller's acknowledgement (the end of the move) and a wait
+    leave the positions readable from a second thread at once."""
+    c = controller
+    latencies, positions = [], []
+    stop = threading.Event()
+
+    def read():
+        while not stop.is_set():
+            t = time.monotonic()
+            positions.append(c.position(1))
+            latencies.append(time.monotonic() - t)
+            time.sleep(0.01)
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    try:
+        t = time.monotonic()
+        c.move_by(1, [2400, 0, 0])  # 0.8 s of travel: the call returns with the ack at its end
+        blocked = time.monotonic() - t
+        c.wait_for_move(1)
+    finally:
+        stop.set()
+        reader.join()
+    assert blocked > 0.5
+    # Each read costs microseconds; the bound leaves room for a loaded machine's scheduling and
+    # is still far below the move's blocking.
+    assert len(latencies) > 50 and max(latencies) < 0.25 and np.median(latencies) < 0.005
+    assert positions[0][0] == START[0] and positions[-1][0] == START[0] + 2400
+
+
+def test_linked_devices_move_together(sim, controller):
+    c = controller
+    c.link([1, 2])
+    c.move_by(1, [100, 0, 0])
+    c.wait_for_move(1)
+    assert sim.wait_until(lambda s: um(s.position(2))[0] == START[0] + 100)
+    # The follower is not waited for while linking is on: selecting it would make its travel
+    # look like a hand move, to be passed on.
+    with pytest.raises(quaverton.QuavertonError) as err:
+        c.wait_for_move(2)
+    assert err.value.status == "linkedFollower"
+    c.unlink()
+    c.move_by(1, [100, 0, 0])
+    c.wait_for_move(1)
+    assert um(sim.position(2))[0] == START[0] + 100
+    np.testing.assert_array_equal(c.wait_for_move(2), START + [100, 0, 0])
+
+
+def test_two_objects_share_a_unit(sim):
+    a = Controller(sim.port)
+    b = Controller(sim.port)
+    assert a.handle == b.handle
+    a.close()
+    np.testing.assert_array_equal(b.position(1), START)  # still open for b
+    b.close()
+    assert quaverton.call("GetUnitPort", a.handle) == -1
+
+
+def test_no_such_port():
+    with pytest.raises(quaverton.QuavertonError) as err:
+        Controller(254)
+    assert err.value.status == "noSuchPort"
+    assert err.value.identifier == "QuavertonMex:noSuchPort"
+
+
+def test_help_reads_as_the_matlab_help():
+    text = Controller.__doc__
+    for word in ("move_by", "wait_for_move", "Offline", "NumPy", "Ctrl-C"):
+        assert word in text
+    for name in ("move_to", "move_by", "move_real_by", "wait_for_move", "position", "target",
+                 "home", "centre", "stop", "link", "unlink", "set_diagonal_mode",
+                 "calibrate_set", "calibrate_goto", "calibrate_calc"):
+        method = getattr(Controller, name)
+        assert method.__doc__ and len(method.__doc__) > 40, name
+        assert "return" in method.__annotations__, name
+
+
+def test_a_safe_box_refuses_a_move_outside_and_keeps_the_device(sim, controller):
+    nan = float("nan")
+    controller.set_limits(1, [nan, 10050, nan, nan, nan, nan])
+    box = controller.limits(1)
+    assert box[1] == 10050 and all(map(math.isnan, box[[0, 2, 3, 4, 5]]))
+    sim.clear()
+    with pytest.raises(quaverton.OutsideLimits) as raised:
+        controller.move_by(1, [100, 0, 0])
+    assert raised.value.status == "outsideLimits"
+    assert "X = 10100.00" in str(raised.value) and "10050.00" in str(raised.value)
+    assert not [f for f in sim.frames() if f[:1] == b"M"]
+    controller.move_by(1, [50, 0, 0])  # the boundary
+    controller.wait_for_move(1)
+    controller.clear_limits(1)
+    assert all(map(math.isnan, controller.limits(1)))
