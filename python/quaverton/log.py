@@ -41,6 +41,8 @@ _BYTES = re.compile(r"#(\d{1,5}): (-?\d+\.\d+) ([<>])((?: [0-9A-Fa-f]{2})*)"
 _TARGET = re.compile(r"X=(-?\d+(?:\.\d*)?) Y=(-?\d+(?:\.\d*)?) Z=(-?\d+(?:\.\d*)?)$")
 _HEADER = re.compile(r"Version: ([^,]*), Time: (.*)$")
 _LINE_BACK = re.compile(r"\$ Line back on COM(\d+) after (\d+(?:\.\d*)?) s down$")
+_CLOSED = re.compile(r"\$ COM(\d+) closed at (-?\d+\.\d+) s$")
+_LIMITS = re.compile(r"\$ Outside limits on COM(\d+): ")
 
 COLUMNS = ["line", "text", "kind", "time", "port", "direction", "letter", "meaning", "bytes",
            "device", "steps", "um", "routine", "wait", "frame", "reply", "version", "opened"]
@@ -215,6 +217,19 @@ def _decode(lines: Iterable[str]) -> List[list]:
             r[KIND], r[MEANING] = "line back", "line back"
             r[PORT], r[WAIT] = int(m.group(1)), float(m.group(2))
             continue
+        m = _CLOSED.match(line) if first == "$" else None
+        if m:
+            r[KIND], r[MEANING] = "close", "unit closed"
+            r[PORT], r[TIME] = int(m.group(1)), float(m.group(2))
+            continue
+        m = _LIMITS.match(line) if first == "$" else None
+        if m:
+            # A reading outside a device's safe box, or a hand move the boxes kept back: its
+            # time is that of the line before it on the same port.
+            r[KIND], r[MEANING], r[PORT] = "limits", "outside limits", int(m.group(1))
+            if here >= 1 and rows[here - 1][PORT] == r[PORT]:
+                r[TIME] = rows[here - 1][TIME]
+            continue
         r[MEANING] = "unreadable line"
     return rows
 
@@ -238,7 +253,7 @@ def read_log(path: Optional[Union[str, os.PathLike]] = None, *, port=None,
 
     Columns: ``line`` (number in the file), ``text`` (the line, for lines other than frames and
     replies), ``kind`` ('header', 'frame', 'reply', 'timeout', 'serial error', 'target',
-    'line back', 'unreadable'), ``time``, ``port``, ``direction`` ('>' sent, '<' received),
+    'line back', 'close', 'limits', 'unreadable'), ``time``, ``port``, ``direction`` ('>' sent, '<' received),
     ``letter`` (the frame's letter; for a reply, its frame's), ``meaning`` ('position query',
     'move', 'position', 'acknowledgement', 'no reply', 'late reply', ...), ``bytes``, ``device``,
     ``steps`` and ``um`` (X, Y, Z: position replies, moves and their target lines; a move's µm
