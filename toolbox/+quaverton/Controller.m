@@ -59,23 +59,21 @@ classdef Controller < handle
   end
 
   properties (Access = private)
-    % What this object sent each device (row d) and what it knows of that move:
-    %   target, real  device- and real-frame target (NaN: not known)
-    %   start, sent   the reading before the move (device frame) and the count of readings then
-    %   state         0: not to be trusted (relative moves start from the reading),
-    %                 1: sent, on its way as far as the readings show, 2: a wait confirmed it
-    Moves = struct('target', NaN(4, 3), 'real', NaN(4, 3), 'start', NaN(4, 3), ...
-                   'sent', zeros(4, 1), 'state', zeros(4, 1));
-    LinkMask = NaN;           % linked devices as a bit mask as set here (0 off, NaN unknown)
+    % What this object sent each device (row d): the device- and real-frame targets of its last
+    % move (NaN: not known). Where the travel stands (on its way, there, stopped short) is the
+    % module's to say (GetTravelState); these only give a real-frame target for moveRealBy.
+    Moves = struct('target', NaN(4, 3), 'real', NaN(4, 3));
+    Distrust = false(1, 4);   % a wait failed or the line failed since the last move: relative
+                              % moves start from the reading until the next move
+    LinkMask = NaN;           % linked devices as a bit mask (0 off; NaN: this object shares a
+                              % unit that was open already, whose linking it did not set)
     ZLinked = false;          % Z follows the leader (as set here)
-    Diagonal = false(1, 4);   % devices whose diagonal mode is on (as set here)
+    Diagonal = {'', '', '', ''};  % each device's diagonal plane as set here ('' off)
+    DiagonalAngle = NaN(1, 4);    % and its angle in degrees
     FrameChange = zeros(1, 4);  % count of readings of each device when its frame last changed
-    LastMoved = 0;            % device of the last move command made here (0 none)
     Opening = [0 0 0];        % [handle port generation]: which opening of the unit this object
                               % belongs to (handle 0 once closed), for the open check of a call
     LogNote = '';             % where the serial log went, when not to the usual file, or why none
-    Connected = [];           % the devices identification found: they do not change while the
-                              % unit stays open, so the fast read answers from here
   end
 
   properties (Constant, Hidden)
@@ -96,7 +94,7 @@ classdef Controller < handle
     function self = Controller(port)
       % Controller  Opens the controller on COM<port>.
       %
-      %   c = quaverton.Controller(port)     port 3, or 'COM3'
+      %   c = quaverton.Controller(port)     port 3, '3' or 'COM3'
       %   Raises QuavertonMex:noSuchPort (no such port), quaverton:Controller:notSerialPort
       %   (the port's link leads to something that is no serial device), QuavertonMex:portInUse
       %   (another program holds it), QuavertonMex:noController (no controller answers on it),
@@ -140,9 +138,11 @@ classdef Controller < handle
       self.Handle = h;
       [~, generation] = owners(h, 0, +1, port, fresh);
       self.Opening = [h port generation];
+      if fresh
+        self.LinkMask = 0;  % a unit opens with linking off
+      end
       try
         self.Firmware = unitCall(self, context, 'GetVersion') / 100;
-        self.Connected = find(unitCall(self, context, 'GetDeviceMask'));
       catch err
         self.close();
         rethrow(err);
@@ -207,6 +207,8 @@ classdef Controller < handle
     end
 
     function v = get.ConnectedDevices(self)
+      % As the module identified the controller last (a controller that restarted with other
+      % devices shows its new set once the module has identified it again).
       global QuavertonControllerOpenings
       k = self.Opening;
       h = k(1);
@@ -215,7 +217,7 @@ classdef Controller < handle
         if QuavertonControllerOpenings(h) == k(3)
           state = QuavertonMex('GetUnitState', h, k(2));
           if state(3) >= 0
-            v = self.Connected;
+            v = find(state(3:6) ~= 0);
           end
         end
       catch
@@ -344,21 +346,25 @@ classdef Controller < handle
       age = m(7);
     end
 
-    function [t, r] = target(self, device)
-      % target  Where this object last sent a device: [x y z] (um) in the device frame.
+    function [t, r, phase] = target(self, device)
+      % target  Where a device was last sent: [x y z] (um) in the device frame.
       %
       %   t = c.target(device)
-      %   [t, r] = c.target(device)   also the real-frame target
-      %   The target of the last move this object sent the device (rounded to whole
-      %   microsteps as the module sent it); NaN when there is none, or when a later command
-      %   sent the device elsewhere (home, centre, work position, calibrateGoto) or stopped it.
-      %   Whether it got there: c.waitForMove(device).
+      %   [t, r] = c.target(device)          also the real-frame target
+      %   [t, r, phase] = c.target(device)   and where that travel stands: 'on its way',
+      %                                      'there', 'stopped short' (a stall or a hand), or
+      %                                      '' when there is no target
+      %   The target of the last move sent to the device (rounded to whole microsteps as it
+      %   was sent), by this object, by a linked move of another device (a follower's target)
+      %   or by calibrateGoto; NaN when there is none, or when a later command sent the device
+      %   where the controller chooses (home, centre, work position) or stopped it. The real
+      %   target is NaN when this object did not send that move. Answers at once; whether the
+      %   device got there: c.waitForMove(device).
       if nargin < 2
         device = [];
       end
       d = deviceOrActive(self, device, 'target');
-      t = self.Moves.target(d, :);
-      r = self.Moves.real(d, :);
+      [t, r, phase] = sentTarget(self, 'target', d);
     end
 
     function d = update(self)
@@ -372,7 +378,7 @@ classdef Controller < handle
 
 
     function moveTo(self, device, target)
-      % moveTo  Moves a device to [x y z] (um) in its own frame; does not wait for it.
+      % moveTo  Moves a device to [x y z] (um) in its own frame; does not wait for its arrival.
       %
       %   c.moveTo(device, [x y z])
       %   A device that is not active is selected first (the move goes 0.2 s after the
@@ -461,17 +467,19 @@ classdef Controller < handle
       %
       %   p = c.waitForMove(device)           waits at most 60 s
       %   p = c.waitForMove(device, timeout)  at most timeout seconds
-      %   Selects the device if it is not active (the poller reads only the active device),
-      %   then returns once 3 fresh readings of the controller in a row are the same and at
-      %   the target of this object's last move of the device (to the microstep). Without
-      %   such a target (after home, centre, stop, calibrateGoto or a hand move) it returns
-      %   once 3 fresh readings in a row are the same. Returns that position. Waits in M-code:
-      %   Ctrl-C ends the wait (the device goes on; c.stop() stops it).
-      %   Raises quaverton:Controller:moveTimeout when the time passes,
-      %   QuavertonMex:noReply when the controller stops answering (for 1 s),
-      %   quaverton:Controller:linkedFollower for a linked device that is not active while
-      %   linking is on (wait for the leader instead). After a failed or interrupted wait,
-      %   moveBy and moveRealBy start from the position the controller reports.
+      %   Returns once 3 readings of the device in a row, all taken since its last move was
+      %   sent, are the same and at the target of that move (to the microstep); returns that
+      %   position. Without a target (after home, centre, stop or a hand move) it returns once
+      %   3 readings in a row are the same. An unlinked device that is not active is selected
+      %   first (the poller then reads it several times a second). A linked device that is not
+      %   active stays unselected, so that its travel is never taken for a hand move: the wait
+      %   reads it fresh each time (about 0.7 s a reading, so at least about 2 s). Waits in
+      %   M-code: Ctrl-C ends the wait (the device goes on; c.stop() stops it).
+      %   Raises quaverton:Controller:stoppedShort as soon as 3 readings in a row show the
+      %   device at rest away from its target (a stall, or a hand stopped it),
+      %   quaverton:Controller:moveTimeout when the time passes, QuavertonMex:noReply when the
+      %   controller stops answering (for 1 s). After a failed or interrupted wait, moveBy and
+      %   moveRealBy start from the position the controller reports.
       d = deviceArg(self, device, 'waitForMove');
       if nargin < 3 || isempty(timeout)
         timeout = quaverton.Controller.DefaultTimeoutS;
@@ -482,89 +490,25 @@ classdef Controller < handle
               'waitForMove(%d, timeout): the timeout must be a positive number of seconds.', d);
       end
       context = sprintf('waitForMove(%d)', d);
-      if self.LinkMask > 0 && bitand(self.LinkMask, bitshift(1, d - 1)) && ...
-         d ~= self.LastMoved && unitCall(self, context, 'GetCurrentDevice') ~= d
-        % Selected while it travels, a follower's move would look like a hand move to the
-        % poller, which would pass it on to the other members once it comes to rest. (The
-        % device that was moved is the one the module selects again after its followers.)
-        if self.LastMoved > 0
-          instead = sprintf('Wait for the device that was moved (c.waitForMove(%d))', ...
-                            self.LastMoved);
-        else
-          instead = 'Wait for the active device (c.waitForMove(c.ActiveDevice))';
-        end
-        error('quaverton:Controller:linkedFollower', ['%s: device %d is linked and not the ' ...
-              'active device; selecting it now would make its travel look like a hand move. ' ...
-              '%s, or c.unlink() first.'], context, d, instead);
-      end
       % Not to be trusted until the wait succeeds: a timeout, an error or Ctrl-C leave it so.
-      self.Moves.state(d) = 0;
-      selectDevice(self, context, d);
-      target = self.Moves.target(d, :);
-      real = self.Moves.real(d, :);
-      step = self.StepSizes(d, [1 1 2]);
-      clock = tic();
-      m = measuredRow(self, context, d);
-      seen = m(8);
-      run = 0;
-      if m(8) > self.Moves.sent(d) && arrivedAt(m, target, real, step)
-        run = 1;  % a reading since the command, already there
-      end
-      offlineSince = NaN;
-      while true
-        pause(quaverton.Controller.PollS);
-        n = measuredRow(self, context, d);
-        online = unitCall(self, context, 'GetDeviceStatus') == 1;
-        elapsed = toc(clock);
-        if n(8) > seen
-          % A fresh reading: the row goes on while it is unchanged and at the target.
-          if arrivedAt(n, target, real, step) && (run == 0 || isequal(n(1:6), m(1:6)))
-            run = run + 1;
-          elseif arrivedAt(n, target, real, step)
-            run = 1;
-          else
-            run = 0;
-          end
-          m = n;
-          seen = n(8);
-        end
-        if online && run >= quaverton.Controller.RestReadings
-          if ~all(isnan(target)) || ~all(isnan(real))
-            self.Moves.state(d) = 2;
-          end
-          p = m(1:3);
-          return;
-        end
-        if online
-          offlineSince = NaN;
-        elseif isnan(offlineSince)
-          offlineSince = elapsed;
-        elseif elapsed - offlineSince >= quaverton.Controller.OfflineGraceS
-          self.distrust(1:4);
-          error('QuavertonMex:noReply', ['%s: the controller on COM%d stopped answering (no ' ...
-                'reply, or replies it could not read) while device %d was last read at %s um, ' ...
-                '%.1f s before. Check its power and cable; the device may still be moving. ' ...
-                'moveBy now starts from the position the controller reports.'], context, ...
-                self.Port, d, fmtUm(m(1:3)), m(7));
-        end
-        if elapsed >= timeout
-          if all(isnan(target)) && all(isnan(real))
-            what = sprintf('was not read at rest (%d readings in a row the same)', ...
-                           quaverton.Controller.RestReadings);
-          elseif all(isnan(target))
-            what = sprintf('had not come to rest at its real-frame target %s um', fmtUm(real));
-          else
-            what = sprintf('had not come to rest at its target %s um', fmtUm(target));
-          end
-          error('quaverton:Controller:moveTimeout', ['%s: after %g s device %d %s; last ' ...
-                'read at %s um. Check that nothing blocks it (c.stop() stops it), or wait ' ...
-                'longer: c.waitForMove(%d, seconds). moveBy now starts from the position ' ...
-                'the controller reports, not from the target.'], context, timeout, d, what, ...
-                fmtUm(m(1:3)), d);
+      self.Distrust(d) = true;
+      fresh = false;
+      if unitCall(self, context, 'GetCurrentDevice') ~= d
+        fresh = self.linkedMember(d);
+        if ~fresh
+          selectDevice(self, context, d);
         end
       end
+      try
+        p = waitAtRest(self, context, d, timeout, fresh);
+      catch err
+        if strcmp(err.identifier, 'QuavertonMex:noReply')
+          self.Distrust(:) = true;
+        end
+        rethrow(err);
+      end
+      self.Distrust(d) = false;
     end
-
 
     function select(self, device)
       % select  Makes a device the controller's active device.
@@ -764,7 +708,12 @@ classdef Controller < handle
       context = sprintf('setDiagonalMode(''%s'', %g)', modes{k}, angle);
       d = unitCall(self, context, 'GetCurrentDevice');
       unitCall(self, context, 'SetDiagonalMode', d, modes{k}, double(angle));
-      self.Diagonal(d) = k ~= 4;
+      if k == 4
+        self.Diagonal{d} = '';
+      else
+        self.Diagonal{d} = modes{k};
+      end
+      self.DiagonalAngle(d) = angle;
     end
 
 
@@ -775,6 +724,10 @@ classdef Controller < handle
       %                   displacement, keeping the offset they have now
       %   c.link()        every connected device
       %   c.unlink() ends it; c.linkZ(true) makes Z follow too.
+      %   Reads every member fresh first, so that the offsets are where the devices stand now
+      %   (a device placed by hand while another was active keeps its place): about 0.7 s per
+      %   member that is not the active device, 0.1 s for the active one; up to about 5 s per
+      %   member when the controller does not answer (QuavertonMex:noReply, linking unchanged).
       if nargin < 2 || isempty(devices)
         mask = 16;  % no device bit: the module links every connected device
         what = 'link()';
@@ -787,9 +740,16 @@ classdef Controller < handle
         mask = sum(bitshift(1, unique(double(devices(:))) - 1));
         what = sprintf('link(%s)', mat2str(unique(double(devices(:)))'));
       end
+      members = find(bitand(mask, [1 2 4 8]));
+      if mask == 16
+        members = self.ConnectedDevices;
+      end
+      for d = members(ismember(members, self.ConnectedDevices))
+        freshRow(self, what, d);
+      end
       unitCall(self, what, 'SetLinkXY', mask);
       if mask == 16
-        mask = sum(bitshift(1, self.ConnectedDevices - 1));
+        mask = sum(bitshift(1, members - 1));
       end
       self.LinkMask = mask;
     end
@@ -870,16 +830,33 @@ classdef Controller < handle
     function calibrateGoto(self, point)
       % calibrateGoto  Drives every connected device back to its position of a stored point.
       %
-      %   c.calibrateGoto(point)   then c.waitForMove(d) for each device d (unlink first:
-      %                            a linked device that is not active is not waited for)
-      %   Refused with quaverton:Controller:offline while the controller does not answer.
+      %   c.calibrateGoto(point)   then c.waitForMove(d) for each device d
+      %   Refused with quaverton:Controller:offline while the controller does not answer;
+      %   quaverton:Controller:noPoint when the point is not stored (nothing was sent).
       %   Blocks while the module selects and moves each device: about 1 s per device, up to
       %   about 5 s per device when the controller does not answer.
       p = pointArg(point, 'calibrateGoto');
       context = sprintf('calibrateGoto(%d)', p);
       self.requireOnline(context);
-      self.forget(1:4);
+      devices = self.ConnectedDevices;
+      before = zeros(4, 5);
+      for d = devices
+        before(d, :) = travelRow(self, context, d);
+      end
       unitCall(self, context, 'CalibrateGoto', p);
+      sent = false;
+      for d = devices
+        after = travelRow(self, context, d);
+        % A move sent starts a new travel: its readings count from 0 again.
+        sent = sent || ~isequal(after(1:4), before(d, 1:4)) || after(5) < before(d, 5) || ...
+               (after(1) == 1 && after(5) == 0);
+      end
+      if ~sent
+        error('quaverton:Controller:noPoint', ['%s: calibration point %d is not stored, so ' ...
+              'no device was sent anywhere. Store it first with c.calibrateSet(%d).'], ...
+              context, p, p);
+      end
+      self.forget(1:4);
     end
 
     function calibrateCalc(self, other)
@@ -916,7 +893,9 @@ classdef Controller < handle
       %
       %   disp(c), or c without a semicolon
       %   Positions are the controller's last readings; one older than 1 s, or any while the
-      %   controller is offline, is marked stale with its age.
+      %   controller is offline, is marked stale with its age. Beside each reading, the target
+      %   the device was last sent (by this object, or as a linked follower) and where that
+      %   travel stands. Answers at once: nothing is read from the controller.
       if numel(self) ~= 1
         fprintf('  %s array of quaverton.Controller\n', mat2str(size(self)));
         return;
@@ -948,15 +927,17 @@ classdef Controller < handle
           end
           fprintf('    device %d%s  at %s um, real %s um%s\n', d, mark, fmtUm(m(1:3)), ...
                   fmtUm(m(4:6)), note);
-          if self.Moves.state(d) == 1 && ~any(isnan(self.Moves.target(d, :)))
-            fprintf('                     sent to %s um\n', fmtUm(self.Moves.target(d, :)));
+          [t, ~, phase] = sentTarget(self, 'disp', d);
+          if ~isempty(phase)
+            fprintf('                     sent to %s um (%s)\n', fmtUm(t), phase);
           end
         end
         if ~any(mask)
           fprintf('    no devices connected\n');
         end
         if isnan(self.LinkMask)
-          fprintf('    linking: unknown (not switched on or off through this object)\n');
+          fprintf(['    linking: as another object of this session left it (COM%d was open ' ...
+                   'before this object)\n'], self.Port);
         elseif self.LinkMask == 0
           fprintf('    linking: off\n');
         else
@@ -966,8 +947,9 @@ classdef Controller < handle
           end
           fprintf('    linking: devices %s%s\n', mat2str(find(bitand(self.LinkMask, [1 2 4 8]))), z);
         end
-        if any(self.Diagonal)
-          fprintf('    diagonal mode: devices %s\n', mat2str(find(self.Diagonal)));
+        for d = find(~cellfun(@isempty, self.Diagonal))
+          fprintf('    diagonal mode: device %d along %s at %g degrees\n', d, ...
+                  self.Diagonal{d}, self.DiagonalAngle(d));
         end
         if ~isempty(self.LogNote)
           fprintf('    %s\n', self.LogNote);
@@ -999,77 +981,67 @@ classdef Controller < handle
     % below the class.
 
     function move(self, context, command, d, t)
-      % Sends the move and keeps what it sent, for target, waitForMove and moveBy.
+      % Sends the move and keeps the real-frame target it sent, for target and moveRealBy.
       ensureOpen(self, context);
       h = self.Handle;
       answer = QuavertonMex(command, h, d, t(1), t(2), t(3));
       [id, msg] = QuavertonMex('GetLastStatus');
-      % Right after the call the cache holds what the module sent, until the poller's next
-      % reading (which the count of readings shows).
-      before = QuavertonMex('GetMeasuredPosition', h, d);
-      sentDevice = QuavertonMex('GetCurrentPosition', h, d);
-      sentReal = QuavertonMex('GetRealPosition', h, d);
-      after = QuavertonMex('GetMeasuredPosition', h, d);
-      if any(strcmp(id, {'QuavertonMex:lineDown', 'QuavertonMex:offline'}))
-        self.distrust(1:4);
-        error(id, ['%s: %s Nothing is known to have moved; c.Online shows when the ' ...
-              'controller answers again, and c.position(%d) then where it reports the ' ...
-              'device.'], context, msg, d);
-      end
-      if answer ~= 0
+      if strcmp(id, 'QuavertonMex:lineDown')
+        self.Distrust(:) = true;
         raise(context, command, answer, id, msg);
       end
-      self.LastMoved = d;
-      cacheIsTarget = before(8) == after(8) && ~isequal(sentDevice, after(1:3));
-      target = NaN(1, 3);
-      real = NaN(1, 3);
-      if strcmp(command, 'SetCurrentPosition') && ~self.Diagonal(d)
-        % Whole microsteps, halves up, as the module sends them.
-        step = self.StepSizes(d, [1 1 2]);
-        target = floor(t ./ step + 0.5) .* step;
-        cacheIsTarget = cacheIsTarget || isequal(sentDevice, target);
-      elseif cacheIsTarget
-        target = sentDevice;
+      if strcmp(id, 'QuavertonMex:offline')
+        % The move went out; whether the controller took it is not known.
+        self.Distrust(:) = true;
+        self.Moves.target(d, :) = NaN;
+        self.Moves.real(d, :) = NaN;
+        raise(context, command, answer, id, msg);
       end
-      if cacheIsTarget
-        real = sentReal;
-      elseif strcmp(command, 'SetRealPosition')
-        real = t;  % compared with a tolerance of a microstep, since it was not rounded
+      if answer ~= 0 && ~strcmp(id, 'QuavertonMex:leaderStayed')
+        raise(context, command, answer, id, msg);
       end
-      self.Moves.target(d, :) = target;
-      self.Moves.real(d, :) = real;
-      self.Moves.start(d, :) = after(1:3);
-      self.Moves.sent(d) = after(8);
-      self.Moves.state(d) = ~all(isnan(target));
-      % Linked followers were sent their targets too; the poller does not read them.
-      if self.LinkMask > 0 && bitand(self.LinkMask, bitshift(1, d - 1))
-        for f = find(bitand(self.LinkMask, [1 2 4 8]))
-          if f ~= d
-            m = QuavertonMex('GetMeasuredPosition', h, f);
-            self.Moves.target(f, :) = QuavertonMex('GetCurrentPosition', h, f);
-            self.Moves.real(f, :) = QuavertonMex('GetRealPosition', h, f);
-            self.Moves.start(f, :) = m(1:3);
-            self.Moves.sent(f) = m(8);
-            self.Moves.state(f) = 1;
-          end
+      % The devices sent a target: this one (unless it stayed) and linked followers.
+      moved = d;
+      if self.linkedMember(d)
+        moved = find(bitand(self.LinkMask, [1 2 4 8]));
+      end
+      for f = moved
+        self.Distrust(f) = false;
+        travel = QuavertonMex('GetTravelState', h, f);
+        % Right after the call the cache holds what the module sent, until the next reading.
+        sent = QuavertonMex('GetCurrentPosition', h, f);
+        real = QuavertonMex('GetRealPosition', h, f);
+        if travel(1) ~= 1 || ~isequal(sent, travel(2:4))
+          real = NaN(1, 3);
         end
+        if f == d && strcmp(command, 'SetRealPosition')
+          real = t;  % compared with a tolerance of a microstep, since it was not rounded
+        end
+        self.Moves.target(f, :) = travel(2:4);
+        self.Moves.real(f, :) = real;
       end
-      % The move was made; a linked follower that stayed is reported now that it is kept.
+      % The move was made; a linked follower that stayed, or a leader that stayed while its
+      % followers moved, is reported now that what was sent is kept.
       raise(context, command, answer, id, msg);
     end
 
     function from = startPoint(self, context, d, realFrame)
-      % Where a relative move of d starts: the target of the last move while the readings
-      % show it on its way or there, else the controller's reading.
+      % Where a relative move of d starts: the target of its last move while that move is on
+      % its way or there, else a reading. A device that is not active is read fresh: its last
+      % reading is as old as its last selection.
       cols = 1:3;
       if realFrame
         cols = 4:6;
+      end
+      if unitCall(self, context, 'GetCurrentDevice') ~= d
+        m = freshRow(self, context, d);
+        from = m(cols);
+        return;
       end
       m = measuredRow(self, context, d);
       if m(8) <= self.FrameChange(d)
         % The last reading is in the step sizes and frame from before setDeviceType,
         % setDeviceAngle or calibrateCalc: only a new one says where the device is now.
-        selectSettled(self, context, d);
         m = nextReading(self, context, d, self.FrameChange(d));
         if isempty(m)
           error('quaverton:Controller:noReading', ['%s: device %d has not been read since ' ...
@@ -1078,41 +1050,54 @@ classdef Controller < handle
         end
       end
       from = m(cols);
-      mv = self.Moves;
-      target = mv.target(d, :);
-      chosen = target;
+      travel = travelRow(self, context, d);
+      chosen = travel(2:4);
       if realFrame
-        chosen = mv.real(d, :);
+        chosen = self.Moves.real(d, :);
+        if ~isequal(self.Moves.target(d, :), travel(2:4))
+          chosen = NaN(1, 3);  % this object did not send the move under way
+        end
       end
-      step = self.StepSizes(d, [1 1 2]);
-      if mv.state(d) == 0 || any(isnan(chosen))
-        self.Moves.state(d) = 0;
+      if self.Distrust(d) || travel(1) ~= 1 || any(isnan(chosen))
+        return;  % there, stopped, sent elsewhere, or a failed wait: from the reading
+      end
+      if travel(5) == 0
+        from = chosen;  % on its way, nothing read since the command
         return;
       end
-      if m(8) <= mv.sent(d) || arrivedAt(m, target, mv.real(d, :), step)
-        from = chosen;  % nothing read since the command, or there
-        return;
-      end
-      if mv.state(d) == 2 || any(isnan(target)) || ~onTheWay(m(1:3), mv.start(d, :), target, step)
-        % Stopped somewhere else, moved by hand, or a reconnect found it elsewhere.
-        self.Moves.state(d) = 0;
-        return;
-      end
-      % Part of the way: one more reading tells a device still travelling towards the target
-      % from one that stopped short.
-      selectSettled(self, context, d);
-      n = nextReading(self, context, d, m(8));
-      if isempty(n)
-        self.Moves.state(d) = 0;
-        return;
-      end
-      from = n(cols);
-      travelling = ~isequal(n(1:3), m(1:3)) && onTheWay(n(1:3), mv.start(d, :), target, step) ...
-                   && all(abs(n(1:3) - target) <= abs(m(1:3) - target) + step / 2);
-      if arrivedAt(n, target, mv.real(d, :), step) || travelling
+      % Read part of the way: one more reading tells a device still travelling towards the
+      % target from one that came to rest short of it.
+      [travel, m] = nextTravelReading(self, context, d, travel(5));
+      from = m(cols);
+      if travel(1) == 1 && travel(5) > 0
         from = chosen;
-      else
-        self.Moves.state(d) = 0;
+      end
+    end
+
+    function yes = linkedMember(self, d)
+      % Device d is a member of the linked group (as set through this object; unknown counts).
+      yes = isnan(self.LinkMask) || (self.LinkMask > 0 && bitand(self.LinkMask, bitshift(1, d - 1)) > 0);
+    end
+
+    function [t, r, phase] = sentTarget(self, context, d)
+      % The target of the travel under way or ended, as the module keeps it.
+      travel = travelRow(self, context, d);
+      names = {'on its way', 'there', 'stopped short'};
+      t = NaN(1, 3);
+      r = NaN(1, 3);
+      phase = '';
+      if travel(1) >= 1 && travel(1) <= 3
+        t = travel(2:4);
+        phase = names{travel(1)};
+        % The module judges the poller's readings only: a device read since (fresh, or before
+        % it was deselected) at its target is there.
+        m = QuavertonMex('GetMeasuredPosition', self.Handle, d);
+        if travel(1) == 1 && all(abs(m(1:3) - t) <= self.StepSizes(d, [1 1 2]) / 2)
+          phase = names{2};
+        end
+        if isequal(self.Moves.target(d, :), t)
+          r = self.Moves.real(d, :);
+        end
       end
     end
 
@@ -1133,10 +1118,11 @@ classdef Controller < handle
 
 
     function forget(self, devices)
-      % A command sent the devices somewhere this object does not know (or stopped them).
+      % A command sent the devices somewhere this object does not know (or stopped them), or
+      % changed their frame: relative moves start from a reading until the next move.
       self.Moves.target(devices, :) = NaN;
       self.Moves.real(devices, :) = NaN;
-      self.Moves.state(devices) = 0;
+      self.Distrust(devices) = true;
     end
 
     function frameChanged(self, devices)
@@ -1148,8 +1134,8 @@ classdef Controller < handle
     end
 
     function distrust(self, devices)
-      % Relative moves of the devices start from the readings until a wait confirms a target.
-      self.Moves.state(devices) = 0;
+      % Relative moves of the devices start from the readings until their next move.
+      self.Distrust(devices) = true;
     end
 
 
@@ -1296,25 +1282,6 @@ function n = nextReading(self, context, d, count)
   end
 end
 
-function ok = arrivedAt(m, target, real, step)
-  % A reading at the target: to the microstep in the device frame (the module sent whole
-  % microsteps), or within one microstep in the real frame when only that target is known.
-  if ~any(isnan(target))
-    ok = all(abs(m(1:3) - target) <= step / 2);
-  elseif ~any(isnan(real))
-    ok = all(abs(m(4:6) - real) <= step);
-  else
-    ok = true;  % no target: any reading will do, once it is at rest
-  end
-end
-
-function ok = onTheWay(p, start, target, step)
-  % Every axis between where the device was read before the move and its target.
-  low = min(start, target) - step / 2;
-  high = max(start, target) + step / 2;
-  ok = ~any(isnan(start)) && all(p >= low & p <= high);
-end
-
 function requireModule(context)
   if exist('QuavertonMex') == 0 %#ok<EXIST> the module can be a MEX file or its help file
     error('quaverton:Controller:noModule', ['%s: the QuavertonMex module is not on the path. ' ...
@@ -1328,10 +1295,10 @@ function port = portArg(port)
     port = char(port);
   end
   if ischar(port)
-    digits = regexp(port, '^\s*[Cc][Oo][Mm](\d{1,3})\s*$', 'tokens', 'once');
+    digits = regexp(port, '^\s*(?:[Cc][Oo][Mm])?(\d{1,3})\s*$', 'tokens', 'once');
     if isempty(digits)
       error('quaverton:Controller:badArgument', ['quaverton.Controller: the port must be ' ...
-            'a number from 1 to 255 or its name, e.g. 3 or ''COM3''.']);
+            'a number from 1 to 255 or its name, e.g. 3, ''3'' or ''COM3''.']);
     end
     port = str2double(digits{1});
   end
@@ -1418,7 +1385,33 @@ function raise(context, command, answer, id, msg)
     [id, msg] = statusFromAnswer(command, answer);
   end
   if ~isempty(id)
-    error(id, '%s: %s', context, msg);
+    error(id, '%s: %s', context, classWords(msg, command));
+  end
+end
+
+function msg = classWords(msg, command)
+  % The module's message in the words of this class: its methods and properties, not the
+  % module's commands, and what happens by itself.
+  msg = regexprep(msg, ['^' command ': '], '');
+  words = {
+    'GetAvailablePorts lists the ports there are', ...
+      'quaverton.Controller.availablePorts() lists the ports there are'
+    'GetDeviceStatus answers 0 while it is offline', 'c.Online is false while it is offline'
+    'GetDeviceStatus answers 1 again once it answers', ...
+      'c.Online turns true again once it answers'
+    '(GetDeviceMask shows which are)', '(c.ConnectedDevices shows which are)'
+    'Select it with SetCurrentDevice first', 'Select it with c.select first'
+    'Close one with CloseUnit first', 'Close one (close(c), or clear c) first'
+    'Use the handle InitializeUnit answered (1 to 8)', ...
+      'Open the controller again with quaverton.Controller(port)'
+    'then open the unit again', 'then open it again with quaverton.Controller(port)'
+    'Check the cable and the adapter, then close and open the unit.', ...
+      ['Check the cable and the adapter: the object opens the line again by itself once ' ...
+       'the port is back (c.Online turns true within about 2 s of that); only when it does ' ...
+       'not, close(c) and open the controller again.']
+  };
+  for k = 1:size(words, 1)
+    msg = strrep(msg, words{k, 1}, words{k, 2});
   end
 end
 
@@ -1427,7 +1420,9 @@ function [id, msg] = statusFromAnswer(command, answer)
   id = '';
   msg = '';
   if ~isnumeric(answer) || ~isscalar(answer)
-    if any(strcmp(command, {'GetCurrentPosition', 'GetMeasuredPosition'})) && all(answer == -1)
+    if any(strcmp(command, {'GetCurrentPosition', 'GetMeasuredPosition', 'GetTravelState', ...
+                          'ReadMeasuredPosition'})) ...
+       && all(answer == -1)
       id = 'QuavertonMex:noSuchUnit';
       msg = 'the unit is not open (was the module cleared?). Open the controller again.';
     end
@@ -1542,4 +1537,118 @@ end
 
 function s = fmtArg(v)
   s = sprintf('[%g %g %g]', v(1), v(2), v(3));
+end
+
+function travel = travelRow(self, context, d)
+  % [phase targetX targetY targetZ readings]: the module's account of d's last travel (phase
+  % 0 none, 1 on its way to the target sent, 2 read there, 3 at rest short of it, 4 on its way
+  % where the controller chose or stopping, 5 at rest there).
+  travel = unitCall(self, context, 'GetTravelState', d);
+end
+
+function m = freshRow(self, context, d)
+  % A reading of d taken now, active or not (0.1 s for the active device, about 0.7 s for
+  % another: the module selects d, reads it and selects the active device again, unseen).
+  m = unitCall(self, context, 'ReadMeasuredPosition', d, self.Port);
+end
+
+function [travel, m] = nextTravelReading(self, context, d, readings)
+  % The travel state and the reading once the poller has read d once more than `readings`
+  % since its travel began; the last reading when none comes in time.
+  clock = tic();
+  while true
+    pause(quaverton.Controller.PollS);
+    travel = travelRow(self, context, d);
+    m = measuredRow(self, context, d);
+    if travel(5) > readings || travel(1) ~= 1 || toc(clock) >= quaverton.Controller.FreshReadingS
+      return;
+    end
+  end
+end
+
+function p = waitAtRest(self, context, d, timeout, fresh)
+  % waitForMove's wait: the readings since the travel of d began (fresh ones, taken here, when
+  % fresh) until 3 in a row are alike and at its target. Raises stoppedShort, noReply or
+  % moveTimeout.
+  travel = travelRow(self, context, d);
+  m = measuredRow(self, context, d);
+  target = NaN(1, 3);
+  if travel(1) >= 1 && travel(1) <= 3
+    target = travel(2:4);
+  end
+  if fresh
+    since = m(8);  % only readings taken from now on
+  elseif travel(1) == 0
+    since = m(8) - 1;  % no travel known: the last reading counts
+  else
+    since = m(8) - travel(5);  % the readings since the travel began
+  end
+  step = self.StepSizes(d, [1 1 2]);
+  rest = quaverton.Controller.RestReadings;
+  clock = tic();
+  last = [];
+  alike = 0;  % readings in a row the same
+  there = 0;  % readings in a row the same and at the target
+  offlineSince = NaN;
+  while true
+    if fresh
+      n = QuavertonMex('ReadMeasuredPosition', self.Handle, d, self.Port);
+    else
+      n = measuredRow(self, context, d);
+    end
+    online = unitCall(self, context, 'GetDeviceStatus') == 1;
+    elapsed = toc(clock);
+    if n(8) > since
+      same = ~isempty(last) && isequal(n(1:6), last(1:6));
+      alike = same * alike + 1;
+      at = all(isnan(target)) || all(abs(n(1:3) - target) <= step / 2);
+      there = at * (same * there + 1);
+      last = n;
+      since = n(8);
+    end
+    if online && there >= rest
+      p = last(1:3);
+      return;
+    end
+    if online && alike >= rest
+      error('quaverton:Controller:stoppedShort', ['%s: device %d came to rest at %s um, ' ...
+            'short of its target %s um (%d readings in a row the same): a stall, or a hand ' ...
+            'stopped it. Nothing more is sent; moveBy now starts from where it stands. ' ...
+            'Check that nothing blocks it, then move it again.'], context, d, ...
+            fmtUm(last(1:3)), fmtUm(target), rest);
+    end
+    if online
+      offlineSince = NaN;
+    elseif isnan(offlineSince)
+      offlineSince = elapsed;
+    elseif elapsed - offlineSince >= quaverton.Controller.OfflineGraceS
+      where = 'not read since the wait began';
+      if ~isempty(last)
+        where = sprintf('last read at %s um', fmtUm(last(1:3)));
+      end
+      error('QuavertonMex:noReply', ['%s: the controller on COM%d stopped answering (no ' ...
+            'reply, or replies it could not read) while device %d was %s. Check its power ' ...
+            'and cable; the device may still be moving. c.Online turns true when it answers ' ...
+            'again; moveBy then starts from the position it reports.'], context, self.Port, ...
+            d, where);
+    end
+    if elapsed >= timeout
+      if all(isnan(target))
+        what = sprintf('was not read at rest (%d readings in a row the same)', rest);
+      else
+        what = sprintf('had not come to rest at its target %s um', fmtUm(target));
+      end
+      where = 'was not read since the wait began';
+      if ~isempty(last)
+        where = sprintf('was last read at %s um', fmtUm(last(1:3)));
+      end
+      error('quaverton:Controller:moveTimeout', ['%s: after %g s device %d %s; it %s. ' ...
+            'Check that nothing blocks it (c.stop() stops it), or wait longer: ' ...
+            'c.waitForMove(%d, seconds). moveBy now starts from the position the ' ...
+            'controller reports, not from the target.'], context, timeout, d, what, where, d);
+    end
+    if ~fresh || n(8) < 0
+      pause(quaverton.Controller.PollS);
+    end
+  end
 end
