@@ -59,7 +59,7 @@ function open_failures_raise_the_status()
     5,   '',          'QuavertonMex:portInUse'
     5,   'silent on', 'QuavertonMex:noController'
     0,   '',          'quaverton:Controller:badArgument'
-    '3', '',          'quaverton:Controller:badArgument'
+    '3x', '',         'quaverton:Controller:badArgument'
     'COM', '',        'quaverton:Controller:badArgument'
     'COM9', '',       'QuavertonMex:noSuchPort'
     7,   '',          'quaverton:Controller:notSerialPort'
@@ -82,8 +82,8 @@ function open_failures_raise_the_status()
   % No failed open leaves a unit behind.
   assert(isequal(in_use(), zeros(1, 0)), 'in use %s', mat2str(in_use()));
   delete(fullfile(dir, 'COM7'));
-  % The port by its name.
-  for name = {'COM3', 'com3', ' COM3 '}
+  % The port by its name, or its number as text.
+  for name = {'COM3', 'com3', ' COM3 ', '3', ' 3'}
     c = quaverton.Controller(name{1});
     assert(c.Port == 3 && c.IsOpen, '%s', name{1});
     delete(c);

@@ -97,7 +97,7 @@ end
 function inactive_device_is_selected_first(c)
   assert(c.ActiveDevice == 1);
   sim_control(3, 'clear');
-  c.moveBy(2, [0 750 0]);
+  c.moveTo(2, [10000 10750 5000]);
   frames = sim_frame_records(3);
   letters = frame_letters({frames.bytes});
   assert(strcmp(letters, 'IM'), 'frames %s', letters);

@@ -1065,11 +1065,12 @@ classdef Controller < handle
         from = chosen;  % on its way, nothing read since the command
         return;
       end
-      % Read part of the way: one more reading tells a device still travelling towards the
-      % target from one that came to rest short of it.
-      [travel, m] = nextTravelReading(self, context, d, travel(5));
+      % Read part of the way: two more readings tell a device still travelling towards the
+      % target from one that came to rest short of it (the module calls two alike at rest).
+      readings = travel(5) + 1;
+      [travel, m] = nextTravelReading(self, context, d, readings);
       from = m(cols);
-      if travel(1) == 1 && travel(5) > 0
+      if (travel(1) == 1 && travel(5) > readings) || travel(1) == 2
         from = chosen;
       end
     end
@@ -1553,14 +1554,17 @@ function m = freshRow(self, context, d)
 end
 
 function [travel, m] = nextTravelReading(self, context, d, readings)
-  % The travel state and the reading once the poller has read d once more than `readings`
-  % since its travel began; the last reading when none comes in time.
+  % The travel state and the reading once the poller has read d more than `readings` times
+  % since its travel began, or the travel ended; the last ones when no reading comes in time
+  % (2.5 s a reading).
   clock = tic();
+  travel = travelRow(self, context, d);
+  limit = max(1, readings + 1 - travel(5)) * quaverton.Controller.FreshReadingS;
   while true
     pause(quaverton.Controller.PollS);
     travel = travelRow(self, context, d);
     m = measuredRow(self, context, d);
-    if travel(5) > readings || travel(1) ~= 1 || toc(clock) >= quaverton.Controller.FreshReadingS
+    if travel(5) > readings || travel(1) ~= 1 || toc(clock) >= limit
       return;
     end
   end
@@ -1613,8 +1617,8 @@ function p = waitAtRest(self, context, d, timeout, fresh)
     if online && alike >= rest
       error('quaverton:Controller:stoppedShort', ['%s: device %d came to rest at %s um, ' ...
             'short of its target %s um (%d readings in a row the same): a stall, or a hand ' ...
-            'stopped it. Nothing more is sent; moveBy now starts from where it stands. ' ...
-            'Check that nothing blocks it, then move it again.'], context, d, ...
+            'stopped it. Nothing more is sent; moveBy now starts from the position the ' ...
+            'controller reports. Check that nothing blocks it, then move it again.'], context, d, ...
             fmtUm(last(1:3)), fmtUm(target), rest);
     end
     if online
