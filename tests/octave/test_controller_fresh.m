@@ -3,7 +3,8 @@
 % hand while another was active is read before a relative move and before linking; a move stopped
 % short by a hand is not one on its way; a linked follower is waited for on fresh readings and
 % shown with its target; waits count only readings since the move; a timed-out wait, a turned or
-% mirrored frame and a second move before any reading each start where they should.
+% mirrored frame and a second move before any reading each start where they should; a
+% calibration point that was never stored is refused.
 % sim: --com 3 --ack-immediate --speed 1000 --devices 1,2
 function test_controller_fresh()
   addpath(fullfile(fileparts(mfilename('fullpath')), '..', '..', 'toolbox'), '-end');
@@ -14,6 +15,21 @@ function test_controller_fresh()
   follower_is_waited_for_and_shown(c);
   wait_counts_readings_since_the_move(c);
   where_relative_moves_start(c);
+  calibrate_goto_a_point_not_stored(c);
+end
+
+function calibrate_goto_a_point_not_stored(c)
+  t = c.target(1);
+  sim_control(3, 'clear');
+  try
+    c.calibrateGoto(2);
+    error('calibrateGoto of a point never stored returned');
+  catch err
+    assert(strcmp(err.identifier, 'quaverton:Controller:noPoint'), '%s', err.message);
+  end
+  frames = sim_frame_records(3);
+  assert(!any(arrayfun(@(f) f.bytes(1) == 'M', frames)), 'a move was sent');
+  assert(isequal(c.target(1), t), 'the target became %s', mat2str(c.target(1)));
 end
 
 function relative_move_of_a_device_placed_by_hand(c)

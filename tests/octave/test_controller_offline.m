@@ -17,6 +17,12 @@ function two_diagonal_devices(c)
   c.setDiagonalMode('X-Z', 30);
   c.select(2);
   c.setDiagonalMode('Y-Z');
+  % The display names each device's plane and angle, and linking as the unit opened (off).
+  shown = evalc('disp(c)');
+  for expected = {'device 1 along X-Z at 30 degrees', 'device 2 along Y-Z at 45 degrees', ...
+                  'linking: off'}
+    assert(!isempty(strfind(shown, expected{1})), 'no "%s" in:\n%s', expected{1}, shown);
+  end
   from1 = c.position(1);
   from2 = c.position(2);
   c.moveBy(1, [400 0 0]);

@@ -68,6 +68,7 @@ classdef Controller < handle
     LinkMask = NaN;           % linked devices as a bit mask (0 off; NaN: this object shares a
                               % unit that was open already, whose linking it did not set)
     ZLinked = false;          % Z follows the leader (as set here)
+    StoredPoints = false(1, 3);   % calibration points stored through this object
     Diagonal = {'', '', '', ''};  % each device's diagonal plane as set here ('' off)
     DiagonalAngle = NaN(1, 4);    % and its angle in degrees
     FrameChange = zeros(1, 4);  % count of readings of each device when its frame last changed
@@ -824,6 +825,7 @@ classdef Controller < handle
       %   The module stores the positions it has for the devices: wait for each move first.
       p = pointArg(point, 'calibrateSet');
       unitCall(self, sprintf('calibrateSet(%d)', p), 'CalibrateSet', p);
+      self.StoredPoints(p) = true;
       self.LinkMask = 0;
     end
 
@@ -848,10 +850,11 @@ classdef Controller < handle
       for d = devices
         after = travelRow(self, context, d);
         % A move sent starts a new travel: its readings count from 0 again.
-        sent = sent || ~isequal(after(1:4), before(d, 1:4)) || after(5) < before(d, 5) || ...
-               (after(1) == 1 && after(5) == 0);
+        sent = sent || ~isequal(after(1:4), before(d, 1:4)) || after(5) < before(d, 5);
       end
-      if ~sent
+      % (A move to the target a device was sent last, before any reading of it, shows no
+      % change: a point stored through this object is taken as sent.)
+      if ~sent && ~self.StoredPoints(p)
         error('quaverton:Controller:noPoint', ['%s: calibration point %d is not stored, so ' ...
               'no device was sent anywhere. Store it first with c.calibrateSet(%d).'], ...
               context, p, p);
@@ -884,6 +887,7 @@ classdef Controller < handle
       %
       %   c.calibrateClear()
       unitCall(self, 'calibrateClear', 'CalibrateClear');
+      self.StoredPoints(:) = false;
       self.LinkMask = 0;
     end
 
