@@ -372,8 +372,8 @@ classdef Controller < handle
       % update  Reads the active device's position from the controller now.
       %
       %   d = c.update() returns the active device; c.position(d) then shows the fresh reading.
-      %   Blocks for one position query: about 0.1 s, up to about 4 s when the controller
-      %   does not answer (two queries of 2 s each).
+      %   Blocks for one position query: about 0.15 s (measured), up to about 4.5 s when the
+      %   controller does not answer (two queries of 2 s each; 4.3 s measured).
       d = unitCall(self, 'update', 'UpdateCurrentPosition');
     end
 
@@ -389,12 +389,17 @@ classdef Controller < handle
       %   QuavertonMex:notANumber for NaN or Inf, QuavertonMex:notConnected for a device the
       %   controller does not have, quaverton:Controller:offline while the controller does not
       %   answer. QuavertonMex:lineDown: the line failed as the move was written; nothing
-      %   moved. Then: c.waitForMove(device).
-      %   Blocks until the controller acknowledges the move (it does at the end of the move):
-      %   the module waits 2 s for that, after the poller's query under way, so up to about
-      %   3 s (2.7 s measured on a loaded machine); a select first adds about 0.3 s (up to
-      %   2.3 s without a reply); a linked move about 3 s more per linked device. The device
-      %   goes on travelling after the call returns.
+      %   moved. QuavertonMex:offline: the controller stopped answering just as the move went
+      %   out; whether it moved is not known. Then: c.waitForMove(device).
+      %   Does not wait for the arrival, but blocks until the controller acknowledges the
+      %   move, which it does at the end of the move, for at most the module's 2 s wait after
+      %   the poller's query under way: a short move returns when it ends (0.3 s measured for
+      %   10 um), a long one after about 2.3 s (measured, 9900 um) and travels on. A select
+      %   first adds about 0.3 s; a linked move waits for each device's acknowledgement in
+      %   turn (1.5 s measured for two devices and 10 um; up to about 2.3 s more per linked
+      %   device for long moves). When the controller stops answering just as the move is
+      %   sent, up to about 6.5 s (6.55 s measured: the poller's unanswered queries, then the
+      %   move's 2 s).
       d = deviceArg(self, device, 'moveTo');
       context = sprintf('moveTo(%d, ...)', d);
       t = vectorArg(target, context, 'target');
@@ -409,14 +414,17 @@ classdef Controller < handle
       % moveBy  Moves a device by [dx dy dz] (um) in its own frame; does not wait for it.
       %
       %   c.moveBy(device, [dx dy dz])
-      %   From where the device really is: from the target of this object's last move of the
-      %   device only while that move is known to be on its way or reached (its wait
-      %   succeeded, or the controller's readings since the command are on the way to it and
-      %   the device has not stopped short); otherwise, and after a failed or interrupted
-      %   wait, from the position the controller last reported. Two moveBy in a row therefore
-      %   add up. Errors and blocking as moveTo; when the last reading shows the device part
-      %   of the way, the call first waits for one more reading (about 0.15 s, at most 2.5 s)
-      %   to tell a device still travelling from one that stopped.
+      %   From where the device really is. A device that is not active is read fresh first
+      %   (its last reading is as old as its last selection): about 0.7 s more, 1.7 s in all
+      %   measured for a short move, up to about 5 s more when the controller does not answer
+      %   (QuavertonMex:noReply, nothing moved). The active device starts from the target of
+      %   its last move while the controller's readings show that move on its way (none taken
+      %   yet, or the device still travelling towards it); otherwise, after it arrived,
+      %   stopped short or was moved by hand, and after a failed or interrupted wait, from
+      %   the controller's last reading. Two moveBy in a row therefore add up. When the last
+      %   reading shows the device part of the way, the call first waits for two more
+      %   readings (about 0.3 s, at most 5 s) to tell a device still travelling from one that
+      %   came to rest short of its target. Errors and blocking otherwise as moveTo.
       d = deviceArg(self, device, 'moveBy');
       v = vectorArg(delta, sprintf('moveBy(%d, ...)', d), 'displacement');
       context = sprintf('moveBy(%d, %s)', d, fmtArg(v));
@@ -474,7 +482,8 @@ classdef Controller < handle
       %   3 readings in a row are the same. An unlinked device that is not active is selected
       %   first (the poller then reads it several times a second). A linked device that is not
       %   active stays unselected, so that its travel is never taken for a hand move: the wait
-      %   reads it fresh each time (about 0.7 s a reading, so at least about 2 s). Waits in
+      %   reads it fresh each time (about 0.7 s a reading: 3.2 s measured for a follower that
+      %   had arrived already). Waits in
       %   M-code: Ctrl-C ends the wait (the device goes on; c.stop() stops it).
       %   Raises quaverton:Controller:stoppedShort as soon as 3 readings in a row show the
       %   device at rest away from its target (a stall, or a hand stopped it),
@@ -516,7 +525,9 @@ classdef Controller < handle
       %
       %   c.select(device)
       %   Moves select their device themselves; the position poller reads the active device.
-      %   Blocks for the select's reply: about 0.1 s, up to about 2.1 s without a reply.
+      %   Blocks for the select's reply: about 0.2 s (measured), up to about 6.5 s when the
+      %   controller stops answering just then (6.17 s measured: the poller's unanswered
+      %   queries, then the select's 2 s; QuavertonMex:noReply).
       d = deviceArg(self, device, 'select');
       context = sprintf('select(%d)', d);
       if ~selectDevice(self, context, d)
@@ -558,7 +569,8 @@ classdef Controller < handle
       %   c.stop()   the device stops where it is; waitForMove then waits until it is at rest
       %   Refused with quaverton:Controller:offline, nothing sent, while the controller does
       %   not answer (it could not take the stop either). Blocks for the controller's reply:
-      %   about 0.1 s, up to about 2.5 s without a reply (QuavertonMex:noReply).
+      %   about 0.3 s (measured), up to about 6.5 s when the controller stops answering just
+      %   then (the poller's unanswered queries, then the stop's 2 s; QuavertonMex:noReply).
       context = 'stop';
       self.requireOnline(context);
       self.forget(1:4);
