@@ -483,8 +483,8 @@ classdef Controller < handle
       %   first (the poller then reads it several times a second). A linked device that is not
       %   active stays unselected, so that its travel is never taken for a hand move: the wait
       %   reads it fresh each time (about 0.7 s a reading: 3.2 s measured for a follower that
-      %   had arrived already). Waits in
-      %   M-code: Ctrl-C ends the wait (the device goes on; c.stop() stops it).
+      %   had arrived already). Waits in M-code: Ctrl-C ends the wait (the device goes on;
+      %   c.stop() stops it).
       %   Raises quaverton:Controller:stoppedShort as soon as 3 readings in a row show the
       %   device at rest away from its target (a stall, or a hand stopped it),
       %   quaverton:Controller:moveTimeout when the time passes, QuavertonMex:noReply when the
