@@ -78,7 +78,7 @@ classdef Controller < handle
   end
 
   properties (Constant, Hidden)
-    % Timings and limits of the class (its local functions read them too).
+    % Timings and limits of the class (its functions in quaverton.internal read them too).
     PollS = 0.05;           % waits look at the readings this often
     RestReadings = 3;       % readings in a row, unchanged, that show a device at rest
     FreshReadingS = 2.5;    % the longest wait for one more reading (a reply may take 2 s)
@@ -109,8 +109,8 @@ classdef Controller < handle
         error('quaverton:Controller:badArgument', ...
               'quaverton.Controller needs the port number, e.g. quaverton.Controller(3) for COM3.');
       end
-      port = portArg(port);
-      requireModule(sprintf('quaverton.Controller(%d)', port));
+      port = quaverton.internal.portArg(port);
+      quaverton.internal.requireModule(sprintf('quaverton.Controller(%d)', port));
       context = sprintf('quaverton.Controller(%d)', port);
       % A unit that was not open before this call is a new opening, even under a handle and
       % port that an object from before `clear QuavertonMex` still names.
@@ -129,21 +129,22 @@ classdef Controller < handle
         id = '';
         msg = '';
       end
-      if strcmp(id, 'QuavertonMex:noSuchPort') && portLeadsSomewhere(port)
+      if strcmp(id, 'QuavertonMex:noSuchPort') && quaverton.internal.portLeadsSomewhere(port)
         error('quaverton:Controller:notSerialPort', ['%s: COM%d leads to %s, which is not a ' ...
               'serial port. Link COM%d in the port folder to the serial device of the ' ...
-              'controller (see docs/setup.md).'], context, port, portLinkTarget(port), port);
+              'controller (see docs/setup.md).'], context, port, ...
+                  quaverton.internal.portLinkTarget(port), port);
       end
-      raise(context, 'InitializeUnit', h, id, msg);
+      quaverton.internal.raise(context, 'InitializeUnit', h, id, msg);
       self.Port = port;
       self.Handle = h;
-      [~, generation] = owners(h, 0, +1, port, fresh);
+      [~, generation] = quaverton.internal.owners(h, 0, +1, port, fresh);
       self.Opening = [h port generation];
       if fresh
         self.LinkMask = 0;  % a unit opens with linking off
       end
       try
-        self.Firmware = unitCall(self, context, 'GetVersion') / 100;
+        self.Firmware = quaverton.internal.unitCall(self, context, 'GetVersion') / 100;
       catch err
         self.close();
         rethrow(err);
@@ -177,7 +178,7 @@ classdef Controller < handle
         self.Opening(1) = 0;
         % Only a unit that is still this port's: after CloseUnit or `clear QuavertonMex` the
         % handle may have gone to another port's unit, which is not this object's to close.
-        if owners(h, generation, -1, self.Port) == 0 && ...
+        if quaverton.internal.owners(h, generation, -1, self.Port) == 0 && ...
            QuavertonMex('GetUnitPort', h) == self.Port
           QuavertonMex('CloseUnit', h);
         end
@@ -204,7 +205,7 @@ classdef Controller < handle
       catch
         v = false;
       end
-      v = v || isOpening(k);
+      v = v || quaverton.internal.isOpening(k);
     end
 
     function v = get.ConnectedDevices(self)
@@ -224,9 +225,10 @@ classdef Controller < handle
       catch
       end
       if isempty(v)  % none connected, or the long way
-        v = find(QuavertonMex('GetDeviceMask', openHandle(k, 'ConnectedDevices')));
+        v = find(QuavertonMex('GetDeviceMask', quaverton.internal.openHandle(k, ...
+            'ConnectedDevices')));
         if isempty(v)  % no unit gives [0 0 0 0] too
-          check('ConnectedDevices', 'GetDeviceMask', [0 0 0 0]);
+          quaverton.internal.check('ConnectedDevices', 'GetDeviceMask', [0 0 0 0]);
         end
       end
     end
@@ -246,9 +248,9 @@ classdef Controller < handle
       catch
       end
       if v < 0
-        v = QuavertonMex('GetCurrentDevice', openHandle(k, 'ActiveDevice'));
+        v = QuavertonMex('GetCurrentDevice', quaverton.internal.openHandle(k, 'ActiveDevice'));
         if v < 0
-          check('ActiveDevice', 'GetCurrentDevice', v);
+          quaverton.internal.check('ActiveDevice', 'GetCurrentDevice', v);
         end
       end
     end
@@ -268,9 +270,9 @@ classdef Controller < handle
       catch
       end
       if v < 0
-        v = QuavertonMex('GetDeviceStatus', openHandle(k, 'Online'));
+        v = QuavertonMex('GetDeviceStatus', quaverton.internal.openHandle(k, 'Online'));
         if v < 0
-          check('Online', 'GetDeviceStatus', v);
+          quaverton.internal.check('Online', 'GetDeviceStatus', v);
         end
       end
       v = v == 1;
@@ -309,7 +311,7 @@ classdef Controller < handle
       if nargin < 2
         device = [];
       end
-      m = lastReading(k, device, 'position');
+      m = quaverton.internal.lastReading(k, device, 'position');
       p = m(1:3);
       age = m(7);
     end
@@ -342,7 +344,7 @@ classdef Controller < handle
       if nargin < 2
         device = [];
       end
-      m = lastReading(k, device, 'realPosition');
+      m = quaverton.internal.lastReading(k, device, 'realPosition');
       r = m(4:6);
       age = m(7);
     end
@@ -364,7 +366,7 @@ classdef Controller < handle
       if nargin < 2
         device = [];
       end
-      d = deviceOrActive(self, device, 'target');
+      d = quaverton.internal.deviceOrActive(self, device, 'target');
       [t, r, phase] = sentTarget(self, 'target', d);
     end
 
@@ -374,7 +376,7 @@ classdef Controller < handle
       %   d = c.update() returns the active device; c.position(d) then shows the fresh reading.
       %   Blocks for one position query: about 0.15 s (measured), up to about 4.5 s when the
       %   controller does not answer (two queries of 2 s each; 4.3 s measured).
-      d = unitCall(self, 'update', 'UpdateCurrentPosition');
+      d = quaverton.internal.unitCall(self, 'update', 'UpdateCurrentPosition');
     end
 
 
@@ -400,13 +402,13 @@ classdef Controller < handle
       %   device for long moves). When the controller stops answering just as the move is
       %   sent, up to about 6.5 s (6.55 s measured: the poller's unanswered queries, then the
       %   move's 2 s).
-      d = deviceArg(self, device, 'moveTo');
+      d = quaverton.internal.deviceArg(self, device, 'moveTo');
       context = sprintf('moveTo(%d, ...)', d);
-      t = vectorArg(target, context, 'target');
-      context = sprintf('moveTo(%d, %s)', d, fmtArg(t));
-      checkDeviceTarget(self, context, d, t);
+      t = quaverton.internal.vectorArg(target, context, 'target');
+      context = sprintf('moveTo(%d, %s)', d, quaverton.internal.fmtArg(t));
+      quaverton.internal.checkDeviceTarget(self, context, d, t);
       self.requireOnline(context);
-      selectSettled(self, context, d);
+      quaverton.internal.selectSettled(self, context, d);
       self.move(context, 'SetCurrentPosition', d, t);
     end
 
@@ -425,14 +427,14 @@ classdef Controller < handle
       %   reading shows the device part of the way, the call first waits for two more
       %   readings (about 0.3 s, at most 5 s) to tell a device still travelling from one that
       %   came to rest short of its target. Errors and blocking otherwise as moveTo.
-      d = deviceArg(self, device, 'moveBy');
-      v = vectorArg(delta, sprintf('moveBy(%d, ...)', d), 'displacement');
-      context = sprintf('moveBy(%d, %s)', d, fmtArg(v));
+      d = quaverton.internal.deviceArg(self, device, 'moveBy');
+      v = quaverton.internal.vectorArg(delta, sprintf('moveBy(%d, ...)', d), 'displacement');
+      context = sprintf('moveBy(%d, %s)', d, quaverton.internal.fmtArg(v));
       self.requireOnline(context);
       from = self.startPoint(context, d, false);
       t = from + v;
-      checkDeviceTarget(self, context, d, t);
-      selectSettled(self, context, d);
+      quaverton.internal.checkDeviceTarget(self, context, d, t);
+      quaverton.internal.selectSettled(self, context, d);
       self.move(context, 'SetCurrentPosition', d, t);
     end
 
@@ -444,13 +446,13 @@ classdef Controller < handle
       %   module turns it into the device frame; an axis that comes out below 0 there is sent
       %   as 0. Errors (except negativeTarget and beyondTravel, which the module reports) and
       %   blocking as moveTo.
-      d = deviceArg(self, device, 'moveRealTo');
+      d = quaverton.internal.deviceArg(self, device, 'moveRealTo');
       context = sprintf('moveRealTo(%d, ...)', d);
-      t = vectorArg(target, context, 'target');
-      context = sprintf('moveRealTo(%d, %s)', d, fmtArg(t));
-      checkFinite(context, t);
+      t = quaverton.internal.vectorArg(target, context, 'target');
+      context = sprintf('moveRealTo(%d, %s)', d, quaverton.internal.fmtArg(t));
+      quaverton.internal.checkFinite(context, t);
       self.requireOnline(context);
-      selectSettled(self, context, d);
+      quaverton.internal.selectSettled(self, context, d);
       self.move(context, 'SetRealPosition', d, t);
     end
 
@@ -460,14 +462,14 @@ classdef Controller < handle
       %   c.moveRealBy(device, [dx dy dz])
       %   From where the device really is, as moveBy, in the real frame; errors and blocking as
       %   moveRealTo.
-      d = deviceArg(self, device, 'moveRealBy');
-      v = vectorArg(delta, sprintf('moveRealBy(%d, ...)', d), 'displacement');
-      context = sprintf('moveRealBy(%d, %s)', d, fmtArg(v));
+      d = quaverton.internal.deviceArg(self, device, 'moveRealBy');
+      v = quaverton.internal.vectorArg(delta, sprintf('moveRealBy(%d, ...)', d), 'displacement');
+      context = sprintf('moveRealBy(%d, %s)', d, quaverton.internal.fmtArg(v));
       self.requireOnline(context);
       from = self.startPoint(context, d, true);
       t = from + v;
-      checkFinite(context, t);
-      selectSettled(self, context, d);
+      quaverton.internal.checkFinite(context, t);
+      quaverton.internal.selectSettled(self, context, d);
       self.move(context, 'SetRealPosition', d, t);
     end
 
@@ -490,7 +492,7 @@ classdef Controller < handle
       %   quaverton:Controller:moveTimeout when the time passes, QuavertonMex:noReply when the
       %   controller stops answering (for 1 s). After a failed or interrupted wait, moveBy and
       %   moveRealBy start from the position the controller reports.
-      d = deviceArg(self, device, 'waitForMove');
+      d = quaverton.internal.deviceArg(self, device, 'waitForMove');
       if nargin < 3 || isempty(timeout)
         timeout = quaverton.Controller.DefaultTimeoutS;
       end
@@ -503,14 +505,14 @@ classdef Controller < handle
       % Not to be trusted until the wait succeeds: a timeout, an error or Ctrl-C leave it so.
       self.Distrust(d) = true;
       fresh = false;
-      if unitCall(self, context, 'GetCurrentDevice') ~= d
+      if quaverton.internal.unitCall(self, context, 'GetCurrentDevice') ~= d
         fresh = self.linkedMember(d);
         if ~fresh
-          selectDevice(self, context, d);
+          quaverton.internal.selectDevice(self, context, d);
         end
       end
       try
-        p = waitAtRest(self, context, d, timeout, fresh);
+        p = quaverton.internal.waitAtRest(self, context, d, timeout, fresh);
       catch err
         if strcmp(err.identifier, 'QuavertonMex:noReply')
           self.Distrust(:) = true;
@@ -528,10 +530,11 @@ classdef Controller < handle
       %   Blocks for the select's reply: about 0.2 s (measured), up to about 6.5 s when the
       %   controller stops answering just then (6.17 s measured: the poller's unanswered
       %   queries, then the select's 2 s; QuavertonMex:noReply).
-      d = deviceArg(self, device, 'select');
+      d = quaverton.internal.deviceArg(self, device, 'select');
       context = sprintf('select(%d)', d);
-      if ~selectDevice(self, context, d)
-        unitCall(self, context, 'SetCurrentDevice', d);  % sent again all the same
+      if ~quaverton.internal.selectDevice(self, context, d)
+        quaverton.internal.unitCall(self, context, 'SetCurrentDevice', ...
+            d);  % sent again all the same
       end
     end
 
@@ -547,9 +550,9 @@ classdef Controller < handle
       %   poller first); a longer home goes on after the call returns.
       context = 'home';
       self.requireOnline(context);
-      d = unitCall(self, context, 'GetCurrentDevice');
+      d = quaverton.internal.unitCall(self, context, 'GetCurrentDevice');
       self.forget(d);
-      unitCall(self, context, 'CommandHome');
+      quaverton.internal.unitCall(self, context, 'CommandHome');
     end
 
     function centre(self)
@@ -558,9 +561,9 @@ classdef Controller < handle
       %   c.centre()   then c.waitForMove(c.ActiveDevice); refused and blocking as home
       context = 'centre';
       self.requireOnline(context);
-      d = unitCall(self, context, 'GetCurrentDevice');
+      d = quaverton.internal.unitCall(self, context, 'GetCurrentDevice');
       self.forget(d);
-      unitCall(self, context, 'CommandCenter');
+      quaverton.internal.unitCall(self, context, 'CommandCenter');
     end
 
     function stop(self)
@@ -574,7 +577,7 @@ classdef Controller < handle
       context = 'stop';
       self.requireOnline(context);
       self.forget(1:4);
-      unitCall(self, context, 'CommandInterrupt');
+      quaverton.internal.unitCall(self, context, 'CommandInterrupt');
     end
 
     function workPosition(self)
@@ -590,13 +593,13 @@ classdef Controller < handle
       %   does not get home, QuavertonMex:noReply when the controller stops answering.
       context = 'workPosition';
       self.requireOnline(context);
-      d = unitCall(self, context, 'GetCurrentDevice');
+      d = quaverton.internal.unitCall(self, context, 'GetCurrentDevice');
       self.forget(d);
-      unitCall(self, context, 'CommandHome');
+      quaverton.internal.unitCall(self, context, 'CommandHome');
       clock = tic();
       offlineSince = NaN;
       while true
-        m = measuredRow(self, context, d);
+        m = quaverton.internal.measuredRow(self, context, d);
         if any(m(1:3) <= quaverton.Controller.NearOriginUm)
           break;
         end
@@ -604,9 +607,10 @@ classdef Controller < handle
         if elapsed >= quaverton.Controller.HomeLimitS
           error('quaverton:Controller:homeTimeout', ['%s: device %d was not home after %g s ' ...
                 '(last read at %s um); the work position was not sent. Check that nothing ' ...
-                'blocks it.'], context, d, quaverton.Controller.HomeLimitS, fmtUm(m(1:3)));
+                'blocks it.'], context, d, quaverton.Controller.HomeLimitS, ...
+                    quaverton.internal.fmtUm(m(1:3)));
         end
-        if unitCall(self, context, 'GetDeviceStatus') == 1
+        if quaverton.internal.unitCall(self, context, 'GetDeviceStatus') == 1
           offlineSince = NaN;
         elseif isnan(offlineSince)
           offlineSince = elapsed;
@@ -614,12 +618,13 @@ classdef Controller < handle
           self.distrust(1:4);
           error('QuavertonMex:noReply', ['%s: the controller on COM%d stopped answering ' ...
                 'while device %d went home (last read at %s um); the work position was not ' ...
-                'sent. Check its power and cable.'], context, self.Port, d, fmtUm(m(1:3)));
+                'sent. Check its power and cable.'], context, self.Port, d, ...
+                    quaverton.internal.fmtUm(m(1:3)));
         end
         pause(quaverton.Controller.PollS);
       end
       % Near the origin already, so the module's own home wait ends at once.
-      unitCall(self, context, 'CommandWorkPos');
+      quaverton.internal.unitCall(self, context, 'CommandWorkPos');
     end
 
 
@@ -637,19 +642,20 @@ classdef Controller < handle
       if nargin < 3
         speed = [];
       end
-      f = flagArg(flag, 'setStraightLine');
+      f = quaverton.internal.flagArg(flag, 'setStraightLine');
       if f
-        if ~isWholeNumber(speed) || speed < 1 || speed > 15
+        if ~quaverton.internal.isWholeNumber(speed) || speed < 1 || speed > 15
           error('quaverton:Controller:badArgument', ...
                 'setStraightLine(true, speed): the speed must be a whole number from 1 to 15.');
         end
       elseif isempty(speed)
         speed = 0;
-      elseif ~isWholeNumber(speed) || speed < 0 || speed > 15
+      elseif ~quaverton.internal.isWholeNumber(speed) || speed < 0 || speed > 15
         error('quaverton:Controller:badArgument', ...
               'setStraightLine(false, speed): the speed must be a whole number from 1 to 15.');
       end
-      unitCall(self, sprintf('setStraightLine(%d, %d)', f, speed), 'SetStraightLine', f, ...
+      quaverton.internal.unitCall(self, sprintf('setStraightLine(%d, %d)', f, speed), ...
+          'SetStraightLine', f, ...
                double(speed));
     end
 
@@ -663,7 +669,7 @@ classdef Controller < handle
       %   handedness -1 makes a type-0 device left-handed (real X mirrored), 1 right-handed
       %   (type 1 keeps the handedness it had). Positions read in the new units from the next
       %   reading on; the device's target is forgotten.
-      d = deviceArg(self, device, 'setDeviceType');
+      d = quaverton.internal.deviceArg(self, device, 'setDeviceType');
       if nargin < 5 || isempty(xyFactor)
         xyFactor = 1;
       end
@@ -671,19 +677,20 @@ classdef Controller < handle
         zFactor = 1;
       end
       context = sprintf('setDeviceType(%d, ...)', d);
-      if ~isWholeNumber(handedness) || ~any(handedness == [1 -1]) || ...
-         ~isWholeNumber(type) || ~any(type == [0 1])
+      if ~quaverton.internal.isWholeNumber(handedness) || ~any(handedness == [1 -1]) || ...
+         ~quaverton.internal.isWholeNumber(type) || ~any(type == [0 1])
         error('quaverton:Controller:badArgument', ...
               '%s: handedness must be 1 or -1, and type 0 or 1.', context);
       end
-      if ~isRealNumber(xyFactor) || ~isRealNumber(zFactor)
+      if ~quaverton.internal.isRealNumber(xyFactor) || ~quaverton.internal.isRealNumber(zFactor)
         error('quaverton:Controller:badArgument', '%s: the factors must be real numbers.', ...
               context);
       end
-      unitCall(self, context, 'SetDeviceType', d, double(handedness), double(type), ...
+      quaverton.internal.unitCall(self, context, 'SetDeviceType', d, double(handedness), ...
+          double(type), ...
                double(xyFactor), double(zFactor));
-      f = usableFactor(xyFactor);
-      g = usableFactor(zFactor);
+      f = quaverton.internal.usableFactor(xyFactor);
+      g = quaverton.internal.usableFactor(zFactor);
       if type > 0
         self.StepSizes(d, :) = [0.078125 * f, 0.0625 * g];
       else
@@ -714,13 +721,13 @@ classdef Controller < handle
         error('quaverton:Controller:badArgument', ...
               'setDiagonalMode: the mode must be ''X-Z'', ''Y-Z'', ''X-Y'' or ''Off''.');
       end
-      if ~isRealNumber(angle) || ~isfinite(angle)
+      if ~quaverton.internal.isRealNumber(angle) || ~isfinite(angle)
         error('quaverton:Controller:badArgument', ...
               'setDiagonalMode: the angle must be a finite number of degrees.');
       end
       context = sprintf('setDiagonalMode(''%s'', %g)', modes{k}, angle);
-      d = unitCall(self, context, 'GetCurrentDevice');
-      unitCall(self, context, 'SetDiagonalMode', d, modes{k}, double(angle));
+      d = quaverton.internal.unitCall(self, context, 'GetCurrentDevice');
+      quaverton.internal.unitCall(self, context, 'SetDiagonalMode', d, modes{k}, double(angle));
       if k == 4
         self.Diagonal{d} = '';
       else
@@ -758,9 +765,9 @@ classdef Controller < handle
         members = self.ConnectedDevices;
       end
       for d = members(ismember(members, self.ConnectedDevices))
-        freshRow(self, what, d);
+        quaverton.internal.freshRow(self, what, d);
       end
-      unitCall(self, what, 'SetLinkXY', mask);
+      quaverton.internal.unitCall(self, what, 'SetLinkXY', mask);
       if mask == 16
         mask = sum(bitshift(1, members - 1));
       end
@@ -771,7 +778,7 @@ classdef Controller < handle
       % unlink  Ends linking: each device moves on its own again.
       %
       %   c.unlink()
-      unitCall(self, 'unlink', 'SetLinkXY', 0);
+      quaverton.internal.unitCall(self, 'unlink', 'SetLinkXY', 0);
       self.LinkMask = 0;
     end
 
@@ -779,8 +786,8 @@ classdef Controller < handle
       % linkZ  Makes Z follow the leader of a linked move too (true), or not (false).
       %
       %   c.linkZ(true), c.linkZ(false)
-      f = flagArg(flag, 'linkZ');
-      unitCall(self, sprintf('linkZ(%d)', f), 'SetLinkZ', f);
+      f = quaverton.internal.flagArg(flag, 'linkZ');
+      quaverton.internal.unitCall(self, sprintf('linkZ(%d)', f), 'SetLinkZ', f);
       self.ZLinked = f ~= 0;
     end
 
@@ -793,15 +800,16 @@ classdef Controller < handle
         error('quaverton:Controller:badArgument', ...
               'pair(other): other must be a quaverton.Controller.');
       end
-      ensureOpen(other, 'pair');
-      unitCall(self, sprintf('pair(COM%d)', other.Port), 'SetDualUnits', other.Handle);
+      quaverton.internal.ensureOpen(other, 'pair');
+      quaverton.internal.unitCall(self, sprintf('pair(COM%d)', other.Port), 'SetDualUnits', ...
+          other.Handle);
     end
 
     function unpair(self)
       % unpair  Ends this controller's pairing (its partner keeps its side until it unpairs).
       %
       %   c.unpair()
-      unitCall(self, 'unpair', 'SetDualUnits', 0);
+      quaverton.internal.unitCall(self, 'unpair', 'SetDualUnits', 0);
     end
 
 
@@ -809,20 +817,21 @@ classdef Controller < handle
       % deviceAngle  The device angle in degrees: how far its axes are turned against real X.
       %
       %   a = c.deviceAngle(device)
-      d = deviceArg(self, device, 'deviceAngle');
-      a = unitCall(self, sprintf('deviceAngle(%d)', d), 'GetDeviceAngle', d);
+      d = quaverton.internal.deviceArg(self, device, 'deviceAngle');
+      a = quaverton.internal.unitCall(self, sprintf('deviceAngle(%d)', d), 'GetDeviceAngle', d);
     end
 
     function setDeviceAngle(self, device, angle)
       % setDeviceAngle  Sets the device angle in degrees.
       %
       %   c.setDeviceAngle(device, angle)   the device's target is forgotten
-      d = deviceArg(self, device, 'setDeviceAngle');
-      if ~isRealNumber(angle) || ~isfinite(angle)
+      d = quaverton.internal.deviceArg(self, device, 'setDeviceAngle');
+      if ~quaverton.internal.isRealNumber(angle) || ~isfinite(angle)
         error('quaverton:Controller:badArgument', ...
               'setDeviceAngle(%d, angle): the angle must be a finite number of degrees.', d);
       end
-      unitCall(self, sprintf('setDeviceAngle(%d, %g)', d, angle), 'SetDeviceAngle', d, ...
+      quaverton.internal.unitCall(self, sprintf('setDeviceAngle(%d, %g)', d, angle), ...
+          'SetDeviceAngle', d, ...
                double(angle));
       self.forget(d);
       self.frameChanged(d);
@@ -835,8 +844,8 @@ classdef Controller < handle
       %   Point 1, then move every device along what should be real X, point 2, then
       %   c.calibrateCalc(). Storing a point switches linking off (c.link again afterwards).
       %   The module stores the positions it has for the devices: wait for each move first.
-      p = pointArg(point, 'calibrateSet');
-      unitCall(self, sprintf('calibrateSet(%d)', p), 'CalibrateSet', p);
+      p = quaverton.internal.pointArg(point, 'calibrateSet');
+      quaverton.internal.unitCall(self, sprintf('calibrateSet(%d)', p), 'CalibrateSet', p);
       self.StoredPoints(p) = true;
       self.LinkMask = 0;
     end
@@ -849,18 +858,18 @@ classdef Controller < handle
       %   quaverton:Controller:noPoint when the point is not stored (nothing was sent).
       %   Blocks while the module selects and moves each device: about 1 s per device, up to
       %   about 5 s per device when the controller does not answer.
-      p = pointArg(point, 'calibrateGoto');
+      p = quaverton.internal.pointArg(point, 'calibrateGoto');
       context = sprintf('calibrateGoto(%d)', p);
       self.requireOnline(context);
       devices = self.ConnectedDevices;
       before = zeros(4, 5);
       for d = devices
-        before(d, :) = travelRow(self, context, d);
+        before(d, :) = quaverton.internal.travelRow(self, context, d);
       end
-      unitCall(self, context, 'CalibrateGoto', p);
+      quaverton.internal.unitCall(self, context, 'CalibrateGoto', p);
       sent = false;
       for d = devices
-        after = travelRow(self, context, d);
+        after = quaverton.internal.travelRow(self, context, d);
         % A move sent starts a new travel: its readings count from 0 again.
         sent = sent || ~isequal(after(1:4), before(d, 1:4)) || after(5) < before(d, 5);
       end
@@ -880,14 +889,15 @@ classdef Controller < handle
       %   c.calibrateCalc()        this controller's devices (a pairing ends first)
       %   c.calibrateCalc(other)   also those of the paired controller other
       if nargin < 2
-        unitCall(self, 'calibrateCalc', 'CalibrateCalc');
+        quaverton.internal.unitCall(self, 'calibrateCalc', 'CalibrateCalc');
       else
         if ~isa(other, 'quaverton.Controller') || ~isscalar(other)
           error('quaverton:Controller:badArgument', ...
                 'calibrateCalc(other): other must be a quaverton.Controller.');
         end
-        ensureOpen(other, 'calibrateCalc');
-        unitCall(self, sprintf('calibrateCalc(COM%d)', other.Port), 'CalibrateCalc', ...
+        quaverton.internal.ensureOpen(other, 'calibrateCalc');
+        quaverton.internal.unitCall(self, sprintf('calibrateCalc(COM%d)', other.Port), ...
+            'CalibrateCalc', ...
                  other.Handle);
       end
       self.forget(1:4);
@@ -898,7 +908,7 @@ classdef Controller < handle
       % calibrateClear  Forgets every calibration point; switches linking off.
       %
       %   c.calibrateClear()
-      unitCall(self, 'calibrateClear', 'CalibrateClear');
+      quaverton.internal.unitCall(self, 'calibrateClear', 'CalibrateClear');
       self.StoredPoints(:) = false;
       self.LinkMask = 0;
     end
@@ -941,11 +951,13 @@ classdef Controller < handle
           if ~online || m(7) > quaverton.Controller.StaleS
             note = sprintf('  (stale: read %.1f s ago)', m(7));
           end
-          fprintf('    device %d%s  at %s um, real %s um%s\n', d, mark, fmtUm(m(1:3)), ...
-                  fmtUm(m(4:6)), note);
+          fprintf('    device %d%s  at %s um, real %s um%s\n', d, mark, ...
+              quaverton.internal.fmtUm(m(1:3)), ...
+                  quaverton.internal.fmtUm(m(4:6)), note);
           [t, ~, phase] = sentTarget(self, 'disp', d);
           if ~isempty(phase)
-            fprintf('                     sent to %s um (%s)\n', fmtUm(t), phase);
+            fprintf('                     sent to %s um (%s)\n', ...
+                quaverton.internal.fmtUm(t), phase);
           end
         end
         if ~any(mask)
@@ -961,7 +973,8 @@ classdef Controller < handle
           if self.ZLinked
             z = ', Z too';
           end
-          fprintf('    linking: devices %s%s\n', mat2str(find(bitand(self.LinkMask, [1 2 4 8]))), z);
+          fprintf('    linking: devices %s%s\n', mat2str(find(bitand(self.LinkMask, ...
+              [1 2 4 8]))), z);
         end
         for d = find(~cellfun(@isempty, self.Diagonal))
           fprintf('    diagonal mode: device %d along %s at %g degrees\n', d, ...
@@ -984,37 +997,37 @@ classdef Controller < handle
       %   [free, inUse] = quaverton.Controller.availablePorts()
       %   free: ports that can be opened now; inUse: ports another program (or an open
       %   controller of this session) holds. Opening a port for a moment raises its DTR line.
-      requireModule('availablePorts');
+      quaverton.internal.requireModule('availablePorts');
       [count, list] = QuavertonMex('GetAvailablePorts');
-      check('availablePorts', 'GetAvailablePorts', count);
+      quaverton.internal.check('availablePorts', 'GetAvailablePorts', count);
       free = list(list > 0);
       inUse = -list(list < 0);
     end
   end
 
   methods (Access = private)
-    % Helpers that change the object's private state; everything else is a local function
-    % below the class.
+    % Helpers that change the object's private state; the rest of the machinery is in
+    % quaverton.internal (toolbox/+quaverton/+internal), one function a file.
 
     function move(self, context, command, d, t)
       % Sends the move and keeps the real-frame target it sent, for target and moveRealBy.
-      ensureOpen(self, context);
+      quaverton.internal.ensureOpen(self, context);
       h = self.Handle;
       answer = QuavertonMex(command, h, d, t(1), t(2), t(3));
       [id, msg] = QuavertonMex('GetLastStatus');
       if strcmp(id, 'QuavertonMex:lineDown')
         self.Distrust(:) = true;
-        raise(context, command, answer, id, msg);
+        quaverton.internal.raise(context, command, answer, id, msg);
       end
       if strcmp(id, 'QuavertonMex:offline')
         % The move went out; whether the controller took it is not known.
         self.Distrust(:) = true;
         self.Moves.target(d, :) = NaN;
         self.Moves.real(d, :) = NaN;
-        raise(context, command, answer, id, msg);
+        quaverton.internal.raise(context, command, answer, id, msg);
       end
       if answer ~= 0 && ~strcmp(id, 'QuavertonMex:leaderStayed')
-        raise(context, command, answer, id, msg);
+        quaverton.internal.raise(context, command, answer, id, msg);
       end
       % The devices sent a target: this one (unless it stayed) and linked followers.
       moved = d;
@@ -1038,7 +1051,7 @@ classdef Controller < handle
       end
       % The move was made; a linked follower that stayed, or a leader that stayed while its
       % followers moved, is reported now that what was sent is kept.
-      raise(context, command, answer, id, msg);
+      quaverton.internal.raise(context, command, answer, id, msg);
     end
 
     function from = startPoint(self, context, d, realFrame)
@@ -1049,16 +1062,16 @@ classdef Controller < handle
       if realFrame
         cols = 4:6;
       end
-      if unitCall(self, context, 'GetCurrentDevice') ~= d
-        m = freshRow(self, context, d);
+      if quaverton.internal.unitCall(self, context, 'GetCurrentDevice') ~= d
+        m = quaverton.internal.freshRow(self, context, d);
         from = m(cols);
         return;
       end
-      m = measuredRow(self, context, d);
+      m = quaverton.internal.measuredRow(self, context, d);
       if m(8) <= self.FrameChange(d)
         % The last reading is in the step sizes and frame from before setDeviceType,
         % setDeviceAngle or calibrateCalc: only a new one says where the device is now.
-        m = nextReading(self, context, d, self.FrameChange(d));
+        m = quaverton.internal.nextReading(self, context, d, self.FrameChange(d));
         if isempty(m)
           error('quaverton:Controller:noReading', ['%s: device %d has not been read since ' ...
                 'its frame changed; nothing was sent. Check c.Online and try again.'], ...
@@ -1066,7 +1079,7 @@ classdef Controller < handle
         end
       end
       from = m(cols);
-      travel = travelRow(self, context, d);
+      travel = quaverton.internal.travelRow(self, context, d);
       chosen = travel(2:4);
       if realFrame
         chosen = self.Moves.real(d, :);
@@ -1084,7 +1097,7 @@ classdef Controller < handle
       % Read part of the way: two more readings tell a device still travelling towards the
       % target from one that came to rest short of it (the module calls two alike at rest).
       readings = travel(5) + 1;
-      [travel, m] = nextTravelReading(self, context, d, readings);
+      [travel, m] = quaverton.internal.nextTravelReading(self, context, d, readings);
       from = m(cols);
       if (travel(1) == 1 && travel(5) > readings) || travel(1) == 2
         from = chosen;
@@ -1093,12 +1106,13 @@ classdef Controller < handle
 
     function yes = linkedMember(self, d)
       % Device d is a member of the linked group (as set through this object; unknown counts).
-      yes = isnan(self.LinkMask) || (self.LinkMask > 0 && bitand(self.LinkMask, bitshift(1, d - 1)) > 0);
+      yes = isnan(self.LinkMask) || (self.LinkMask > 0 && bitand(self.LinkMask, bitshift(1, ...
+          d - 1)) > 0);
     end
 
     function [t, r, phase] = sentTarget(self, context, d)
       % The target of the travel under way or ended, as the module keeps it.
-      travel = travelRow(self, context, d);
+      travel = quaverton.internal.travelRow(self, context, d);
       names = {'on its way', 'there', 'stopped short'};
       t = NaN(1, 3);
       r = NaN(1, 3);
@@ -1120,7 +1134,7 @@ classdef Controller < handle
 
     function requireOnline(self, context)
       % Refuses, before anything is sent, a command for a controller that does not answer.
-      ensureOpen(self, context);
+      quaverton.internal.ensureOpen(self, context);
       status = QuavertonMex('GetDeviceStatus', self.Handle);
       if status ~= 1
         self.distrust(1:4);
@@ -1156,519 +1170,5 @@ classdef Controller < handle
     end
 
 
-  end
-end
-
-% --- local functions: helpers of the class that need none of its private state -----------------
-
-function selectSettled(self, context, d)
-  % Selects d unless it is active, and then gives the controller its 200 ms before a move.
-  if selectDevice(self, context, d)
-    pause(quaverton.Controller.SelectSettleS);
-  end
-end
-
-function selected = selectDevice(self, context, d)
-  % Selects device d unless it is active; true when it sent the select. A device the
-  % controller does not have is not selected: the controller would keep its own selection.
-  selected = false;
-  if unitCall(self, context, 'GetCurrentDevice') == d
-    return;
-  end
-  mask = unitCall(self, context, 'GetDeviceMask');
-  if mask(d) == 0
-    error('QuavertonMex:notConnected', ['%s: device %d is not connected to the controller ' ...
-          'on COM%d (connected: %s); nothing was sent.'], context, d, self.Port, ...
-          mat2str(find(mask ~= 0)));
-  end
-  unitCall(self, context, 'SetCurrentDevice', d);
-  selected = true;
-end
-
-function checkDeviceTarget(self, context, d, t)
-  % A device-frame target the module would clamp or refuse, refused here before anything
-  % (a select included) is sent.
-  checkFinite(context, t);
-  if any(t < 0)
-    error('quaverton:Controller:negativeTarget', ['%s: the target is below 0 on %s; the ' ...
-          'travel runs from 0 up. Nothing was sent.'], context, axisNames(t < 0));
-  end
-  step = self.StepSizes(d, [1 1 2]);
-  counts = floor(t ./ step + 0.5);
-  if any(counts > quaverton.Controller.TravelSteps)
-    error('QuavertonMex:beyondTravel', ['%s: the target is past the travel limit on %s ' ...
-          '(%d microsteps, %s um for device %d). Nothing was sent.'], context, ...
-          axisNames(counts > quaverton.Controller.TravelSteps), ...
-          quaverton.Controller.TravelSteps, ...
-          fmtUm(quaverton.Controller.TravelSteps * step), d);
-  end
-end
-
-function d = deviceArg(self, device, context)
-  ensureOpen(self, context);
-  d = deviceNumber(device, context);
-end
-
-function d = deviceNumber(device, context)
-  if ~isWholeNumber(device) || device < 1 || device > 4
-    error('quaverton:Controller:badArgument', ...
-          '%s: the device must be a number from 1 to 4.', context);
-  end
-  d = double(device);
-end
-
-function d = deviceOrActive(self, device, context)
-  if isempty(device) && isnumeric(device)
-    d = unitCall(self, context, 'GetCurrentDevice');
-  else
-    d = deviceArg(self, device, context);
-  end
-end
-
-function varargout = unitCall(self, context, command, varargin)
-  % One command of this object's unit: the handle goes first; the status is checked afterwards.
-  ensureOpen(self, context);
-  [varargout{1:max(1, nargout)}] = QuavertonMex(command, self.Handle, varargin{:});
-  check(context, command, varargout{1});
-end
-
-function ensureOpen(self, context)
-  % The handle must still name this port's unit: CloseUnit, or `clear QuavertonMex` (which
-  % closes every unit), frees it for whichever port is opened next.
-  if ~self.IsOpen
-    closedError(context, self.Port);
-  end
-end
-
-function ok = isOpening(opening)
-  % The unit that an object's Opening ([handle port generation]) names is open: the handle is
-  % still the port's unit, and of the object's generation.
-  ok = opening(1) > 0 && QuavertonMex('GetUnitPort', opening(1)) == opening(2) && ...
-       owners(opening(1), opening(3)) > 0;
-end
-
-function h = openHandle(opening, context)
-  % ensureOpen for a read that has the object's Opening at hand; the handle.
-  h = opening(1);
-  if ~isOpening(opening)
-    closedError(context, opening(2));
-  end
-end
-
-function closedError(context, port)
-  error('quaverton:Controller:closed', ['%s: the controller on COM%d was closed (by close, ' ...
-        'CloseUnit or clear QuavertonMex). Open it again: c = quaverton.Controller(%d).'], ...
-        context, port, port);
-end
-
-function m = measuredRow(self, context, d)
-  % [X Y Z realX realY realZ age readings]: the controller's last reading of device d.
-  m = unitCall(self, context, 'GetMeasuredPosition', d);
-end
-
-function m = lastReading(opening, device, context)
-  % measuredRow for position and realPosition (device [] the active one) with the checks of
-  % deviceOrActive, the open check made once, and the status asked for only after an answer a
-  % failure gives (all -1 for no unit or device, -1 for the active device).
-  h = openHandle(opening, context);
-  if isempty(device) && isnumeric(device)
-    d = QuavertonMex('GetCurrentDevice', h);
-    if d < 0
-      check(context, 'GetCurrentDevice', d);
-    end
-  else
-    d = deviceNumber(device, context);
-  end
-  m = QuavertonMex('GetMeasuredPosition', h, d);
-  if m(8) < 0
-    check(sprintf('%s(%d)', context, d), 'GetMeasuredPosition', m);
-  end
-end
-
-function n = nextReading(self, context, d, count)
-  % The first reading of d after the count-th, or [] when none comes in time.
-  clock = tic();
-  n = [];
-  while toc(clock) < quaverton.Controller.FreshReadingS
-    pause(quaverton.Controller.PollS);
-    m = measuredRow(self, context, d);
-    if m(8) > count
-      n = m;
-      return;
-    end
-  end
-end
-
-function requireModule(context)
-  if exist('QuavertonMex') == 0 %#ok<EXIST> the module can be a MEX file or its help file
-    error('quaverton:Controller:noModule', ['%s: the QuavertonMex module is not on the path. ' ...
-          'Add the folder that holds QuavertonMex.%s (e.g. addpath build), or build it with ' ...
-          'build_mex in the toolbox folder.'], context, mexext());
-  end
-end
-
-function port = portArg(port)
-  if isa(port, 'string') && isscalar(port)
-    port = char(port);
-  end
-  if ischar(port)
-    digits = regexp(port, '^\s*(?:[Cc][Oo][Mm])?(\d{1,3})\s*$', 'tokens', 'once');
-    if isempty(digits)
-      error('quaverton:Controller:badArgument', ['quaverton.Controller: the port must be ' ...
-            'a number from 1 to 255 or its name, e.g. 3, ''3'' or ''COM3''.']);
-    end
-    port = str2double(digits{1});
-  end
-  if ~isWholeNumber(port) || port < 1 || port > 255
-    error('quaverton:Controller:badArgument', ...
-          'quaverton.Controller: the port must be a whole number from 1 to 255 (3 for COM3).');
-  end
-  port = double(port);
-end
-
-function link = portLinkPath(port)
-  folder = getenv('QUAVERTON_PORT_DIR');
-  if isempty(folder)
-    folder = fullfile(getenv('HOME'), '.quaverton', 'ports');
-  end
-  link = fullfile(folder, sprintf('COM%d', port));
-end
-
-function yes = portLeadsSomewhere(port)
-  % On Linux and macOS: the port's link leads to something that exists, so "no such port"
-  % means that it is no serial device.
-  yes = ~ispc() && exist(portLinkPath(port), 'file') ~= 0;
-end
-
-function s = portLinkTarget(port)
-  [status, out] = system(sprintf('readlink -f "%s"', portLinkPath(port)));
-  s = strtrim(out);
-  if status ~= 0 || isempty(s)
-    s = portLinkPath(port);
-  end
-end
-
-function checkFinite(context, t)
-  if ~all(isfinite(t))
-    error('QuavertonMex:notANumber', '%s: the target is not a finite number on %s. Nothing was sent.', ...
-          context, axisNames(~isfinite(t)));
-  end
-end
-
-function s = axisNames(which)
-  names = {'X', 'Y', 'Z'};
-  s = strjoin(names(which), ', ');
-end
-
-function v = vectorArg(value, context, what)
-  if ~(isnumeric(value) || islogical(value)) || ~isreal(value) || numel(value) ~= 3
-    error('quaverton:Controller:badArgument', ...
-          '%s: the %s must be three numbers [x y z] in micrometres.', context, what);
-  end
-  v = double(value(:)');
-end
-
-function f = flagArg(flag, context)
-  if ~(isnumeric(flag) || islogical(flag)) || ~isscalar(flag) || ~isreal(flag) || isnan(flag)
-    error('quaverton:Controller:badArgument', '%s: the flag must be true or false.', context);
-  end
-  f = double(flag ~= 0);
-end
-
-function p = pointArg(point, context)
-  if ~isWholeNumber(point) || point < 1 || point > 3
-    error('quaverton:Controller:badArgument', '%s: the point must be 1, 2 or 3.', context);
-  end
-  p = double(point);
-end
-
-function check(context, command, answer)
-  % Raises the status of the module call just made, if it went wrong.
-  try
-    [id, msg] = QuavertonMex('GetLastStatus');
-  catch
-    id = '';  % a module without the status channel
-    msg = '';
-  end
-  raise(context, command, answer, id, msg);
-end
-
-function raise(context, command, answer, id, msg)
-  % Raises the status id/msg of a module call, or what its answer alone says.
-  if ~ischar(id)
-    id = '';
-  end
-  if isempty(id)
-    [id, msg] = statusFromAnswer(command, answer);
-  end
-  if ~isempty(id)
-    error(id, '%s: %s', context, classWords(msg, command));
-  end
-end
-
-function msg = classWords(msg, command)
-  % The module's message in the words of this class: its methods and properties, not the
-  % module's commands, and what happens by itself.
-  msg = regexprep(msg, ['^' command ': '], '');
-  words = {
-    'GetAvailablePorts lists the ports there are', ...
-      'quaverton.Controller.availablePorts() lists the ports there are'
-    'GetDeviceStatus answers 0 while it is offline', 'c.Online is false while it is offline'
-    'GetDeviceStatus answers 1 again once it answers', ...
-      'c.Online turns true again once it answers'
-    '(GetDeviceMask shows which are)', '(c.ConnectedDevices shows which are)'
-    'Select it with SetCurrentDevice first', 'Select it with c.select first'
-    'Close one with CloseUnit first', 'Close one (close(c), or clear c) first'
-    'Use the handle InitializeUnit answered (1 to 8)', ...
-      'Open the controller again with quaverton.Controller(port)'
-    'then open the unit again', 'then open it again with quaverton.Controller(port)'
-    'Check the cable and the adapter, then close and open the unit.', ...
-      ['Check the cable and the adapter: the object opens the line again by itself once ' ...
-       'the port is back (c.Online turns true within about 2 s of that); only when it does ' ...
-       'not, close(c) and open the controller again.']
-  };
-  for k = 1:size(words, 1)
-    msg = strrep(msg, words{k, 1}, words{k, 2});
-  end
-end
-
-function [id, msg] = statusFromAnswer(command, answer)
-  % What an answer alone says, for a call whose status is empty.
-  id = '';
-  msg = '';
-  if ~isnumeric(answer) || ~isscalar(answer)
-    if any(strcmp(command, {'GetCurrentPosition', 'GetMeasuredPosition', 'GetTravelState', ...
-                          'ReadMeasuredPosition'})) ...
-       && all(answer == -1)
-      id = 'QuavertonMex:noSuchUnit';
-      msg = 'the unit is not open (was the module cleared?). Open the controller again.';
-    end
-    return;
-  end
-  switch command
-    case 'InitializeUnit'
-      if answer >= 1 && answer <= 8
-        return;
-      end
-      switch answer
-        case 2
-          id = 'QuavertonMex:noSuchPort';
-          msg = 'there is no such port; quaverton.Controller.availablePorts() lists the ports.';
-        case 5
-          id = 'QuavertonMex:portInUse';
-          msg = 'the port is in use by another program (or not permitted); close that first.';
-        case 0
-          id = 'QuavertonMex:allSlotsTaken';
-          msg = 'eight controllers are open; close one first.';
-        case -1
-          id = 'QuavertonMex:noController';
-          msg = 'no controller answered on the port; check its power and cable.';
-        otherwise
-          id = 'QuavertonMex:openFailed';
-          msg = sprintf('the port could not be opened (error %d).', answer);
-      end
-    case {'GetDeviceAngle', 'GetAvailablePorts'}
-      % Not result codes.
-    otherwise
-      if answer == -999
-        id = 'QuavertonMex:unknownCommand';
-        msg = sprintf('the module has no command %s; it may be older than this class.', command);
-      elseif answer == -1
-        id = 'QuavertonMex:refused';
-        msg = sprintf('the module refused %s; nothing was sent.', command);
-      end
-      % Home, centre and the work position answer 0 whenever their move outlasts the
-      % module's 10 s wait for the acknowledgement, which the controller sends at the end of
-      % the move: that is no failure. A controller that stopped answering shows in the
-      % poller's state (Online), which waitForMove and workPosition watch.
-  end
-end
-
-function [n, generation] = owners(handle, generation, change, port, fresh)
-  % Objects of this session per handle: the same port gives the same handle, and the unit must
-  % stay open while any of them uses it. Each opening of a unit under a handle is a generation:
-  % a unit that was not open before (fresh), a handle that another port took, or one whose
-  % objects were all closed, starts a new one, and objects of an older generation (their unit
-  % went with CloseUnit or clear QuavertonMex) count no more. change +1 registers an object of
-  % the port and returns its generation; -1 returns the count after the change, or -1 for an
-  % object of an older generation; owners(handle, generation) the count alone, or -1.
-  % The global QuavertonControllerOpenings holds, per handle, the generation that has objects
-  % (0 for none), for the reads' open check; it is written afresh here at every change, and
-  % by a check that finds the object open, should it have been cleared (clear global).
-  global QuavertonControllerOpenings
-  persistent counts ports generations
-  if nargin == 2
-    % A generation belongs to one port (a handle that another port takes starts a new one).
-    if ~isempty(generations) && generations(handle) == generation
-      n = counts(handle);
-      QuavertonControllerOpenings = generations .* (counts > 0);
-    else
-      n = -1;
-    end
-    return;
-  end
-  if isempty(counts)
-    counts = zeros(1, 8);
-    ports = zeros(1, 8);
-    generations = zeros(1, 8);
-  end
-  if change > 0
-    if fresh || ports(handle) ~= port || counts(handle) == 0
-      ports(handle) = port;
-      counts(handle) = 0;
-      generations(handle) = generations(handle) + 1;
-    end
-    counts(handle) = counts(handle) + 1;
-    n = counts(handle);
-    generation = generations(handle);
-    QuavertonControllerOpenings = generations .* (counts > 0);
-    return;
-  end
-  if ports(handle) ~= port || generations(handle) ~= generation
-    n = -1;
-    return;
-  end
-  counts(handle) = max(0, counts(handle) + change);
-  n = counts(handle);
-  QuavertonControllerOpenings = generations .* (counts > 0);
-end
-
-function ok = isWholeNumber(x)
-  ok = isnumeric(x) && isscalar(x) && isreal(x) && isfinite(x) && x == fix(x);
-end
-
-function ok = isRealNumber(x)
-  ok = isnumeric(x) && isscalar(x) && isreal(x);
-end
-
-function f = usableFactor(f)
-  f = double(f);
-  if ~isfinite(f) || f <= 0
-    f = 1;
-  end
-end
-
-function s = fmtUm(v)
-  s = sprintf('[%.2f %.2f %.2f]', v(1), v(2), v(3));
-end
-
-function s = fmtArg(v)
-  s = sprintf('[%g %g %g]', v(1), v(2), v(3));
-end
-
-function travel = travelRow(self, context, d)
-  % [phase targetX targetY targetZ readings]: the module's account of d's last travel (phase
-  % 0 none, 1 on its way to the target sent, 2 read there, 3 at rest short of it, 4 on its way
-  % where the controller chose or stopping, 5 at rest there).
-  travel = unitCall(self, context, 'GetTravelState', d);
-end
-
-function m = freshRow(self, context, d)
-  % A reading of d taken now, active or not (0.1 s for the active device, about 0.7 s for
-  % another: the module selects d, reads it and selects the active device again, unseen).
-  m = unitCall(self, context, 'ReadMeasuredPosition', d, self.Port);
-end
-
-function [travel, m] = nextTravelReading(self, context, d, readings)
-  % The travel state and the reading once the poller has read d more than `readings` times
-  % since its travel began, or the travel ended; the last ones when no reading comes in time
-  % (2.5 s a reading).
-  clock = tic();
-  travel = travelRow(self, context, d);
-  limit = max(1, readings + 1 - travel(5)) * quaverton.Controller.FreshReadingS;
-  while true
-    pause(quaverton.Controller.PollS);
-    travel = travelRow(self, context, d);
-    m = measuredRow(self, context, d);
-    if travel(5) > readings || travel(1) ~= 1 || toc(clock) >= limit
-      return;
-    end
-  end
-end
-
-function p = waitAtRest(self, context, d, timeout, fresh)
-  % waitForMove's wait: the readings since the travel of d began (fresh ones, taken here, when
-  % fresh) until 3 in a row are alike and at its target. Raises stoppedShort, noReply or
-  % moveTimeout.
-  travel = travelRow(self, context, d);
-  m = measuredRow(self, context, d);
-  target = NaN(1, 3);
-  if travel(1) >= 1 && travel(1) <= 3
-    target = travel(2:4);
-  end
-  if fresh
-    since = m(8);  % only readings taken from now on
-  elseif travel(1) == 0
-    since = m(8) - 1;  % no travel known: the last reading counts
-  else
-    since = m(8) - travel(5);  % the readings since the travel began
-  end
-  step = self.StepSizes(d, [1 1 2]);
-  rest = quaverton.Controller.RestReadings;
-  clock = tic();
-  last = [];
-  alike = 0;  % readings in a row the same
-  there = 0;  % readings in a row the same and at the target
-  offlineSince = NaN;
-  while true
-    if fresh
-      n = QuavertonMex('ReadMeasuredPosition', self.Handle, d, self.Port);
-    else
-      n = measuredRow(self, context, d);
-    end
-    online = unitCall(self, context, 'GetDeviceStatus') == 1;
-    elapsed = toc(clock);
-    if n(8) > since
-      same = ~isempty(last) && isequal(n(1:6), last(1:6));
-      alike = same * alike + 1;
-      at = all(isnan(target)) || all(abs(n(1:3) - target) <= step / 2);
-      there = at * (same * there + 1);
-      last = n;
-      since = n(8);
-    end
-    if online && there >= rest
-      p = last(1:3);
-      return;
-    end
-    if online && alike >= rest
-      error('quaverton:Controller:stoppedShort', ['%s: device %d came to rest at %s um, ' ...
-            'short of its target %s um (%d readings in a row the same): a stall, or a hand ' ...
-            'stopped it. Nothing more is sent; moveBy now starts from the position the ' ...
-            'controller reports. Check that nothing blocks it, then move it again.'], context, d, ...
-            fmtUm(last(1:3)), fmtUm(target), rest);
-    end
-    if online
-      offlineSince = NaN;
-    elseif isnan(offlineSince)
-      offlineSince = elapsed;
-    elseif elapsed - offlineSince >= quaverton.Controller.OfflineGraceS
-      where = 'not read since the wait began';
-      if ~isempty(last)
-        where = sprintf('last read at %s um', fmtUm(last(1:3)));
-      end
-      error('QuavertonMex:noReply', ['%s: the controller on COM%d stopped answering (no ' ...
-            'reply, or replies it could not read) while device %d was %s. Check its power ' ...
-            'and cable; the device may still be moving. c.Online turns true when it answers ' ...
-            'again; moveBy then starts from the position it reports.'], context, self.Port, ...
-            d, where);
-    end
-    if elapsed >= timeout
-      if all(isnan(target))
-        what = sprintf('was not read at rest (%d readings in a row the same)', rest);
-      else
-        what = sprintf('had not come to rest at its target %s um', fmtUm(target));
-      end
-      where = 'was not read since the wait began';
-      if ~isempty(last)
-        where = sprintf('was last read at %s um', fmtUm(last(1:3)));
-      end
-      error('quaverton:Controller:moveTimeout', ['%s: after %g s device %d %s; it %s. ' ...
-            'Check that nothing blocks it (c.stop() stops it), or wait longer: ' ...
-            'c.waitForMove(%d, seconds). moveBy now starts from the position the ' ...
-            'controller reports, not from the target.'], context, timeout, d, what, where, d);
-    end
-    if ~fresh || n(8) < 0
-      pause(quaverton.Controller.PollS);
-    end
   end
 end
