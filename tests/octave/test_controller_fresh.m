@@ -36,6 +36,9 @@ function relative_move_of_a_device_placed_by_hand(c)
   % Device 2 turned by hand to X = 10500 while device 1 is active: its cached position is older.
   c.select(1);
   place_by_hand(2, [8000 0 0]);
+  % A fresh reading shows it there, and leaves device 1 active.
+  assert(isequal(c.readPosition(2), [10500 10000 5000]) && c.ActiveDevice == 1);
+  assert(isequal(c.position(2), [10500 10000 5000]));
   sim_control(3, 'clear');
   c.moveBy(2, [100 0 0]);
   assert(isequal(sent_counts(3), [168000 + 1600, 160000, 80000]), 'sent %s', ...

@@ -11,8 +11,9 @@ classdef Controller < handle
   %   follow.
   %
   %   Positions are [x y z] in micrometres. position and realPosition are what the controller
-  %   last reported (its position poller reads the active device several times a second);
-  %   target is where this object last sent a device. The device frame is the device's own
+  %   last reported (its position poller reads the active device several times a second, so
+  %   another device's reading is as old as its last selection); readPosition reads any
+  %   device now; target is where a device was last sent. The device frame is the device's own
   %   axes; the real frame is the device frame mirrored in X for a left-handed device and
   %   turned by the device angle (see setDeviceType, setDeviceAngle, calibrateCalc).
   %
@@ -21,10 +22,11 @@ classdef Controller < handle
   %     StepSizes (4x2, [xy z] micrometres per microstep of each device), Online, IsOpen
   %
   %   Methods:
-  %     position, realPosition, target, moveTo, moveBy, moveRealTo, moveRealBy, waitForMove,
-  %     select, update, home, centre, stop, workPosition, setStraightLine, setDeviceType,
-  %     link, unlink, linkZ, pair, unpair, setDiagonalMode, deviceAngle, setDeviceAngle,
-  %     calibrateSet, calibrateGoto, calibrateCalc, calibrateClear, close, delete, disp
+  %     position, realPosition, readPosition, target, moveTo, moveBy, moveRealTo,
+  %     moveRealBy, waitForMove, select, update, home, centre, stop, workPosition,
+  %     setStraightLine, setDeviceType, link, unlink, linkZ, pair, unpair, setDiagonalMode,
+  %     deviceAngle, setDeviceAngle, calibrateSet, calibrateGoto, calibrateCalc,
+  %     calibrateClear, close, delete, disp
   %   Static: quaverton.Controller.availablePorts
   %
   %   close(c) closes the controller; the object then answers quaverton:Controller:closed.
@@ -368,6 +370,23 @@ classdef Controller < handle
       end
       d = quaverton.internal.deviceOrActive(self, device, 'target');
       [t, r, phase] = sentTarget(self, 'target', d);
+    end
+
+    function [p, r] = readPosition(self, device)
+      % readPosition  Reads a device's position from the controller now, active or not.
+      %
+      %   p = c.readPosition(device)        [x y z] (um) in the device frame
+      %   [p, r] = c.readPosition(device)   also the real frame
+      %   The module selects the device, reads it and selects the active device again, with
+      %   its poller held back: nothing sees the selection change, nothing is moved or passed
+      %   on to linked devices, and c.position(device) shows the reading from then on.
+      %   Blocks about 0.7 s for a device that is not active (two selects and their 200 ms
+      %   settles, one position query), about 0.1 s for the active one; up to about 6.5 s when
+      %   the controller stops answering just then (QuavertonMex:noReply; nothing was read).
+      d = quaverton.internal.deviceArg(self, device, 'readPosition');
+      m = quaverton.internal.freshRow(self, sprintf('readPosition(%d)', d), d);
+      p = m(1:3);
+      r = m(4:6);
     end
 
     function d = update(self)
