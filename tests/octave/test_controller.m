@@ -77,6 +77,9 @@ function open_failures_raise_the_status()
     catch err
       assert(strcmp(err.identifier, id), 'case %d: %s (%s)', k, err.identifier, err.message);
       assert(numel(err.message) > 20, 'case %d: message "%s"', k, err.message);
+      % In the class's words: no command of the module named.
+      assert(isempty(regexp(err.message, '\<(Get|Set|Initialize|Close)[A-Z]\w*', 'once')), ...
+             'case %d: message "%s"', k, err.message);
     end
   end
   % No failed open leaves a unit behind.

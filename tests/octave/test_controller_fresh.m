@@ -16,6 +16,29 @@ function test_controller_fresh()
   wait_counts_readings_since_the_move(c);
   where_relative_moves_start(c);
   calibrate_goto_a_point_not_stored(c);
+  a_device_not_connected(c);
+end
+
+function a_device_not_connected(c)
+  % Device 3 is not there: each call says so, and sends no move.
+  sim_control(3, 'clear');
+  calls = {@() c.moveBy(3, [100 0 0]), @() c.moveRealBy(3, [100 0 0]), ...
+           @() c.moveTo(3, [100 100 100]), @() c.waitForMove(3, 5), @() c.readPosition(3)};
+  for k = 1:numel(calls)
+    try
+      calls{k}();
+      error('case %d: no error', k);
+    catch err
+      assert(strcmp(err.identifier, 'QuavertonMex:notConnected'), 'case %d: %s', k, err.message);
+      assert(!isempty(strfind(err.message, 'not connected')) && ...
+             isempty(strfind(err.message, 'power and cable')) && ...
+             isempty(regexp(err.message, '\<(Get|Set)[A-Z]', 'once')), 'case %d: %s', k, ...
+             err.message);
+    end
+  end
+  frames = sim_frame_records(3);
+  assert(!any(arrayfun(@(f) any(f.bytes(1) == 'IM'), frames)), 'a select or move was sent');
+  assert(isequal(c.ConnectedDevices, [1 2]));
 end
 
 function calibrate_goto_a_point_not_stored(c)
