@@ -53,6 +53,20 @@ function calibrate_goto_a_point_not_stored(c)
   frames = sim_frame_records(3);
   assert(!any(arrayfun(@(f) f.bytes(1) == 'M', frames)), 'a move was sent');
   assert(isequal(c.target(1), t), 'the target became %s', mat2str(c.target(1)));
+  % A stored point: each device is sent back once.
+  c.select(1);
+  c.calibrateSet(1);
+  c.moveBy(1, [100 0 0]);
+  c.moveBy(2, [0 100 0]);
+  c.waitForMove(2, 10);
+  c.waitForMove(1, 10);
+  sim_control(3, 'clear');
+  c.calibrateGoto(1);
+  frames = sim_frame_records(3);
+  letters = char(arrayfun(@(f) f.bytes(1), frames));
+  letters = letters(letters == 'M' | letters == 'I');
+  assert(strcmp(letters, 'MIMI'), 'frames %s', letters);
+  c.waitForMove(1, 10);
 end
 
 function relative_move_of_a_device_placed_by_hand(c)

@@ -25,7 +25,11 @@ function two_diagonal_devices(c)
   end
   from1 = c.position(1);
   from2 = c.position(2);
+  sim_control(3, 'clear');
   c.moveBy(1, [400 0 0]);
+  frames = sim_frame_records(3);
+  moves = sum(arrayfun(@(f) f.bytes(1) == 'M', frames));
+  assert(moves == 1, 'the corrected move went out %d times', moves);
   p1 = c.waitForMove(1, 10);
   c.moveBy(2, [0 160 0]);
   p2 = c.waitForMove(2, 10);
