@@ -150,7 +150,7 @@ function objects_outlive_a_cleared_module_closed()
     old.moveBy(1, [100 0 0]);  % must not move COM5's device
     error('the stale object moved a device');
   catch err
-    assert(strcmp(err.identifier, 'quaverton:Controller:closed'), '%s', err.identifier);
+    assert(strcmp(err.identifier, 'quaverton:Controller:closed'), '[%s] %s', err.identifier, err.message);
   end
   delete(old);  % does not close COM5's unit
   assert(isequal(in_use(), 5), 'in use %s', mat2str(in_use()));
@@ -178,7 +178,7 @@ function objects_outlive_a_cleared_module_closed()
     old.moveBy(1, [100 0 0]);
     error('the stale object moved a device');
   catch err
-    assert(strcmp(err.identifier, 'quaverton:Controller:closed'), '%s', err.identifier);
+    assert(strcmp(err.identifier, 'quaverton:Controller:closed'), '[%s] %s', err.identifier, err.message);
   end
   delete(new);
   assert(isempty(in_use()), 'in use %s after the new object went', mat2str(in_use()));

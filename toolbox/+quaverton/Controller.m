@@ -1050,7 +1050,7 @@ classdef Controller < handle
       end
       % The devices sent a target: this one (unless it stayed) and linked followers.
       moved = d;
-      if self.linkedMember(d)
+      if self.linkedMember(d) && ~isnan(self.LinkMask)
         moved = find(bitand(self.LinkMask, [1 2 4 8]));
       end
       for f = moved
