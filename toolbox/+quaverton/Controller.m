@@ -380,9 +380,11 @@ classdef Controller < handle
       %   The module selects the device, reads it and selects the active device again, with
       %   its poller held back: nothing sees the selection change, nothing is moved or passed
       %   on to linked devices, and c.position(device) shows the reading from then on.
-      %   Blocks about 0.7 s for a device that is not active (two selects and their 200 ms
-      %   settles, one position query), about 0.1 s for the active one; up to about 6.5 s when
-      %   the controller stops answering just then (QuavertonMex:noReply; nothing was read).
+      %   Blocks about 1.05 s (measured) for a device that is not active (the poller's query
+      %   under way, two selects and their 200 ms settles, one position query), about 0.3 s
+      %   for the active one; up to about 6.5 s when the controller stops answering just then
+      %   (the poller's unanswered queries first, as for select; QuavertonMex:noReply, nothing
+      %   was read).
       d = quaverton.internal.deviceArg(self, device, 'readPosition');
       m = quaverton.internal.freshRow(self, sprintf('readPosition(%d)', d), d);
       p = m(1:3);
@@ -436,7 +438,7 @@ classdef Controller < handle
       %
       %   c.moveBy(device, [dx dy dz])
       %   From where the device really is. A device that is not active is read fresh first
-      %   (its last reading is as old as its last selection): about 0.7 s more, 1.7 s in all
+      %   (its last reading is as old as its last selection): about 1 s more, 1.7 s in all
       %   measured for a short move, up to about 5 s more when the controller does not answer
       %   (QuavertonMex:noReply, nothing moved). The active device starts from the target of
       %   its last move while the controller's readings show that move on its way (none taken
@@ -503,7 +505,7 @@ classdef Controller < handle
       %   3 readings in a row are the same. An unlinked device that is not active is selected
       %   first (the poller then reads it several times a second). A linked device that is not
       %   active stays unselected, so that its travel is never taken for a hand move: the wait
-      %   reads it fresh each time (about 0.7 s a reading: 3.2 s measured for a follower that
+      %   reads it fresh each time (about 1 s a reading: 3.2 s measured for a follower that
       %   had arrived already). Waits in M-code: Ctrl-C ends the wait (the device goes on;
       %   c.stop() stops it).
       %   Raises quaverton:Controller:stoppedShort as soon as 3 readings in a row show the
@@ -764,9 +766,10 @@ classdef Controller < handle
       %   c.link()        every connected device
       %   c.unlink() ends it; c.linkZ(true) makes Z follow too.
       %   Reads every member fresh first, so that the offsets are where the devices stand now
-      %   (a device placed by hand while another was active keeps its place): about 0.7 s per
-      %   member that is not the active device, 0.1 s for the active one; up to about 5 s per
-      %   member when the controller does not answer (QuavertonMex:noReply, linking unchanged).
+      %   (a device placed by hand while another was active keeps its place): about 1 s per
+      %   member that is not the active device, 0.3 s for the active one (1.2 s measured for
+      %   two devices); up to about 6.5 s when the controller stops answering just then
+      %   (QuavertonMex:noReply, linking unchanged).
       if nargin < 2 || isempty(devices)
         mask = 16;  % no device bit: the module links every connected device
         what = 'link()';
