@@ -8,7 +8,9 @@
 %   positions from the poller's cache, prints a short transcript (with how long each wait took)
 %   and plots into pngPath the commanded targets (dashed steps) against the positions the poller
 %   saw (points); a call that blocks (the straight move) is marked, since nothing is sampled
-%   while it runs.
+%   while it runs. The poller reads the active device only: the second device is plotted as
+%   the targets it was sent (dashed steps) and fresh readings of it (c.readPosition, circles),
+%   taken after each move of the first.
 %
 %   With a simulated controller (see the README): bash scripts/demo.sh
 function quaverton_demo(port, pngPath)
@@ -16,8 +18,10 @@ function quaverton_demo(port, pngPath)
     addpath(fullfile(fileparts(mfilename('fullpath')), '..', 'toolbox'), '-end');
   end
   t0 = tic();
-  samples = zeros(0, 7);   % [t x y z] of the active device, then [x y z] of the second one
+  samples = zeros(0, 4);   % [t x y z]: readings of the active device (the poller's)
   targets = zeros(0, 4);   % [t x y z]: the active device's commanded target from time t on
+  second = zeros(0, 4);    % [t x y z]: fresh readings of the second device
+  sent = zeros(0, 4);      % [t x y z]: the second device's last sent target from time t on
   marks = {};              % {t, label}
   blocked = zeros(0, 2);   % [from to]: a call that blocked, so nothing was sampled
 
@@ -34,6 +38,10 @@ function quaverton_demo(port, pngPath)
     e = e(1);      % the second device, linked to the active one below
   end
   targets(end + 1, :) = [0 c.position(d)];
+  if ~isempty(e)
+    sent(end + 1, :) = [0 c.target(e)];  % NaN until it is sent somewhere
+    readSecond();
+  end
 
   % Device frame: 2 mm in X and 1 mm in Y.
   mark('device-frame move');
@@ -68,13 +76,14 @@ function quaverton_demo(port, pngPath)
   % selects it, moves it, and selects the active device again before moving that.
   if ~isempty(e)
     c.link([d e]);
-    before = c.position(e);
+    before = c.readPosition(e);
     fprintf('link([%d %d])\n', d, e);
     mark('linked move');
     c.moveBy(d, [1500 1000 0]);
     commanded(sprintf('linked moveBy(%d, [1500 1000 0])', d));
     follow();
-    fprintf('  device %d followed  %s -> sent to %s um\n', e, fmt(before), fmt(c.target(e)));
+    fprintf('  device %d followed  %s -> sent to %s um, read at %s um\n', e, fmt(before), ...
+            fmt(c.target(e)), fmt(second(end, 2:4)));
     % Linking stays on: homing is commanded travel of the active device alone.
     placed = c.target(e);
   end
@@ -89,11 +98,8 @@ function quaverton_demo(port, pngPath)
   fprintf('home()\n');
   follow();
   if ~isempty(e)
-    % A fresh reading of the linked device: select it, let the poller read it, select back.
-    c.select(e);
-    pause(0.6);
-    stays = c.position(e);
-    c.select(d);
+    % The fresh reading after the home (taken by follow) shows whether it moved.
+    stays = second(end, 2:4);
     fprintf('  device %d (linked) sent to %s, after the home %s um: %s\n', e, fmt(placed), ...
             fmt(stays), ifelse(max(abs(stays - placed)) <= 0.1, 'stayed where it was', 'MOVED'));
     c.unlink();
@@ -104,7 +110,7 @@ function quaverton_demo(port, pngPath)
   fprintf('close()          COM%d free again: %s\n', port, ...
           yesNo{any(quaverton.Controller.availablePorts() == port) + 1});
   clear closer;
-  plot_samples(samples, targets, marks, blocked, [d e], pngPath);
+  plot_samples(samples, targets, second, sent, marks, blocked, [d e], pngPath);
   fprintf('plot             %s (%d samples)\n', pngPath, size(samples, 1));
 
   function mark(label)
@@ -116,6 +122,14 @@ function quaverton_demo(port, pngPath)
     target = c.target(d);
     targets(end + 1, :) = [toc(t0) target];
     fprintf('%-40s target %s um\n', what, fmt(target));
+    if ~isempty(e) && ~isequaln(c.target(e), sent(end, 2:4))
+      sent(end + 1, :) = [toc(t0) c.target(e)];
+    end
+  end
+
+  % A fresh reading of the second device (the poller reads the active one only).
+  function readSecond()
+    second(end + 1, :) = [toc(t0) c.readPosition(e)];
   end
 
   % Samples the controller's readings every 50 ms until the device has stood at its target (within
@@ -127,11 +141,7 @@ function quaverton_demo(port, pngPath)
     still = 0;
     while toc(t0) < deadline && still < 12
       q = c.position(d);
-      other = NaN(1, 3);
-      if ~isempty(e)
-        other = c.position(e);
-      end
-      samples(end + 1, :) = [toc(t0) q other];
+      samples(end + 1, :) = [toc(t0) q];
       if all(abs(q - where) <= 1)
         still = still + 1;
       else
@@ -141,6 +151,9 @@ function quaverton_demo(port, pngPath)
     end
     p = c.waitForMove(d);
     fprintf('  at rest at         %s um: the wait took %.1f s\n', fmt(p), toc(t0) - started);
+    if ~isempty(e)
+      readSecond();
+    end
   end
 end
 
@@ -155,46 +168,47 @@ function s = fmt(v)
   s = sprintf('[%.2f %.2f %.2f]', v(1), v(2), v(3));
 end
 
-% One panel per device: the active device on top, with its commanded targets as dashed steps
-% and the positions the poller saw as points; the second device (if any) below. The poller
-% reads the controller's active device only; the second one's cache holds where it was sent.
-function plot_samples(samples, targets, marks, blocked, devices, pngPath)
+% One panel per device. The active device on top: its commanded targets as dashed steps and the
+% positions the poller saw as points. The second device (if any) below: the targets it was sent
+% (as a linked follower) as dashed steps and the fresh readings of it as circles.
+function plot_samples(samples, targets, second, sent, marks, blocked, devices, pngPath)
   graphics_toolkit('gnuplot');
   colours = [0 0.45 0.74; 0.85 0.33 0.1; 0.3 0.6 0.1];
   names = {'X', 'Y', 'Z'};
   f = figure('visible', 'off', 'position', [0 0 900 760]);
-  tEnd = ceil(samples(end, 1));
+  tEnd = ceil(max([samples(end, 1); second(:, 1)]));
   for k = 1:numel(devices)
     subplot(numel(devices), 1, k);
-    columns = 3 * k - 1:3 * k + 1;
     hold on;
     lines = [];
     labels = {};
     if k == 1
-      t = [targets(:, 1); tEnd];
-      for a = 1:3
-        lines(end + 1) = stairs(t, [targets(:, a + 1); targets(end, a + 1)], '--', ...
-                                'color', colours(a, :), 'linewidth', 1.5);
-        labels{end + 1} = [names{a} ' target'];
-      end
+      steps = targets;
+      points = samples;
+      style = {'.', 'markersize', 8};
+      seen = ' seen';
+    else
+      steps = sent;
+      points = second;
+      style = {'o', 'markersize', 5};
+      seen = ' read';
     end
-    top = 1.25 * max(max(samples(:, columns)));
+    top = 1.25 * max(max([points(:, 2:4); steps(:, 2:4)]));
     for b = 1:size(blocked, 1)
       % Nothing is sampled while a call blocks: the span is marked, not drawn as a jump.
       fill(blocked(b, [1 2 2 1]), [0 0 top top], [0.85 0.85 0.85], 'edgecolor', 'none');
       text(blocked(b, 1), top * 0.83, ' call blocks: not sampled', 'fontsize', 8);
     end
+    t = [steps(:, 1); tEnd];
     for a = 1:3
-      if k == 1
-        lines(end + 1) = plot(samples(:, 1), samples(:, columns(a)), '.', ...
-                              'color', colours(a, :), 'markersize', 8);
-        labels{end + 1} = [names{a} ' seen'];
-      else
-        % The module keeps where it last sent this device: it changes in steps.
-        lines(end + 1) = stairs(samples(:, 1), samples(:, columns(a)), '-', ...
-                                'color', colours(a, :), 'linewidth', 1.5);
-        labels{end + 1} = [names{a} ' sent'];
-      end
+      lines(end + 1) = stairs(t, [steps(:, a + 1); steps(end, a + 1)], '--', ...
+                              'color', colours(a, :), 'linewidth', 1.5);
+      labels{end + 1} = [names{a} ' sent'];
+    end
+    for a = 1:3
+      lines(end + 1) = plot(points(:, 1), points(:, a + 1), style{1}, 'color', colours(a, :), ...
+                            style{2:end});
+      labels{end + 1} = [names{a} seen];
     end
     ylim([0 top]);
     for m = 1:size(marks, 1)
@@ -202,14 +216,15 @@ function plot_samples(samples, targets, marks, blocked, devices, pngPath)
       text(marks{m, 1}, top * (0.97 - 0.07 * mod(m - 1, 2)), [' ' marks{m, 2}], 'fontsize', 8);
     end
     hold off;
-    ylabel('position (um)');
+    ylabel('position, device frame (um)');
     legend(lines, labels, 'location', 'eastoutside');
     xlim([0 tEnd]);
     if k == 1
-      title(sprintf(['Device %d: commanded target (dashed) and the positions the poller ' ...
+      title(sprintf(['Device %d (active): targets sent (dashed) and the positions the poller ' ...
                      'saw (points)'], devices(k)));
     else
-      title(sprintf('Device %d: the positions the module last sent it (steps)', devices(k)));
+      title(sprintf(['Device %d: targets sent to it as a linked follower (dashed) and fresh ' ...
+                     'readings of it (circles)'], devices(k)));
     end
   end
   xlabel('time (s)');

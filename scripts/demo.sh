@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job: set up, build, start a simulated controller on a pty and drive it from Octave.
 #
-# Leaves out/demo-positions.png (the commanded targets and the positions the poller saw over time)
-# and out/demo-serial-log.txt (every frame and reply of the run) in the repository's out/ folder.
+# Leaves out/demo-positions.png (the active device's commanded targets and the positions the
+# poller saw over time; the second device's sent targets and fresh readings of it) and
+# out/demo-serial-log.txt (every frame and reply of the run) in the repository's out/ folder.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"

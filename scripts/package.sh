@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the Octave package archive quaverton-<version>.tar.gz, which pkg install builds and
 # installs: the module (built from the copied sources by packaging/octave/Makefile) with its help
-# beside it, the +quaverton package (the class and the log decoder), the examples, the docs (the
-# setup guide and the command reference, from the README) and the shell script quaverton-log.
+# beside it, the +quaverton package (the class with its functions in +internal, and the log
+# decoder), the examples, the docs (the setup guide and the command reference, from the README)
+# and the shell script quaverton-log.
 # build_mex.m stays out: it builds from a source tree, which an installed package has no more of.
 #
 # usage: package.sh [out folder]    (default: out/ in the repository)

@@ -98,20 +98,20 @@ std::int32_t ControllerUnit::CalibrateGoto(std::int32_t point) {
     }
   }
 
+  // Each connected device once: a device that is not connected sends nothing (not the active
+  // device where it is again).
   for (std::int32_t d = 1; d <= kDeviceCount; ++d) {
     const Device& device = *DeviceAt(d);
-    if (device.Connected()) {
-      if (currentDevice_.load() != d) {
-        currentDevice_.store(d);
-        SelectDevice(d);
-        UpdateCurrentPosition(linked);
-      }
-      if (Device* active = DeviceAt(currentDevice_.load())) {
-        active->pos.Store(device.calibration.Point(point));
-      }
+    if (!device.Connected()) continue;
+    if (currentDevice_.load() != d) {
+      currentDevice_.store(d);
+      SelectDevice(d);
+      UpdateCurrentPosition(linked);
     }
-    // Also for a device that is not connected: the active device is sent where it is again.
     const std::int32_t a = currentDevice_.load();
+    if (Device* active = DeviceAt(a)) {
+      active->pos.Store(device.calibration.Point(point));
+    }
     DeviceToReal(a);
     PropagateLinkedMove(a, true, 0, nullptr, false);
   }

@@ -198,17 +198,19 @@ void ControllerUnit::NoteLeaderStayed(std::int32_t leader, std::int32_t movedMas
 // The diagonal correction of the active device, sent at once. A line that would leave the travel
 // range sends nothing at all; a correction that could not be sent leaves the cache as it was (a
 // command puts back its own state too). \return 0, or -1 when nothing may follow.
-std::int32_t ControllerUnit::CorrectOntoLine() {
+std::int32_t ControllerUnit::CorrectOntoLine(bool* sent) {
   Device* active = DeviceAt(currentDevice_.load());
   const Vec3 pos = active != nullptr ? active->pos.Load() : Vec3{};
   const Vec3 real = active != nullptr ? active->real.Load() : Vec3{};
   const std::int32_t corrected = ApplyDiagonalProjection();
+  if (sent != nullptr) *sent = false;
   if (corrected < 0) return kResultRefused;
   if (corrected == 1 && IssueMove(0) != kResultOk) {
     active->pos.Store(pos);
     active->real.Store(real);
     return kResultRefused;
   }
+  if (sent != nullptr) *sent = corrected == 1;
   return kResultOk;
 }
 
@@ -241,10 +243,12 @@ std::int32_t ControllerUnit::PropagateLinkedMove(std::int32_t leader, bool moveL
   bool leaderMoved = false;
 
   if (!linked || !lead->link.Member()) {
-    // Linking does not apply: the diagonal correction of the active device, sent at once; a
-    // commanded move is then sent once more below, with the same corrected position.
-    const std::int32_t corrected = CorrectOntoLine();
+    // Linking does not apply: the diagonal correction of the active device, sent at once. A
+    // commanded move that the correction sent is not sent again (the same corrected position).
+    bool sent = false;
+    const std::int32_t corrected = CorrectOntoLine(&sent);
     if (corrected != kResultOk) return moveLeader ? kResultRefused : kResultOk;
+    leaderMoved = sent;
   } else {
     // A partner whose own linking is off takes no part: its line is not needed.
     if (partner != nullptr && !partner->linking().Active()) partner = nullptr;
@@ -360,10 +364,8 @@ std::int32_t ControllerUnit::PropagateLinkedMove(std::int32_t leader, bool moveL
     return moveLeader && leaderResult != kResultOk ? kResultRefused : kResultOk;
   }
 
-  if (moveLeader && !leaderMoved) {
-    leaderResult = IssueMove(0);
-    RecordSeen(*lead);
-  }
+  if (moveLeader && !leaderMoved) leaderResult = IssueMove(0);
+  if (moveLeader) RecordSeen(*lead);
   return moveLeader && leaderResult != kResultOk ? kResultRefused : kResultOk;
 }
 

@@ -248,9 +248,10 @@ class ControllerUnit {
   void ForgetHandMoves();
   /// The rules of a linked unit, which may reach into the partner.
   bool RunLinkedRules(std::int32_t device, bool moved) QV_REQUIRES(CommMutex(), RegistryMutex());
-  /// The diagonal correction of the active device, sent at once. \return 0, or -1 when the line
-  /// would leave the travel range or the correction could not be sent (nothing may follow).
-  std::int32_t CorrectOntoLine() QV_REQUIRES(CommMutex());
+  /// The diagonal correction of the active device, sent at once; `sent` (when given) says whether
+  /// a correction went out. \return 0, or -1 when the line would leave the travel range or the
+  /// correction could not be sent (nothing may follow).
+  std::int32_t CorrectOntoLine(bool* sent = nullptr) QV_REQUIRES(CommMutex());
   /// Passes a hand move on, once at rest (coordination/motion_rules.cpp). \return 0, or -1 when
   /// the partner's line stayed busy (nothing sent; the caller keeps the movement pending).
   std::int32_t PassOnHandMove(std::int32_t device, ControllerUnit* partner)

@@ -122,7 +122,8 @@ TEST(Calibration, GotoDrivesEveryDeviceBackAndSelectsTheStartingDeviceAgain) {
   rig.sim(0).ClearRecords();
   ASSERT_EQ(unit->CalibrateGoto(1), 0);
   const std::string home = Rig::Move(kAt, kAt, kAtZ);
-  EXPECT_EQ(rig.Commands(0), (std::vector<std::string>{home, "I 2", home, home, home, "I 1"}));
+  // Each connected device's move once; devices 3 and 4 (not connected) send nothing.
+  EXPECT_EQ(rig.Commands(0), (std::vector<std::string>{home, "I 2", home, "I 1"}));
   EXPECT_EQ(rig.sim(0).Position(1), (sim::Counts{kAt, kAt, kAtZ}));
   EXPECT_EQ(rig.sim(0).Position(2), (sim::Counts{kAt, kAt, kAtZ}));
   EXPECT_EQ(unit->GetCurrentDevice(), 1);

@@ -32,8 +32,8 @@ TEST(CommandedTravel, DiagonalMoveIsNotCutShortOnItsWay) {
   ASSERT_TRUE(WaitAtRest(rig, 0, 15000));
   ASSERT_TRUE(rig.WaitForUpdates(0, 3));
   const std::string target = Rig::Move(kAt + 30 * k100, kAt, kAtZ + 30 * k100);
-  // The corrected target goes out at once and once more with the command, and never again.
-  EXPECT_EQ(MovesOf(rig.Commands(0)), (std::vector<std::string>{target, target}));
+  // The corrected target goes out once, and never again.
+  EXPECT_EQ(MovesOf(rig.Commands(0)), (std::vector<std::string>{target}));
   EXPECT_EQ(rig.sim(0).Position(1), (sim::Counts{kAt + 30 * k100, kAt, kAtZ + 30 * k100}));
 }
 
@@ -98,11 +98,11 @@ TEST(CommandedTravel, CalibrateGotoLeavesEveryDeviceAtItsOwnPoint) {
   ASSERT_TRUE(rig.WaitForUpdates(0, 5));
   EXPECT_EQ(rig.sim(0).Position(1), (sim::Counts{kAt, kAt, kAtZ}));
   EXPECT_EQ(rig.sim(0).Position(2), (sim::Counts{0, 120000, 80000}));
-  // Each device's own move (the active one is sent again for each of devices 3 and 4, which are
-  // not connected) and the first device selected again; nothing is passed on after.
+  // Each connected device's own move, once (devices 3 and 4, not connected, send nothing), and
+  // the first device selected again; nothing is passed on after.
   const std::string second = Rig::Move(0, 120000, 80000);
-  EXPECT_EQ(rig.Commands(0), (std::vector<std::string>{Rig::Move(kAt, kAt, kAtZ), "I 2", second,
-                                                       second, second, "I 1"}));
+  EXPECT_EQ(rig.Commands(0),
+            (std::vector<std::string>{Rig::Move(kAt, kAt, kAtZ), "I 2", second, "I 1"}));
 }
 
 // Device-frame +100, real-frame +100, device-frame +100 on the leader: the follower ends 300 µm

@@ -19,8 +19,7 @@ struct CommandedCase {
   const char* mode;
   double angle;
   double dx, dy, dz;  // the commanded target, from where the device stands (µm)
-  std::string move;   // the move frame sent
-  int times;          // 2 when the projection corrected it (sent once corrected, once more)
+  std::string move;   // the move frame sent, once (a corrected move is not sent again)
 };
 
 void PrintTo(const CommandedCase& c, std::ostream* os) { *os << c.name; }
@@ -36,29 +35,29 @@ TEST_P(CommandedDiagonalTest, TargetIsPutOnTheLineBeforeItIsSent) {
   ASSERT_TRUE(rig.WaitForUpdates(0, 1));  // at rest: the previous poll equals the current one
   rig.sim(0).ClearRecords();
   ASSERT_EQ(unit->SetCurrentPosition(1, 10000.0 + c.dx, 10000.0 + c.dy, 5000.0 + c.dz), 0);
-  EXPECT_EQ(rig.Commands(0), std::vector<std::string>(c.times, c.move));
+  EXPECT_EQ(rig.Commands(0), std::vector<std::string>{c.move});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Planes, CommandedDiagonalTest,
     ::testing::Values(
         // The first axis moved: the second follows it along the line (tan 45 is a hair below 1).
-        CommandedCase{"XZFirstAxis", "X-Z", 45.0, 100, 0, 0, Rig::Move(161600, 160000, 81600), 2},
+        CommandedCase{"XZFirstAxis", "X-Z", 45.0, 100, 0, 0, Rig::Move(161600, 160000, 81600)},
         // Only the second axis moved: the first is recomputed from it.
-        CommandedCase{"XZSecondAxis", "X-Z", 45.0, 0, 0, -50, Rig::Move(159200, 160000, 79200), 2},
-        CommandedCase{"YZAt30", "Y-Z", 30.0, 0, 100, 0, Rig::Move(160000, 161600, 80924), 2},
-        CommandedCase{"XZAt30", "X-Z", 30.0, 100, 0, 0, Rig::Move(161600, 160000, 80924), 2},
+        CommandedCase{"XZSecondAxis", "X-Z", 45.0, 0, 0, -50, Rig::Move(159200, 160000, 79200)},
+        CommandedCase{"YZAt30", "Y-Z", 30.0, 0, 100, 0, Rig::Move(160000, 161600, 80924)},
+        CommandedCase{"XZAt30", "X-Z", 30.0, 100, 0, 0, Rig::Move(161600, 160000, 80924)},
         // At 0 a move of X brings Y back to the origin's; a move of Y alone has no slope to use.
         CommandedCase{"XYAt0FirstAxis", "X-Y", 0.0, 100, 50, 0,
-                      Rig::Move(161600, 160000, 80000), 2},
-        CommandedCase{"XYAt0SecondAxis", "X-Y", 0.0, 0, 50, 0, Rig::Move(160000, 160800, 80000), 1},
-        CommandedCase{"XZAt90", "X-Z", 90.0, 100, 0, 0, Rig::Move(161600, 160000, 80000), 1},
-        CommandedCase{"XZAtMinus90", "X-Z", -90.0, 0, 0, 100, Rig::Move(160000, 160000, 81600), 1},
+                      Rig::Move(161600, 160000, 80000)},
+        CommandedCase{"XYAt0SecondAxis", "X-Y", 0.0, 0, 50, 0, Rig::Move(160000, 160800, 80000)},
+        CommandedCase{"XZAt90", "X-Z", 90.0, 100, 0, 0, Rig::Move(161600, 160000, 80000)},
+        CommandedCase{"XZAtMinus90", "X-Z", -90.0, 0, 0, 100, Rig::Move(160000, 160000, 81600)},
         // The third axis is never touched, nor does it count as motion of the pair.
-        CommandedCase{"XYThirdAxis", "X-Y", 45.0, 0, 0, 100, Rig::Move(160000, 160000, 81600), 1},
-        CommandedCase{"Off", "Off", 45.0, 100, 0, 0, Rig::Move(161600, 160000, 80000), 1},
+        CommandedCase{"XYThirdAxis", "X-Y", 45.0, 0, 0, 100, Rig::Move(160000, 160000, 81600)},
+        CommandedCase{"Off", "Off", 45.0, 100, 0, 0, Rig::Move(161600, 160000, 80000)},
         // Only "Off" exactly is off; "off" is a mode that corrects nothing.
-        CommandedCase{"LowerCaseOff", "off", 45.0, 100, 0, 0, Rig::Move(161600, 160000, 80000), 1}),
+        CommandedCase{"LowerCaseOff", "off", 45.0, 100, 0, 0, Rig::Move(161600, 160000, 80000)}),
     [](const ::testing::TestParamInfo<CommandedCase>& info) { return info.param.name; });
 
 // The correction at angles equal to the guarded ones, modulo 360 and within a hair of them: where

@@ -59,7 +59,7 @@ function open_failures_raise_the_status()
     5,   '',          'QuavertonMex:portInUse'
     5,   'silent on', 'QuavertonMex:noController'
     0,   '',          'quaverton:Controller:badArgument'
-    '3', '',          'quaverton:Controller:badArgument'
+    '3x', '',         'quaverton:Controller:badArgument'
     'COM', '',        'quaverton:Controller:badArgument'
     'COM9', '',       'QuavertonMex:noSuchPort'
     7,   '',          'quaverton:Controller:notSerialPort'
@@ -77,13 +77,16 @@ function open_failures_raise_the_status()
     catch err
       assert(strcmp(err.identifier, id), 'case %d: %s (%s)', k, err.identifier, err.message);
       assert(numel(err.message) > 20, 'case %d: message "%s"', k, err.message);
+      % In the class's words: no command of the module named.
+      assert(isempty(regexp(err.message, '\<(Get|Set|Initialize|Close)[A-Z]\w*', 'once')), ...
+             'case %d: message "%s"', k, err.message);
     end
   end
   % No failed open leaves a unit behind.
   assert(isequal(in_use(), zeros(1, 0)), 'in use %s', mat2str(in_use()));
   delete(fullfile(dir, 'COM7'));
-  % The port by its name.
-  for name = {'COM3', 'com3', ' COM3 '}
+  % The port by its name, or its number as text.
+  for name = {'COM3', 'com3', ' COM3 ', '3', ' 3'}
     c = quaverton.Controller(name{1});
     assert(c.Port == 3 && c.IsOpen, '%s', name{1});
     delete(c);
@@ -147,7 +150,7 @@ function objects_outlive_a_cleared_module_closed()
     old.moveBy(1, [100 0 0]);  % must not move COM5's device
     error('the stale object moved a device');
   catch err
-    assert(strcmp(err.identifier, 'quaverton:Controller:closed'), '%s', err.identifier);
+    assert(strcmp(err.identifier, 'quaverton:Controller:closed'), '[%s] %s', err.identifier, err.message);
   end
   delete(old);  % does not close COM5's unit
   assert(isequal(in_use(), 5), 'in use %s', mat2str(in_use()));
@@ -175,7 +178,7 @@ function objects_outlive_a_cleared_module_closed()
     old.moveBy(1, [100 0 0]);
     error('the stale object moved a device');
   catch err
-    assert(strcmp(err.identifier, 'quaverton:Controller:closed'), '%s', err.identifier);
+    assert(strcmp(err.identifier, 'quaverton:Controller:closed'), '[%s] %s', err.identifier, err.message);
   end
   delete(new);
   assert(isempty(in_use()), 'in use %s after the new object went', mat2str(in_use()));

@@ -38,8 +38,8 @@ function wait_returns_at_the_target(c)
 end
 
 function linked_move_waits_for_its_leader(c)
-  % The leader is waited for; a follower is not selected while linking is on (its travel would
-  % be taken for a hand move and passed on).
+  % The leader and the follower are waited for; the follower is not selected while linking is on
+  % (its travel would be taken for a hand move and passed on).
   c.select(1);
   c.link([1 2]);
   leader = c.realPosition(1);
@@ -47,12 +47,10 @@ function linked_move_waits_for_its_leader(c)
   c.moveBy(1, [100 0 0]);
   c.waitForMove(1);
   moved = c.realPosition(1) - leader;
-  try
-    c.waitForMove(2);
-    error('waitForMove selected a linked follower');
-  catch err
-    assert(strcmp(err.identifier, 'quaverton:Controller:linkedFollower'), '%s', err.identifier);
-  end
+  % The follower is waited for on fresh readings of it: it stays unselected.
+  p = c.waitForMove(2);
+  assert(c.ActiveDevice == 1 && isequal(p, c.position(2)), 'active %d, follower at %s', ...
+         c.ActiveDevice, mat2str(p));
   c.unlink();
   c.waitForMove(2);
   % The same displacement in the real frame (device 1 is left-handed by now: -100 in real X).
@@ -97,7 +95,7 @@ end
 function inactive_device_is_selected_first(c)
   assert(c.ActiveDevice == 1);
   sim_control(3, 'clear');
-  c.moveBy(2, [0 750 0]);
+  c.moveTo(2, [10000 10750 5000]);
   frames = sim_frame_records(3);
   letters = frame_letters({frames.bytes});
   assert(strcmp(letters, 'IM'), 'frames %s', letters);

@@ -19,9 +19,19 @@ function two_diagonal_devices(c)
   c.setDiagonalMode('X-Z', 30);
   c.select(2);
   c.setDiagonalMode('Y-Z');
+  % The display names each device's plane and angle, and linking as the unit opened (off).
+  shown = evalc('disp(c)');
+  for expected = {'device 1 along X-Z at 30 degrees', 'device 2 along Y-Z at 45 degrees', ...
+                  'linking: off'}
+    assert(!isempty(strfind(shown, expected{1})), 'no "%s" in:\n%s', expected{1}, shown);
+  end
   from1 = c.position(1);
   from2 = c.position(2);
+  sim_control(3, 'clear');
   c.moveBy(1, [400 0 0]);
+  frames = sim_frame_records(3);
+  moves = sum(arrayfun(@(f) f.bytes(1) == 'M', frames));
+  assert(moves == 1, 'the corrected move went out %d times', moves);
   p1 = c.waitForMove(1, 10);
   c.moveBy(2, [0 160 0]);
   p2 = c.waitForMove(2, 10);

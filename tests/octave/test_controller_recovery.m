@@ -1,7 +1,7 @@
 % test_controller_recovery  quaverton.Controller never moves from a stale belief, against a device
 % that takes seconds to travel (1000 um/s, moves acknowledged at once): a device stopped short by
-% the knob fails its wait and backs off from where it stands; a device 16 microsteps short of
-% its target has not arrived; a reconnect that finds a device elsewhere; replies 0.5 s late do
+% the knob fails its wait at once and backs off from where it stands; a device one microstep
+% short of its target has not arrived; a reconnect that finds a device elsewhere; replies 0.5 s late do
 % not end a wait while the device travels; a move after the class's own select goes 200 ms
 % after the select's reply.
 % sim: --com 3 --ack-immediate --speed 1000 --devices 1,2 --centre 200000,160000,80000
@@ -10,7 +10,7 @@ function test_controller_recovery()
   c = quaverton.Controller(3);
   stall_then_back_off(c);
   relative_move_during_a_travel(c);
-  sixteen_microsteps_short_is_not_there(c);
+  one_microstep_short_is_not_there(c);
   reconnect_finds_the_device_elsewhere(c);
   late_replies_wait_for_rest(c);
   move_goes_200_ms_after_the_select_reply(c);
@@ -20,13 +20,16 @@ function stall_then_back_off(c)
   c.moveBy(1, [3000 0 0]);  % 3 s of travel
   pause(0.3);
   sim_control(3, 'knob 1 0 0 0');  % stops it where it is, as a stall would
+  clock = tic();
   try
-    c.waitForMove(1, 2);
+    c.waitForMove(1, 20);
     error('the wait succeeded for a device that stopped short');
   catch err
-    assert(strcmp(err.identifier, 'quaverton:Controller:moveTimeout'), '%s', err.message);
+    assert(strcmp(err.identifier, 'quaverton:Controller:stoppedShort'), '%s', err.message);
     assert(!isempty(strfind(err.message, 'starts from the position')), '%s', err.message);
   end
+  % At once: three readings at rest, not the time limit.
+  assert(toc(clock) < 3, 'the stop was noticed after %.1f s', toc(clock));
   [at, moving] = sim_device(3, 1);
   assert(!moving && at(1) < 160000 + 3000 * 16, 'controller %s', mat2str(at));
   assert(isequal(c.position(1), at * 0.0625), 'position %s, controller %s', ...
@@ -68,20 +71,21 @@ function relative_move_during_a_travel(c)
   end
 end
 
-function sixteen_microsteps_short_is_not_there(c)
+function one_microstep_short_is_not_there(c)
+  % At rest one microstep short of its target: not there, and said so at once.
   c.moveTo(1, [10000 10000 5000]);
   c.waitForMove(1, 10);
-  sim_control(3, 'knob 1 -16 0 0');
+  sim_control(3, 'knob 1 -1 0 0');
   pause(0.3);
   try
-    p = c.waitForMove(1, 1.5);
-    error('a device 16 microsteps short counted as arrived (%s)', mat2str(p));
+    p = c.waitForMove(1, 10);
+    error('a device one microstep short counted as arrived (%s)', mat2str(p));
   catch err
-    assert(strcmp(err.identifier, 'quaverton:Controller:moveTimeout'), '%s', err.message);
+    assert(strcmp(err.identifier, 'quaverton:Controller:stoppedShort'), '%s', err.message);
   end
   sim_control(3, 'clear');
   c.moveBy(1, [0 0 10]);
-  assert(isequal(sent_counts(3), [159984 160000 80160]), 'sent %s', mat2str(sent_counts(3)));
+  assert(isequal(sent_counts(3), [159999 160000 80160]), 'sent %s', mat2str(sent_counts(3)));
   c.waitForMove(1, 5);
 end
 
@@ -134,8 +138,9 @@ function move_goes_200_ms_after_the_select_reply(c)
   sim_control(3, 'delay 300');
   restore = onCleanup(@() sim_control(3, 'delay 0'));
   assert(c.ActiveDevice == 1);
+  p = c.position(2);
   sim_control(3, 'clear');
-  c.moveBy(2, [0 100 0]);
+  c.moveTo(2, p + [0 100 0]);
   frames = sim_frame_records(3);
   assert(strcmp(char(arrayfun(@(f) f.bytes(1), frames)), 'IM'), 'frames %s', ...
          char(arrayfun(@(f) f.bytes(1), frames)));

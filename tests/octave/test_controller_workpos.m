@@ -21,8 +21,9 @@ function home_then_work_position(c)
   assert(strcmp([frames.letter], 'HHY'), 'frames %s', [frames.letter]);
   % Z (5000 um at 3000 um/s) reaches the origin first, after about 1.7 s; until then only the
   % position queries went out, and the module's own wait found the device home at once.
-  assert(frames(2).time - frames(1).time >= 1.6, 'second H %.2f s after the first', ...
-         frames(2).time - frames(1).time);
+  % X and Y (10000 um) would get there only after 3.3 s: one axis near the origin is enough.
+  assert(frames(2).time - frames(1).time >= 1.6 && frames(2).time - frames(1).time < 2.8, ...
+         'second H %.2f s after the first', frames(2).time - frames(1).time);
   assert(frames(3).time - frames(2).time < 0.5, 'Y %.2f s after H', frames(3).time - frames(2).time);
   assert(took < frames(3).time - frames(1).time + 1, 'workPosition took %.1f s', took);
   % The work position (200000, 200000, 100000 microsteps) is reached afterwards.

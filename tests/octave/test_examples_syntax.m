@@ -1,10 +1,14 @@
-% test_examples_syntax  The examples (and the class they use) stay within what MATLAB reads too:
+% test_examples_syntax  The examples (and the class they use, with its functions in
+% quaverton.internal) stay within what MATLAB reads too:
 % none of Octave's own operators, keywords, comments, strings or chained indexing.
 function test_examples_syntax()
   root = fullfile(fileparts(mfilename('fullpath')), '..', '..');
   files = [cellfun(@(f) fullfile(root, 'examples', f), {dir(fullfile(root, 'examples', '*.m')).name}, ...
                    'UniformOutput', false), {fullfile(root, 'toolbox', '+quaverton', 'Controller.m')}];
-  assert(numel(files) >= 6, 'only %d files', numel(files));
+  internal = fullfile(root, 'toolbox', '+quaverton', '+internal');
+  files = [files, cellfun(@(f) fullfile(internal, f), {dir(fullfile(internal, '*.m')).name}, ...
+                          'UniformOutput', false)];
+  assert(numel(files) >= 30, 'only %d files', numel(files));
   rules = {
     % pattern (on code with comments and quoted text removed), what it is
     '!=|!\s*[\w(]',                          'Octave''s ! for ~'

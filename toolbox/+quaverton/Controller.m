@@ -11,8 +11,9 @@ classdef Controller < handle
   %   follow.
   %
   %   Positions are [x y z] in micrometres. position and realPosition are what the controller
-  %   last reported (its position poller reads the active device several times a second);
-  %   target is where this object last sent a device. The device frame is the device's own
+  %   last reported (its position poller reads the active device several times a second, so
+  %   another device's reading is as old as its last selection); readPosition reads any
+  %   device now; target is where a device was last sent. The device frame is the device's own
   %   axes; the real frame is the device frame mirrored in X for a left-handed device and
   %   turned by the device angle (see setDeviceType, setDeviceAngle, calibrateCalc).
   %
@@ -21,10 +22,11 @@ classdef Controller < handle
   %     StepSizes (4x2, [xy z] micrometres per microstep of each device), Online, IsOpen
   %
   %   Methods:
-  %     position, realPosition, target, moveTo, moveBy, moveRealTo, moveRealBy, waitForMove,
-  %     select, update, home, centre, stop, workPosition, setStraightLine, setDeviceType,
-  %     link, unlink, linkZ, pair, unpair, setDiagonalMode, deviceAngle, setDeviceAngle,
-  %     calibrateSet, calibrateGoto, calibrateCalc, calibrateClear, close, delete, disp
+  %     position, realPosition, readPosition, target, moveTo, moveBy, moveRealTo,
+  %     moveRealBy, waitForMove, select, update, home, centre, stop, workPosition,
+  %     setStraightLine, setDeviceType, link, unlink, linkZ, pair, unpair, setDiagonalMode,
+  %     deviceAngle, setDeviceAngle, calibrateSet, calibrateGoto, calibrateCalc,
+  %     calibrateClear, close, delete, disp
   %   Static: quaverton.Controller.availablePorts
   %
   %   close(c) closes the controller; the object then answers quaverton:Controller:closed.
@@ -59,25 +61,26 @@ classdef Controller < handle
   end
 
   properties (Access = private)
-    % What this object sent each device (row d) and what it knows of that move:
-    %   target, real  device- and real-frame target (NaN: not known)
-    %   start, sent   the reading before the move (device frame) and the count of readings then
-    %   state         0: not to be trusted (relative moves start from the reading),
-    %                 1: sent, on its way as far as the readings show, 2: a wait confirmed it
-    Moves = struct('target', NaN(4, 3), 'real', NaN(4, 3), 'start', NaN(4, 3), ...
-                   'sent', zeros(4, 1), 'state', zeros(4, 1));
-    LinkMask = NaN;           % linked devices as a bit mask as set here (0 off, NaN unknown)
+    % What this object sent each device (row d): the device- and real-frame targets of its last
+    % move (NaN: not known). Where the travel stands (on its way, there, stopped short) is the
+    % module's to say (GetTravelState); these only give a real-frame target for moveRealBy.
+    Moves = struct('target', NaN(4, 3), 'real', NaN(4, 3));
+    Distrust = false(1, 4);   % a wait failed or the line failed since the last move: relative
+                              % moves start from the reading until the next move
+    LinkMask = NaN;           % linked devices as a bit mask (0 off; NaN: this object shares a
+                              % unit that was open already, whose linking it did not set)
     ZLinked = false;          % Z follows the leader (as set here)
-    Diagonal = false(1, 4);   % devices whose diagonal mode is on (as set here)
+    StoredPoints = false(1, 3);   % calibration points stored through this object
+    Diagonal = {'', '', '', ''};  % each device's diagonal plane as set here ('' off)
+    DiagonalAngle = NaN(1, 4);    % and its angle in degrees
     FrameChange = zeros(1, 4);  % count of readings of each device when its frame last changed
-    LastMoved = 0;            % device of the last move command made here (0 none)
     Opening = [0 0 0];        % [handle port generation]: which opening of the unit this object
                               % belongs to (handle 0 once closed), for the open check of a call
     LogNote = '';             % where the serial log went, when not to the usual file, or why none
   end
 
   properties (Constant, Hidden)
-    % Timings and limits of the class (its local functions read them too).
+    % Timings and limits of the class (its functions in quaverton.internal read them too).
     PollS = 0.05;           % waits look at the readings this often
     RestReadings = 3;       % readings in a row, unchanged, that show a device at rest
     FreshReadingS = 2.5;    % the longest wait for one more reading (a reply may take 2 s)
@@ -94,7 +97,7 @@ classdef Controller < handle
     function self = Controller(port)
       % Controller  Opens the controller on COM<port>.
       %
-      %   c = quaverton.Controller(port)     port 3, or 'COM3'
+      %   c = quaverton.Controller(port)     port 3, '3' or 'COM3'
       %   Raises QuavertonMex:noSuchPort (no such port), quaverton:Controller:notSerialPort
       %   (the port's link leads to something that is no serial device), QuavertonMex:portInUse
       %   (another program holds it), QuavertonMex:noController (no controller answers on it),
@@ -108,8 +111,8 @@ classdef Controller < handle
         error('quaverton:Controller:badArgument', ...
               'quaverton.Controller needs the port number, e.g. quaverton.Controller(3) for COM3.');
       end
-      port = portArg(port);
-      requireModule(sprintf('quaverton.Controller(%d)', port));
+      port = quaverton.internal.portArg(port);
+      quaverton.internal.requireModule(sprintf('quaverton.Controller(%d)', port));
       context = sprintf('quaverton.Controller(%d)', port);
       % A unit that was not open before this call is a new opening, even under a handle and
       % port that an object from before `clear QuavertonMex` still names.
@@ -128,18 +131,22 @@ classdef Controller < handle
         id = '';
         msg = '';
       end
-      if strcmp(id, 'QuavertonMex:noSuchPort') && portLeadsSomewhere(port)
+      if strcmp(id, 'QuavertonMex:noSuchPort') && quaverton.internal.portLeadsSomewhere(port)
         error('quaverton:Controller:notSerialPort', ['%s: COM%d leads to %s, which is not a ' ...
               'serial port. Link COM%d in the port folder to the serial device of the ' ...
-              'controller (see docs/setup.md).'], context, port, portLinkTarget(port), port);
+              'controller (see docs/setup.md).'], context, port, ...
+                  quaverton.internal.portLinkTarget(port), port);
       end
-      raise(context, 'InitializeUnit', h, id, msg);
+      quaverton.internal.raise(context, 'InitializeUnit', h, id, msg);
       self.Port = port;
       self.Handle = h;
-      [~, generation] = owners(h, 0, +1, port, fresh);
+      [~, generation] = quaverton.internal.owners(h, 0, +1, port, fresh);
       self.Opening = [h port generation];
+      if fresh
+        self.LinkMask = 0;  % a unit opens with linking off
+      end
       try
-        self.Firmware = unitCall(self, context, 'GetVersion') / 100;
+        self.Firmware = quaverton.internal.unitCall(self, context, 'GetVersion') / 100;
       catch err
         self.close();
         rethrow(err);
@@ -173,7 +180,7 @@ classdef Controller < handle
         self.Opening(1) = 0;
         % Only a unit that is still this port's: after CloseUnit or `clear QuavertonMex` the
         % handle may have gone to another port's unit, which is not this object's to close.
-        if owners(h, generation, -1, self.Port) == 0 && ...
+        if quaverton.internal.owners(h, generation, -1, self.Port) == 0 && ...
            QuavertonMex('GetUnitPort', h) == self.Port
           QuavertonMex('CloseUnit', h);
         end
@@ -200,10 +207,12 @@ classdef Controller < handle
       catch
         v = false;
       end
-      v = v || isOpening(k);
+      v = v || quaverton.internal.isOpening(k);
     end
 
     function v = get.ConnectedDevices(self)
+      % As the module identified the controller last (a controller that restarted with other
+      % devices shows its new set once the module has identified it again).
       global QuavertonControllerOpenings
       k = self.Opening;
       h = k(1);
@@ -214,15 +223,16 @@ classdef Controller < handle
           % The devices as the controller has them now: a controller that was restarted is
           % identified again, perhaps with other devices.
           if state(3) >= 0
-            v = find(state(3:6));
+            v = find(state(3:6) ~= 0);
           end
         end
       catch
       end
       if isempty(v)  % none connected, or the long way
-        v = find(QuavertonMex('GetDeviceMask', openHandle(k, 'ConnectedDevices')));
+        v = find(QuavertonMex('GetDeviceMask', quaverton.internal.openHandle(k, ...
+            'ConnectedDevices')));
         if isempty(v)  % no unit gives [0 0 0 0] too
-          check('ConnectedDevices', 'GetDeviceMask', [0 0 0 0]);
+          quaverton.internal.check('ConnectedDevices', 'GetDeviceMask', [0 0 0 0]);
         end
       end
     end
@@ -242,9 +252,9 @@ classdef Controller < handle
       catch
       end
       if v < 0
-        v = QuavertonMex('GetCurrentDevice', openHandle(k, 'ActiveDevice'));
+        v = QuavertonMex('GetCurrentDevice', quaverton.internal.openHandle(k, 'ActiveDevice'));
         if v < 0
-          check('ActiveDevice', 'GetCurrentDevice', v);
+          quaverton.internal.check('ActiveDevice', 'GetCurrentDevice', v);
         end
       end
     end
@@ -264,9 +274,9 @@ classdef Controller < handle
       catch
       end
       if v < 0
-        v = QuavertonMex('GetDeviceStatus', openHandle(k, 'Online'));
+        v = QuavertonMex('GetDeviceStatus', quaverton.internal.openHandle(k, 'Online'));
         if v < 0
-          check('Online', 'GetDeviceStatus', v);
+          quaverton.internal.check('Online', 'GetDeviceStatus', v);
         end
       end
       v = v == 1;
@@ -305,7 +315,7 @@ classdef Controller < handle
       if nargin < 2
         device = [];
       end
-      m = lastReading(k, device, 'position');
+      m = quaverton.internal.lastReading(k, device, 'position');
       p = m(1:3);
       age = m(7);
     end
@@ -338,40 +348,63 @@ classdef Controller < handle
       if nargin < 2
         device = [];
       end
-      m = lastReading(k, device, 'realPosition');
+      m = quaverton.internal.lastReading(k, device, 'realPosition');
       r = m(4:6);
       age = m(7);
     end
 
-    function [t, r] = target(self, device)
-      % target  Where this object last sent a device: [x y z] (um) in the device frame.
+    function [t, r, phase] = target(self, device)
+      % target  Where a device was last sent: [x y z] (um) in the device frame.
       %
       %   t = c.target(device)
-      %   [t, r] = c.target(device)   also the real-frame target
-      %   The target of the last move this object sent the device (rounded to whole
-      %   microsteps as the module sent it); NaN when there is none, or when a later command
-      %   sent the device elsewhere (home, centre, work position, calibrateGoto) or stopped it.
-      %   Whether it got there: c.waitForMove(device).
+      %   [t, r] = c.target(device)          also the real-frame target
+      %   [t, r, phase] = c.target(device)   and where that travel stands: 'on its way',
+      %                                      'there', 'stopped short' (a stall or a hand), or
+      %                                      '' when there is no target
+      %   The target of the last move sent to the device (rounded to whole microsteps as it
+      %   was sent), by this object, by a linked move of another device (a follower's target)
+      %   or by calibrateGoto; NaN when there is none, or when a later command sent the device
+      %   where the controller chooses (home, centre, work position) or stopped it. The real
+      %   target is NaN when this object did not send that move. Answers at once; whether the
+      %   device got there: c.waitForMove(device).
       if nargin < 2
         device = [];
       end
-      d = deviceOrActive(self, device, 'target');
-      t = self.Moves.target(d, :);
-      r = self.Moves.real(d, :);
+      d = quaverton.internal.deviceOrActive(self, device, 'target');
+      [t, r, phase] = sentTarget(self, 'target', d);
+    end
+
+    function [p, r] = readPosition(self, device)
+      % readPosition  Reads a device's position from the controller now, active or not.
+      %
+      %   p = c.readPosition(device)        [x y z] (um) in the device frame
+      %   [p, r] = c.readPosition(device)   also the real frame
+      %   The module selects the device, reads it and selects the active device again, with
+      %   its poller held back: nothing sees the selection change, nothing is moved or passed
+      %   on to linked devices, and c.position(device) shows the reading from then on.
+      %   Blocks about 1.05 s (measured) for a device that is not active (the poller's query
+      %   under way, two selects and their 200 ms settles, one position query), about 0.3 s
+      %   for the active one; up to about 6.5 s when the controller stops answering just then
+      %   (the poller's unanswered queries first, as for select; QuavertonMex:noReply, nothing
+      %   was read).
+      d = quaverton.internal.deviceArg(self, device, 'readPosition');
+      m = quaverton.internal.freshRow(self, sprintf('readPosition(%d)', d), d);
+      p = m(1:3);
+      r = m(4:6);
     end
 
     function d = update(self)
       % update  Reads the active device's position from the controller now.
       %
       %   d = c.update() returns the active device; c.position(d) then shows the fresh reading.
-      %   Blocks for one position query: about 0.1 s, up to about 4 s when the controller
-      %   does not answer (two queries of 2 s each).
-      d = unitCall(self, 'update', 'UpdateCurrentPosition');
+      %   Blocks for one position query: about 0.15 s (measured), up to about 4.5 s when the
+      %   controller does not answer (two queries of 2 s each; 4.3 s measured).
+      d = quaverton.internal.unitCall(self, 'update', 'UpdateCurrentPosition');
     end
 
 
     function moveTo(self, device, target)
-      % moveTo  Moves a device to [x y z] (um) in its own frame; does not wait for it.
+      % moveTo  Moves a device to [x y z] (um) in its own frame; does not wait for its arrival.
       %
       %   c.moveTo(device, [x y z])
       %   A device that is not active is selected first (the move goes 0.2 s after the
@@ -381,19 +414,24 @@ classdef Controller < handle
       %   QuavertonMex:notANumber for NaN or Inf, QuavertonMex:notConnected for a device the
       %   controller does not have, quaverton:Controller:offline while the controller does not
       %   answer. QuavertonMex:lineDown: the line failed as the move was written; nothing
-      %   moved. Then: c.waitForMove(device).
-      %   Blocks until the controller acknowledges the move (it does at the end of the move):
-      %   the module waits 2 s for that, after the poller's query under way, so up to about
-      %   3 s (2.7 s measured on a loaded machine); a select first adds about 0.3 s (up to
-      %   2.3 s without a reply); a linked move about 3 s more per linked device. The device
-      %   goes on travelling after the call returns.
-      d = deviceArg(self, device, 'moveTo');
+      %   moved. QuavertonMex:offline: the controller stopped answering just as the move went
+      %   out; whether it moved is not known. Then: c.waitForMove(device).
+      %   Does not wait for the arrival, but blocks until the controller acknowledges the
+      %   move, which it does at the end of the move, for at most the module's 2 s wait after
+      %   the poller's query under way: a short move returns when it ends (0.3 s measured for
+      %   10 um), a long one after about 2.3 s (measured, 9900 um) and travels on. A select
+      %   first adds about 0.3 s; a linked move waits for each device's acknowledgement in
+      %   turn (1.5 s measured for two devices and 10 um; up to about 2.3 s more per linked
+      %   device for long moves). When the controller stops answering just as the move is
+      %   sent, up to about 6.5 s (6.55 s measured: the poller's unanswered queries, then the
+      %   move's 2 s).
+      d = quaverton.internal.deviceArg(self, device, 'moveTo');
       context = sprintf('moveTo(%d, ...)', d);
-      t = vectorArg(target, context, 'target');
-      context = sprintf('moveTo(%d, %s)', d, fmtArg(t));
-      checkDeviceTarget(self, context, d, t);
+      t = quaverton.internal.vectorArg(target, context, 'target');
+      context = sprintf('moveTo(%d, %s)', d, quaverton.internal.fmtArg(t));
+      quaverton.internal.checkDeviceTarget(self, context, d, t);
       self.requireOnline(context);
-      selectSettled(self, context, d);
+      quaverton.internal.selectSettled(self, context, d);
       self.move(context, 'SetCurrentPosition', d, t);
     end
 
@@ -401,22 +439,25 @@ classdef Controller < handle
       % moveBy  Moves a device by [dx dy dz] (um) in its own frame; does not wait for it.
       %
       %   c.moveBy(device, [dx dy dz])
-      %   From where the device really is: from the target of this object's last move of the
-      %   device only while that move is known to be on its way or reached (its wait
-      %   succeeded, or the controller's readings since the command are on the way to it and
-      %   the device has not stopped short); otherwise, and after a failed or interrupted
-      %   wait, from the position the controller last reported. Two moveBy in a row therefore
-      %   add up. Errors and blocking as moveTo; when the last reading shows the device part
-      %   of the way, the call first waits for one more reading (about 0.15 s, at most 2.5 s)
-      %   to tell a device still travelling from one that stopped.
-      d = deviceArg(self, device, 'moveBy');
-      v = vectorArg(delta, sprintf('moveBy(%d, ...)', d), 'displacement');
-      context = sprintf('moveBy(%d, %s)', d, fmtArg(v));
+      %   From where the device really is. A device that is not active is read fresh first
+      %   (its last reading is as old as its last selection): about 1 s more, 1.7 s in all
+      %   measured for a short move, up to about 5 s more when the controller does not answer
+      %   (QuavertonMex:noReply, nothing moved). The active device starts from the target of
+      %   its last move while the controller's readings show that move on its way (none taken
+      %   yet, or the device still travelling towards it); otherwise, after it arrived,
+      %   stopped short or was moved by hand, and after a failed or interrupted wait, from
+      %   the controller's last reading. Two moveBy in a row therefore add up. When the last
+      %   reading shows the device part of the way, the call first waits for two more
+      %   readings (about 0.3 s, at most 5 s) to tell a device still travelling from one that
+      %   came to rest short of its target. Errors and blocking otherwise as moveTo.
+      d = quaverton.internal.deviceArg(self, device, 'moveBy');
+      v = quaverton.internal.vectorArg(delta, sprintf('moveBy(%d, ...)', d), 'displacement');
+      context = sprintf('moveBy(%d, %s)', d, quaverton.internal.fmtArg(v));
       self.requireOnline(context);
       from = self.startPoint(context, d, false);
       t = from + v;
-      checkDeviceTarget(self, context, d, t);
-      selectSettled(self, context, d);
+      quaverton.internal.checkDeviceTarget(self, context, d, t);
+      quaverton.internal.selectSettled(self, context, d);
       self.move(context, 'SetCurrentPosition', d, t);
     end
 
@@ -428,13 +469,13 @@ classdef Controller < handle
       %   module turns it into the device frame; an axis that comes out below 0 there is sent
       %   as 0. Errors (except negativeTarget and beyondTravel, which the module reports) and
       %   blocking as moveTo.
-      d = deviceArg(self, device, 'moveRealTo');
+      d = quaverton.internal.deviceArg(self, device, 'moveRealTo');
       context = sprintf('moveRealTo(%d, ...)', d);
-      t = vectorArg(target, context, 'target');
-      context = sprintf('moveRealTo(%d, %s)', d, fmtArg(t));
-      checkFinite(context, t);
+      t = quaverton.internal.vectorArg(target, context, 'target');
+      context = sprintf('moveRealTo(%d, %s)', d, quaverton.internal.fmtArg(t));
+      quaverton.internal.checkFinite(context, t);
       self.requireOnline(context);
-      selectSettled(self, context, d);
+      quaverton.internal.selectSettled(self, context, d);
       self.move(context, 'SetRealPosition', d, t);
     end
 
@@ -444,14 +485,14 @@ classdef Controller < handle
       %   c.moveRealBy(device, [dx dy dz])
       %   From where the device really is, as moveBy, in the real frame; errors and blocking as
       %   moveRealTo.
-      d = deviceArg(self, device, 'moveRealBy');
-      v = vectorArg(delta, sprintf('moveRealBy(%d, ...)', d), 'displacement');
-      context = sprintf('moveRealBy(%d, %s)', d, fmtArg(v));
+      d = quaverton.internal.deviceArg(self, device, 'moveRealBy');
+      v = quaverton.internal.vectorArg(delta, sprintf('moveRealBy(%d, ...)', d), 'displacement');
+      context = sprintf('moveRealBy(%d, %s)', d, quaverton.internal.fmtArg(v));
       self.requireOnline(context);
       from = self.startPoint(context, d, true);
       t = from + v;
-      checkFinite(context, t);
-      selectSettled(self, context, d);
+      quaverton.internal.checkFinite(context, t);
+      quaverton.internal.selectSettled(self, context, d);
       self.move(context, 'SetRealPosition', d, t);
     end
 
@@ -460,18 +501,21 @@ classdef Controller < handle
       %
       %   p = c.waitForMove(device)           waits at most 60 s
       %   p = c.waitForMove(device, timeout)  at most timeout seconds
-      %   Selects the device if it is not active (the poller reads only the active device),
-      %   then returns once 3 fresh readings of the controller in a row are the same and at
-      %   the target of this object's last move of the device (to the microstep). Without
-      %   such a target (after home, centre, stop, calibrateGoto or a hand move) it returns
-      %   once 3 fresh readings in a row are the same. Returns that position. Waits in M-code:
-      %   Ctrl-C ends the wait (the device goes on; c.stop() stops it).
-      %   Raises quaverton:Controller:moveTimeout when the time passes,
-      %   QuavertonMex:noReply when the controller stops answering (for 1 s),
-      %   quaverton:Controller:linkedFollower for a linked device that is not active while
-      %   linking is on (wait for the leader instead). After a failed or interrupted wait,
-      %   moveBy and moveRealBy start from the position the controller reports.
-      d = deviceArg(self, device, 'waitForMove');
+      %   Returns once 3 readings of the device in a row, all taken since its last move was
+      %   sent, are the same and at the target of that move (to the microstep); returns that
+      %   position. Without a target (after home, centre, stop or a hand move) it returns once
+      %   3 readings in a row are the same. An unlinked device that is not active is selected
+      %   first (the poller then reads it several times a second). A linked device that is not
+      %   active stays unselected, so that its travel is never taken for a hand move: the wait
+      %   reads it fresh each time (about 1 s a reading: 3.2 s measured for a follower that
+      %   had arrived already). Waits in M-code: Ctrl-C ends the wait (the device goes on;
+      %   c.stop() stops it).
+      %   Raises quaverton:Controller:stoppedShort as soon as 3 readings in a row show the
+      %   device at rest away from its target (a stall, or a hand stopped it),
+      %   quaverton:Controller:moveTimeout when the time passes, QuavertonMex:noReply when the
+      %   controller stops answering (for 1 s). After a failed or interrupted wait, moveBy and
+      %   moveRealBy start from the position the controller reports.
+      d = quaverton.internal.deviceArg(self, device, 'waitForMove');
       if nargin < 3 || isempty(timeout)
         timeout = quaverton.Controller.DefaultTimeoutS;
       end
@@ -481,100 +525,39 @@ classdef Controller < handle
               'waitForMove(%d, timeout): the timeout must be a positive number of seconds.', d);
       end
       context = sprintf('waitForMove(%d)', d);
-      if self.LinkMask > 0 && bitand(self.LinkMask, bitshift(1, d - 1)) && ...
-         d ~= self.LastMoved && unitCall(self, context, 'GetCurrentDevice') ~= d
-        % Selected while it travels, a follower's move would look like a hand move to the
-        % poller, which would pass it on to the other members once it comes to rest. (The
-        % device that was moved is the one the module selects again after its followers.)
-        if self.LastMoved > 0
-          instead = sprintf('Wait for the device that was moved (c.waitForMove(%d))', ...
-                            self.LastMoved);
-        else
-          instead = 'Wait for the active device (c.waitForMove(c.ActiveDevice))';
-        end
-        error('quaverton:Controller:linkedFollower', ['%s: device %d is linked and not the ' ...
-              'active device; selecting it now would make its travel look like a hand move. ' ...
-              '%s, or c.unlink() first.'], context, d, instead);
-      end
       % Not to be trusted until the wait succeeds: a timeout, an error or Ctrl-C leave it so.
-      self.Moves.state(d) = 0;
-      selectDevice(self, context, d);
-      target = self.Moves.target(d, :);
-      real = self.Moves.real(d, :);
-      step = self.StepSizes(d, [1 1 2]);
-      clock = tic();
-      m = measuredRow(self, context, d);
-      seen = m(8);
-      run = 0;
-      if m(8) > self.Moves.sent(d) && arrivedAt(m, target, real, step)
-        run = 1;  % a reading since the command, already there
-      end
-      offlineSince = NaN;
-      while true
-        pause(quaverton.Controller.PollS);
-        n = measuredRow(self, context, d);
-        online = unitCall(self, context, 'GetDeviceStatus') == 1;
-        elapsed = toc(clock);
-        if n(8) > seen
-          % A fresh reading: the row goes on while it is unchanged and at the target.
-          if arrivedAt(n, target, real, step) && (run == 0 || isequal(n(1:6), m(1:6)))
-            run = run + 1;
-          elseif arrivedAt(n, target, real, step)
-            run = 1;
-          else
-            run = 0;
-          end
-          m = n;
-          seen = n(8);
-        end
-        if online && run >= quaverton.Controller.RestReadings
-          if ~all(isnan(target)) || ~all(isnan(real))
-            self.Moves.state(d) = 2;
-          end
-          p = m(1:3);
-          return;
-        end
-        if online
-          offlineSince = NaN;
-        elseif isnan(offlineSince)
-          offlineSince = elapsed;
-        elseif elapsed - offlineSince >= quaverton.Controller.OfflineGraceS
-          self.distrust(1:4);
-          error('QuavertonMex:noReply', ['%s: the controller on COM%d stopped answering (no ' ...
-                'reply, or replies it could not read) while device %d was last read at %s um, ' ...
-                '%.1f s before. Check its power and cable; the device may still be moving. ' ...
-                'moveBy now starts from the position the controller reports.'], context, ...
-                self.Port, d, fmtUm(m(1:3)), m(7));
-        end
-        if elapsed >= timeout
-          if all(isnan(target)) && all(isnan(real))
-            what = sprintf('was not read at rest (%d readings in a row the same)', ...
-                           quaverton.Controller.RestReadings);
-          elseif all(isnan(target))
-            what = sprintf('had not come to rest at its real-frame target %s um', fmtUm(real));
-          else
-            what = sprintf('had not come to rest at its target %s um', fmtUm(target));
-          end
-          error('quaverton:Controller:moveTimeout', ['%s: after %g s device %d %s; last ' ...
-                'read at %s um. Check that nothing blocks it (c.stop() stops it), or wait ' ...
-                'longer: c.waitForMove(%d, seconds). moveBy now starts from the position ' ...
-                'the controller reports, not from the target.'], context, timeout, d, what, ...
-                fmtUm(m(1:3)), d);
+      self.Distrust(d) = true;
+      fresh = false;
+      if quaverton.internal.unitCall(self, context, 'GetCurrentDevice') ~= d
+        fresh = self.linkedMember(d);
+        if ~fresh
+          quaverton.internal.selectDevice(self, context, d);
         end
       end
+      try
+        p = quaverton.internal.waitAtRest(self, context, d, timeout, fresh);
+      catch err
+        if strcmp(err.identifier, 'QuavertonMex:noReply')
+          self.Distrust(:) = true;
+        end
+        rethrow(err);
+      end
+      self.Distrust(d) = false;
     end
-
 
     function select(self, device)
       % select  Makes a device the controller's active device.
       %
       %   c.select(device)
       %   Moves select their device themselves; the position poller reads the active device.
-      %   Blocks for the select's reply: about 0.1 s, up to about 2.1 s without a reply.
-      d = deviceArg(self, device, 'select');
+      %   Blocks for the select's reply: about 0.2 s (measured), up to about 6.5 s when the
+      %   controller stops answering just then (6.17 s measured: the poller's unanswered
+      %   queries, then the select's 2 s; QuavertonMex:noReply).
+      d = quaverton.internal.deviceArg(self, device, 'select');
       context = sprintf('select(%d)', d);
-      if ~selectDevice(self, context, d)
-        unitCall(self, context, 'SetCurrentDevice', d);  % sent again all the same
+      if ~quaverton.internal.selectDevice(self, context, d)
+        quaverton.internal.unitCall(self, context, 'SetCurrentDevice', ...
+            d);  % sent again all the same
       end
     end
 
@@ -590,9 +573,9 @@ classdef Controller < handle
       %   poller first); a longer home goes on after the call returns.
       context = 'home';
       self.requireOnline(context);
-      d = unitCall(self, context, 'GetCurrentDevice');
+      d = quaverton.internal.unitCall(self, context, 'GetCurrentDevice');
       self.forget(d);
-      unitCall(self, context, 'CommandHome');
+      quaverton.internal.unitCall(self, context, 'CommandHome');
     end
 
     function centre(self)
@@ -601,9 +584,9 @@ classdef Controller < handle
       %   c.centre()   then c.waitForMove(c.ActiveDevice); refused and blocking as home
       context = 'centre';
       self.requireOnline(context);
-      d = unitCall(self, context, 'GetCurrentDevice');
+      d = quaverton.internal.unitCall(self, context, 'GetCurrentDevice');
       self.forget(d);
-      unitCall(self, context, 'CommandCenter');
+      quaverton.internal.unitCall(self, context, 'CommandCenter');
     end
 
     function stop(self)
@@ -612,11 +595,12 @@ classdef Controller < handle
       %   c.stop()   the device stops where it is; waitForMove then waits until it is at rest
       %   Refused with quaverton:Controller:offline, nothing sent, while the controller does
       %   not answer (it could not take the stop either). Blocks for the controller's reply:
-      %   about 0.1 s, up to about 2.5 s without a reply (QuavertonMex:noReply).
+      %   about 0.3 s (measured), up to about 6.5 s when the controller stops answering just
+      %   then (the poller's unanswered queries, then the stop's 2 s; QuavertonMex:noReply).
       context = 'stop';
       self.requireOnline(context);
       self.forget(1:4);
-      unitCall(self, context, 'CommandInterrupt');
+      quaverton.internal.unitCall(self, context, 'CommandInterrupt');
     end
 
     function workPosition(self)
@@ -632,13 +616,13 @@ classdef Controller < handle
       %   does not get home, QuavertonMex:noReply when the controller stops answering.
       context = 'workPosition';
       self.requireOnline(context);
-      d = unitCall(self, context, 'GetCurrentDevice');
+      d = quaverton.internal.unitCall(self, context, 'GetCurrentDevice');
       self.forget(d);
-      unitCall(self, context, 'CommandHome');
+      quaverton.internal.unitCall(self, context, 'CommandHome');
       clock = tic();
       offlineSince = NaN;
       while true
-        m = measuredRow(self, context, d);
+        m = quaverton.internal.measuredRow(self, context, d);
         if any(m(1:3) <= quaverton.Controller.NearOriginUm)
           break;
         end
@@ -646,9 +630,10 @@ classdef Controller < handle
         if elapsed >= quaverton.Controller.HomeLimitS
           error('quaverton:Controller:homeTimeout', ['%s: device %d was not home after %g s ' ...
                 '(last read at %s um); the work position was not sent. Check that nothing ' ...
-                'blocks it.'], context, d, quaverton.Controller.HomeLimitS, fmtUm(m(1:3)));
+                'blocks it.'], context, d, quaverton.Controller.HomeLimitS, ...
+                    quaverton.internal.fmtUm(m(1:3)));
         end
-        if unitCall(self, context, 'GetDeviceStatus') == 1
+        if quaverton.internal.unitCall(self, context, 'GetDeviceStatus') == 1
           offlineSince = NaN;
         elseif isnan(offlineSince)
           offlineSince = elapsed;
@@ -656,12 +641,13 @@ classdef Controller < handle
           self.distrust(1:4);
           error('QuavertonMex:noReply', ['%s: the controller on COM%d stopped answering ' ...
                 'while device %d went home (last read at %s um); the work position was not ' ...
-                'sent. Check its power and cable.'], context, self.Port, d, fmtUm(m(1:3)));
+                'sent. Check its power and cable.'], context, self.Port, d, ...
+                    quaverton.internal.fmtUm(m(1:3)));
         end
         pause(quaverton.Controller.PollS);
       end
       % Near the origin already, so the module's own home wait ends at once.
-      unitCall(self, context, 'CommandWorkPos');
+      quaverton.internal.unitCall(self, context, 'CommandWorkPos');
     end
 
 
@@ -679,19 +665,20 @@ classdef Controller < handle
       if nargin < 3
         speed = [];
       end
-      f = flagArg(flag, 'setStraightLine');
+      f = quaverton.internal.flagArg(flag, 'setStraightLine');
       if f
-        if ~isWholeNumber(speed) || speed < 1 || speed > 15
+        if ~quaverton.internal.isWholeNumber(speed) || speed < 1 || speed > 15
           error('quaverton:Controller:badArgument', ...
                 'setStraightLine(true, speed): the speed must be a whole number from 1 to 15.');
         end
       elseif isempty(speed)
         speed = 0;
-      elseif ~isWholeNumber(speed) || speed < 0 || speed > 15
+      elseif ~quaverton.internal.isWholeNumber(speed) || speed < 0 || speed > 15
         error('quaverton:Controller:badArgument', ...
               'setStraightLine(false, speed): the speed must be a whole number from 1 to 15.');
       end
-      unitCall(self, sprintf('setStraightLine(%d, %d)', f, speed), 'SetStraightLine', f, ...
+      quaverton.internal.unitCall(self, sprintf('setStraightLine(%d, %d)', f, speed), ...
+          'SetStraightLine', f, ...
                double(speed));
     end
 
@@ -705,7 +692,7 @@ classdef Controller < handle
       %   handedness -1 makes a type-0 device left-handed (real X mirrored), 1 right-handed
       %   (type 1 keeps the handedness it had). Positions read in the new units from the next
       %   reading on; the device's target is forgotten.
-      d = deviceArg(self, device, 'setDeviceType');
+      d = quaverton.internal.deviceArg(self, device, 'setDeviceType');
       if nargin < 5 || isempty(xyFactor)
         xyFactor = 1;
       end
@@ -713,19 +700,20 @@ classdef Controller < handle
         zFactor = 1;
       end
       context = sprintf('setDeviceType(%d, ...)', d);
-      if ~isWholeNumber(handedness) || ~any(handedness == [1 -1]) || ...
-         ~isWholeNumber(type) || ~any(type == [0 1])
+      if ~quaverton.internal.isWholeNumber(handedness) || ~any(handedness == [1 -1]) || ...
+         ~quaverton.internal.isWholeNumber(type) || ~any(type == [0 1])
         error('quaverton:Controller:badArgument', ...
               '%s: handedness must be 1 or -1, and type 0 or 1.', context);
       end
-      if ~isRealNumber(xyFactor) || ~isRealNumber(zFactor)
+      if ~quaverton.internal.isRealNumber(xyFactor) || ~quaverton.internal.isRealNumber(zFactor)
         error('quaverton:Controller:badArgument', '%s: the factors must be real numbers.', ...
               context);
       end
-      unitCall(self, context, 'SetDeviceType', d, double(handedness), double(type), ...
+      quaverton.internal.unitCall(self, context, 'SetDeviceType', d, double(handedness), ...
+          double(type), ...
                double(xyFactor), double(zFactor));
-      f = usableFactor(xyFactor);
-      g = usableFactor(zFactor);
+      f = quaverton.internal.usableFactor(xyFactor);
+      g = quaverton.internal.usableFactor(zFactor);
       if type > 0
         self.StepSizes(d, :) = [0.078125 * f, 0.0625 * g];
       else
@@ -756,14 +744,19 @@ classdef Controller < handle
         error('quaverton:Controller:badArgument', ...
               'setDiagonalMode: the mode must be ''X-Z'', ''Y-Z'', ''X-Y'' or ''Off''.');
       end
-      if ~isRealNumber(angle) || ~isfinite(angle)
+      if ~quaverton.internal.isRealNumber(angle) || ~isfinite(angle)
         error('quaverton:Controller:badArgument', ...
               'setDiagonalMode: the angle must be a finite number of degrees.');
       end
       context = sprintf('setDiagonalMode(''%s'', %g)', modes{k}, angle);
-      d = unitCall(self, context, 'GetCurrentDevice');
-      unitCall(self, context, 'SetDiagonalMode', d, modes{k}, double(angle));
-      self.Diagonal(d) = k ~= 4;
+      d = quaverton.internal.unitCall(self, context, 'GetCurrentDevice');
+      quaverton.internal.unitCall(self, context, 'SetDiagonalMode', d, modes{k}, double(angle));
+      if k == 4
+        self.Diagonal{d} = '';
+      else
+        self.Diagonal{d} = modes{k};
+      end
+      self.DiagonalAngle(d) = angle;
     end
 
 
@@ -774,6 +767,11 @@ classdef Controller < handle
       %                   displacement, keeping the offset they have now
       %   c.link()        every connected device
       %   c.unlink() ends it; c.linkZ(true) makes Z follow too.
+      %   Reads every member fresh first, so that the offsets are where the devices stand now
+      %   (a device placed by hand while another was active keeps its place): about 1 s per
+      %   member that is not the active device, 0.3 s for the active one (1.2 s measured for
+      %   two devices); up to about 6.5 s when the controller stops answering just then
+      %   (QuavertonMex:noReply, linking unchanged).
       if nargin < 2 || isempty(devices)
         mask = 16;  % no device bit: the module links every connected device
         what = 'link()';
@@ -786,9 +784,16 @@ classdef Controller < handle
         mask = sum(bitshift(1, unique(double(devices(:))) - 1));
         what = sprintf('link(%s)', mat2str(unique(double(devices(:)))'));
       end
-      unitCall(self, what, 'SetLinkXY', mask);
+      members = find(bitand(mask, [1 2 4 8]));
       if mask == 16
-        mask = sum(bitshift(1, self.ConnectedDevices - 1));
+        members = self.ConnectedDevices;
+      end
+      for d = members(ismember(members, self.ConnectedDevices))
+        quaverton.internal.freshRow(self, what, d);
+      end
+      quaverton.internal.unitCall(self, what, 'SetLinkXY', mask);
+      if mask == 16
+        mask = sum(bitshift(1, members - 1));
       end
       self.LinkMask = mask;
     end
@@ -797,7 +802,7 @@ classdef Controller < handle
       % unlink  Ends linking: each device moves on its own again.
       %
       %   c.unlink()
-      unitCall(self, 'unlink', 'SetLinkXY', 0);
+      quaverton.internal.unitCall(self, 'unlink', 'SetLinkXY', 0);
       self.LinkMask = 0;
     end
 
@@ -805,8 +810,8 @@ classdef Controller < handle
       % linkZ  Makes Z follow the leader of a linked move too (true), or not (false).
       %
       %   c.linkZ(true), c.linkZ(false)
-      f = flagArg(flag, 'linkZ');
-      unitCall(self, sprintf('linkZ(%d)', f), 'SetLinkZ', f);
+      f = quaverton.internal.flagArg(flag, 'linkZ');
+      quaverton.internal.unitCall(self, sprintf('linkZ(%d)', f), 'SetLinkZ', f);
       self.ZLinked = f ~= 0;
     end
 
@@ -819,15 +824,16 @@ classdef Controller < handle
         error('quaverton:Controller:badArgument', ...
               'pair(other): other must be a quaverton.Controller.');
       end
-      ensureOpen(other, 'pair');
-      unitCall(self, sprintf('pair(COM%d)', other.Port), 'SetDualUnits', other.Handle);
+      quaverton.internal.ensureOpen(other, 'pair');
+      quaverton.internal.unitCall(self, sprintf('pair(COM%d)', other.Port), 'SetDualUnits', ...
+          other.Handle);
     end
 
     function unpair(self)
       % unpair  Ends this controller's pairing (its partner keeps its side until it unpairs).
       %
       %   c.unpair()
-      unitCall(self, 'unpair', 'SetDualUnits', 0);
+      quaverton.internal.unitCall(self, 'unpair', 'SetDualUnits', 0);
     end
 
 
@@ -835,20 +841,21 @@ classdef Controller < handle
       % deviceAngle  The device angle in degrees: how far its axes are turned against real X.
       %
       %   a = c.deviceAngle(device)
-      d = deviceArg(self, device, 'deviceAngle');
-      a = unitCall(self, sprintf('deviceAngle(%d)', d), 'GetDeviceAngle', d);
+      d = quaverton.internal.deviceArg(self, device, 'deviceAngle');
+      a = quaverton.internal.unitCall(self, sprintf('deviceAngle(%d)', d), 'GetDeviceAngle', d);
     end
 
     function setDeviceAngle(self, device, angle)
       % setDeviceAngle  Sets the device angle in degrees.
       %
       %   c.setDeviceAngle(device, angle)   the device's target is forgotten
-      d = deviceArg(self, device, 'setDeviceAngle');
-      if ~isRealNumber(angle) || ~isfinite(angle)
+      d = quaverton.internal.deviceArg(self, device, 'setDeviceAngle');
+      if ~quaverton.internal.isRealNumber(angle) || ~isfinite(angle)
         error('quaverton:Controller:badArgument', ...
               'setDeviceAngle(%d, angle): the angle must be a finite number of degrees.', d);
       end
-      unitCall(self, sprintf('setDeviceAngle(%d, %g)', d, angle), 'SetDeviceAngle', d, ...
+      quaverton.internal.unitCall(self, sprintf('setDeviceAngle(%d, %g)', d, angle), ...
+          'SetDeviceAngle', d, ...
                double(angle));
       self.forget(d);
       self.frameChanged(d);
@@ -861,24 +868,43 @@ classdef Controller < handle
       %   Point 1, then move every device along what should be real X, point 2, then
       %   c.calibrateCalc(). Storing a point switches linking off (c.link again afterwards).
       %   The module stores the positions it has for the devices: wait for each move first.
-      p = pointArg(point, 'calibrateSet');
-      unitCall(self, sprintf('calibrateSet(%d)', p), 'CalibrateSet', p);
+      p = quaverton.internal.pointArg(point, 'calibrateSet');
+      quaverton.internal.unitCall(self, sprintf('calibrateSet(%d)', p), 'CalibrateSet', p);
+      self.StoredPoints(p) = true;
       self.LinkMask = 0;
     end
 
     function calibrateGoto(self, point)
       % calibrateGoto  Drives every connected device back to its position of a stored point.
       %
-      %   c.calibrateGoto(point)   then c.waitForMove(d) for each device d (unlink first:
-      %                            a linked device that is not active is not waited for)
-      %   Refused with quaverton:Controller:offline while the controller does not answer.
+      %   c.calibrateGoto(point)   then c.waitForMove(d) for each device d
+      %   Refused with quaverton:Controller:offline while the controller does not answer;
+      %   quaverton:Controller:noPoint when the point is not stored (nothing was sent).
       %   Blocks while the module selects and moves each device: about 1 s per device, up to
       %   about 5 s per device when the controller does not answer.
-      p = pointArg(point, 'calibrateGoto');
+      p = quaverton.internal.pointArg(point, 'calibrateGoto');
       context = sprintf('calibrateGoto(%d)', p);
       self.requireOnline(context);
+      devices = self.ConnectedDevices;
+      before = zeros(4, 5);
+      for d = devices
+        before(d, :) = quaverton.internal.travelRow(self, context, d);
+      end
+      quaverton.internal.unitCall(self, context, 'CalibrateGoto', p);
+      sent = false;
+      for d = devices
+        after = quaverton.internal.travelRow(self, context, d);
+        % A move sent starts a new travel: its readings count from 0 again.
+        sent = sent || ~isequal(after(1:4), before(d, 1:4)) || after(5) < before(d, 5);
+      end
+      % (A move to the target a device was sent last, before any reading of it, shows no
+      % change: a point stored through this object is taken as sent.)
+      if ~sent && ~self.StoredPoints(p)
+        error('quaverton:Controller:noPoint', ['%s: calibration point %d is not stored, so ' ...
+              'no device was sent anywhere. Store it first with c.calibrateSet(%d).'], ...
+              context, p, p);
+      end
       self.forget(1:4);
-      unitCall(self, context, 'CalibrateGoto', p);
     end
 
     function calibrateCalc(self, other)
@@ -887,14 +913,15 @@ classdef Controller < handle
       %   c.calibrateCalc()        this controller's devices (a pairing ends first)
       %   c.calibrateCalc(other)   also those of the paired controller other
       if nargin < 2
-        unitCall(self, 'calibrateCalc', 'CalibrateCalc');
+        quaverton.internal.unitCall(self, 'calibrateCalc', 'CalibrateCalc');
       else
         if ~isa(other, 'quaverton.Controller') || ~isscalar(other)
           error('quaverton:Controller:badArgument', ...
                 'calibrateCalc(other): other must be a quaverton.Controller.');
         end
-        ensureOpen(other, 'calibrateCalc');
-        unitCall(self, sprintf('calibrateCalc(COM%d)', other.Port), 'CalibrateCalc', ...
+        quaverton.internal.ensureOpen(other, 'calibrateCalc');
+        quaverton.internal.unitCall(self, sprintf('calibrateCalc(COM%d)', other.Port), ...
+            'CalibrateCalc', ...
                  other.Handle);
       end
       self.forget(1:4);
@@ -905,7 +932,8 @@ classdef Controller < handle
       % calibrateClear  Forgets every calibration point; switches linking off.
       %
       %   c.calibrateClear()
-      unitCall(self, 'calibrateClear', 'CalibrateClear');
+      quaverton.internal.unitCall(self, 'calibrateClear', 'CalibrateClear');
+      self.StoredPoints(:) = false;
       self.LinkMask = 0;
     end
 
@@ -915,7 +943,9 @@ classdef Controller < handle
       %
       %   disp(c), or c without a semicolon
       %   Positions are the controller's last readings; one older than 1 s, or any while the
-      %   controller is offline, is marked stale with its age.
+      %   controller is offline, is marked stale with its age. Beside each reading, the target
+      %   the device was last sent (by this object, or as a linked follower) and where that
+      %   travel stands. Answers at once: nothing is read from the controller.
       if numel(self) ~= 1
         fprintf('  %s array of quaverton.Controller\n', mat2str(size(self)));
         return;
@@ -945,17 +975,21 @@ classdef Controller < handle
           if ~online || m(7) > quaverton.Controller.StaleS
             note = sprintf('  (stale: read %.1f s ago)', m(7));
           end
-          fprintf('    device %d%s  at %s um, real %s um%s\n', d, mark, fmtUm(m(1:3)), ...
-                  fmtUm(m(4:6)), note);
-          if self.Moves.state(d) == 1 && ~any(isnan(self.Moves.target(d, :)))
-            fprintf('                     sent to %s um\n', fmtUm(self.Moves.target(d, :)));
+          fprintf('    device %d%s  at %s um, real %s um%s\n', d, mark, ...
+              quaverton.internal.fmtUm(m(1:3)), ...
+                  quaverton.internal.fmtUm(m(4:6)), note);
+          [t, ~, phase] = sentTarget(self, 'disp', d);
+          if ~isempty(phase)
+            fprintf('                     sent to %s um (%s)\n', ...
+                quaverton.internal.fmtUm(t), phase);
           end
         end
         if ~any(mask)
           fprintf('    no devices connected\n');
         end
         if isnan(self.LinkMask)
-          fprintf('    linking: unknown (not switched on or off through this object)\n');
+          fprintf(['    linking: as another object of this session left it (COM%d was open ' ...
+                   'before this object)\n'], self.Port);
         elseif self.LinkMask == 0
           fprintf('    linking: off\n');
         else
@@ -963,10 +997,12 @@ classdef Controller < handle
           if self.ZLinked
             z = ', Z too';
           end
-          fprintf('    linking: devices %s%s\n', mat2str(find(bitand(self.LinkMask, [1 2 4 8]))), z);
+          fprintf('    linking: devices %s%s\n', mat2str(find(bitand(self.LinkMask, ...
+              [1 2 4 8]))), z);
         end
-        if any(self.Diagonal)
-          fprintf('    diagonal mode: devices %s\n', mat2str(find(self.Diagonal)));
+        for d = find(~cellfun(@isempty, self.Diagonal))
+          fprintf('    diagonal mode: device %d along %s at %g degrees\n', d, ...
+                  self.Diagonal{d}, self.DiagonalAngle(d));
         end
         if ~isempty(self.LogNote)
           fprintf('    %s\n', self.LogNote);
@@ -985,91 +1021,81 @@ classdef Controller < handle
       %   [free, inUse] = quaverton.Controller.availablePorts()
       %   free: ports that can be opened now; inUse: ports another program (or an open
       %   controller of this session) holds. Opening a port for a moment raises its DTR line.
-      requireModule('availablePorts');
+      quaverton.internal.requireModule('availablePorts');
       [count, list] = QuavertonMex('GetAvailablePorts');
-      check('availablePorts', 'GetAvailablePorts', count);
+      quaverton.internal.check('availablePorts', 'GetAvailablePorts', count);
       free = list(list > 0);
       inUse = -list(list < 0);
     end
   end
 
   methods (Access = private)
-    % Helpers that change the object's private state; everything else is a local function
-    % below the class.
+    % Helpers that change the object's private state; the rest of the machinery is in
+    % quaverton.internal (toolbox/+quaverton/+internal), one function a file.
 
     function move(self, context, command, d, t)
-      % Sends the move and keeps what it sent, for target, waitForMove and moveBy.
-      ensureOpen(self, context);
+      % Sends the move and keeps the real-frame target it sent, for target and moveRealBy.
+      quaverton.internal.ensureOpen(self, context);
       h = self.Handle;
       answer = QuavertonMex(command, h, d, t(1), t(2), t(3));
       [id, msg] = QuavertonMex('GetLastStatus');
-      % Right after the call the cache holds what the module sent, until the poller's next
-      % reading (which the count of readings shows).
-      before = QuavertonMex('GetMeasuredPosition', h, d);
-      sentDevice = QuavertonMex('GetCurrentPosition', h, d);
-      sentReal = QuavertonMex('GetRealPosition', h, d);
-      after = QuavertonMex('GetMeasuredPosition', h, d);
-      if any(strcmp(id, {'QuavertonMex:lineDown', 'QuavertonMex:offline'}))
-        self.distrust(1:4);
-        error(id, ['%s: %s Nothing is known to have moved; c.Online shows when the ' ...
-              'controller answers again, and c.position(%d) then where it reports the ' ...
-              'device.'], context, msg, d);
+      if strcmp(id, 'QuavertonMex:lineDown')
+        self.Distrust(:) = true;
+        quaverton.internal.raise(context, command, answer, id, msg);
       end
-      if answer ~= 0
-        raise(context, command, answer, id, msg);
+      if strcmp(id, 'QuavertonMex:offline')
+        % The move went out; whether the controller took it is not known.
+        self.Distrust(:) = true;
+        self.Moves.target(d, :) = NaN;
+        self.Moves.real(d, :) = NaN;
+        quaverton.internal.raise(context, command, answer, id, msg);
       end
-      self.LastMoved = d;
-      cacheIsTarget = before(8) == after(8) && ~isequal(sentDevice, after(1:3));
-      target = NaN(1, 3);
-      real = NaN(1, 3);
-      if strcmp(command, 'SetCurrentPosition') && ~self.Diagonal(d)
-        % Whole microsteps, halves up, as the module sends them.
-        step = self.StepSizes(d, [1 1 2]);
-        target = floor(t ./ step + 0.5) .* step;
-        cacheIsTarget = cacheIsTarget || isequal(sentDevice, target);
-      elseif cacheIsTarget
-        target = sentDevice;
+      if answer ~= 0 && ~strcmp(id, 'QuavertonMex:leaderStayed')
+        quaverton.internal.raise(context, command, answer, id, msg);
       end
-      if cacheIsTarget
-        real = sentReal;
-      elseif strcmp(command, 'SetRealPosition')
-        real = t;  % compared with a tolerance of a microstep, since it was not rounded
+      % The devices sent a target: this one (unless it stayed) and linked followers.
+      moved = d;
+      if self.linkedMember(d) && ~isnan(self.LinkMask)
+        moved = find(bitand(self.LinkMask, [1 2 4 8]));
       end
-      self.Moves.target(d, :) = target;
-      self.Moves.real(d, :) = real;
-      self.Moves.start(d, :) = after(1:3);
-      self.Moves.sent(d) = after(8);
-      self.Moves.state(d) = ~all(isnan(target));
-      % Linked followers were sent their targets too; the poller does not read them.
-      if self.LinkMask > 0 && bitand(self.LinkMask, bitshift(1, d - 1))
-        for f = find(bitand(self.LinkMask, [1 2 4 8]))
-          if f ~= d
-            m = QuavertonMex('GetMeasuredPosition', h, f);
-            self.Moves.target(f, :) = QuavertonMex('GetCurrentPosition', h, f);
-            self.Moves.real(f, :) = QuavertonMex('GetRealPosition', h, f);
-            self.Moves.start(f, :) = m(1:3);
-            self.Moves.sent(f) = m(8);
-            self.Moves.state(f) = 1;
-          end
+      for f = moved
+        self.Distrust(f) = false;
+        travel = QuavertonMex('GetTravelState', h, f);
+        % Right after the call the cache holds what the module sent, until the next reading.
+        sent = QuavertonMex('GetCurrentPosition', h, f);
+        real = QuavertonMex('GetRealPosition', h, f);
+        if travel(1) ~= 1 || ~isequal(sent, travel(2:4))
+          real = NaN(1, 3);
         end
+        if f == d && strcmp(command, 'SetRealPosition')
+          real = t;  % compared with a tolerance of a microstep, since it was not rounded
+        end
+        self.Moves.target(f, :) = travel(2:4);
+        self.Moves.real(f, :) = real;
       end
-      % The move was made; a linked follower that stayed is reported now that it is kept.
-      raise(context, command, answer, id, msg);
+      % The move was made; a linked follower that stayed, or a leader that stayed while its
+      % followers moved, is reported now that what was sent is kept.
+      quaverton.internal.raise(context, command, answer, id, msg);
     end
 
     function from = startPoint(self, context, d, realFrame)
-      % Where a relative move of d starts: the target of the last move while the readings
-      % show it on its way or there, else the controller's reading.
+      % Where a relative move of d starts: the target of its last move while that move is on
+      % its way or there, else a reading. A device that is not active is read fresh: its last
+      % reading is as old as its last selection.
       cols = 1:3;
       if realFrame
         cols = 4:6;
       end
-      m = measuredRow(self, context, d);
+      if quaverton.internal.unitCall(self, context, 'GetCurrentDevice') ~= d
+        m = quaverton.internal.freshRow(self, context, d);
+        from = m(cols);
+        return;
+      end
+      m = quaverton.internal.measuredRow(self, context, d);
       if m(8) <= self.FrameChange(d)
         % The last reading is in the step sizes and frame from before setDeviceType,
         % setDeviceAngle or calibrateCalc: only a new one says where the device is now.
-        selectSettled(self, context, d);
-        m = nextReading(self, context, d, self.FrameChange(d));
+        m = quaverton.internal.nextReading(self, context, d, self.FrameChange(d));
         if isempty(m)
           error('quaverton:Controller:noReading', ['%s: device %d has not been read since ' ...
                 'its frame changed; nothing was sent. Check c.Online and try again.'], ...
@@ -1077,47 +1103,62 @@ classdef Controller < handle
         end
       end
       from = m(cols);
-      mv = self.Moves;
-      target = mv.target(d, :);
-      chosen = target;
+      travel = quaverton.internal.travelRow(self, context, d);
+      chosen = travel(2:4);
       if realFrame
-        chosen = mv.real(d, :);
+        chosen = self.Moves.real(d, :);
+        if ~isequal(self.Moves.target(d, :), travel(2:4))
+          chosen = NaN(1, 3);  % this object did not send the move under way
+        end
       end
-      step = self.StepSizes(d, [1 1 2]);
-      if mv.state(d) == 0 || any(isnan(chosen))
-        self.Moves.state(d) = 0;
+      if self.Distrust(d) || travel(1) ~= 1 || any(isnan(chosen))
+        return;  % there, stopped, sent elsewhere, or a failed wait: from the reading
+      end
+      if travel(5) == 0
+        from = chosen;  % on its way, nothing read since the command
         return;
       end
-      if m(8) <= mv.sent(d) || arrivedAt(m, target, mv.real(d, :), step)
-        from = chosen;  % nothing read since the command, or there
-        return;
-      end
-      if mv.state(d) == 2 || any(isnan(target)) || ~onTheWay(m(1:3), mv.start(d, :), target, step)
-        % Stopped somewhere else, moved by hand, or a reconnect found it elsewhere.
-        self.Moves.state(d) = 0;
-        return;
-      end
-      % Part of the way: one more reading tells a device still travelling towards the target
-      % from one that stopped short.
-      selectSettled(self, context, d);
-      n = nextReading(self, context, d, m(8));
-      if isempty(n)
-        self.Moves.state(d) = 0;
-        return;
-      end
-      from = n(cols);
-      travelling = ~isequal(n(1:3), m(1:3)) && onTheWay(n(1:3), mv.start(d, :), target, step) ...
-                   && all(abs(n(1:3) - target) <= abs(m(1:3) - target) + step / 2);
-      if arrivedAt(n, target, mv.real(d, :), step) || travelling
+      % Read part of the way: two more readings tell a device still travelling towards the
+      % target from one that came to rest short of it (the module calls two alike at rest).
+      readings = travel(5) + 1;
+      [travel, m] = quaverton.internal.nextTravelReading(self, context, d, readings);
+      from = m(cols);
+      if (travel(1) == 1 && travel(5) > readings) || travel(1) == 2
         from = chosen;
-      else
-        self.Moves.state(d) = 0;
+      end
+    end
+
+    function yes = linkedMember(self, d)
+      % Device d is a member of the linked group (as set through this object; unknown counts).
+      yes = isnan(self.LinkMask) || (self.LinkMask > 0 && bitand(self.LinkMask, bitshift(1, ...
+          d - 1)) > 0);
+    end
+
+    function [t, r, phase] = sentTarget(self, context, d)
+      % The target of the travel under way or ended, as the module keeps it.
+      travel = quaverton.internal.travelRow(self, context, d);
+      names = {'on its way', 'there', 'stopped short'};
+      t = NaN(1, 3);
+      r = NaN(1, 3);
+      phase = '';
+      if travel(1) >= 1 && travel(1) <= 3
+        t = travel(2:4);
+        phase = names{travel(1)};
+        % The module judges the poller's readings only: a device read since (fresh, or before
+        % it was deselected) at its target is there.
+        m = QuavertonMex('GetMeasuredPosition', self.Handle, d);
+        if travel(1) == 1 && all(abs(m(1:3) - t) <= self.StepSizes(d, [1 1 2]) / 2)
+          phase = names{2};
+        end
+        if isequal(self.Moves.target(d, :), t)
+          r = self.Moves.real(d, :);
+        end
       end
     end
 
     function requireOnline(self, context)
       % Refuses, before anything is sent, a command for a controller that does not answer.
-      ensureOpen(self, context);
+      quaverton.internal.ensureOpen(self, context);
       status = QuavertonMex('GetDeviceStatus', self.Handle);
       if status ~= 1
         self.distrust(1:4);
@@ -1132,10 +1173,11 @@ classdef Controller < handle
 
 
     function forget(self, devices)
-      % A command sent the devices somewhere this object does not know (or stopped them).
+      % A command sent the devices somewhere this object does not know (or stopped them), or
+      % changed their frame: relative moves start from a reading until the next move.
       self.Moves.target(devices, :) = NaN;
       self.Moves.real(devices, :) = NaN;
-      self.Moves.state(devices) = 0;
+      self.Distrust(devices) = true;
     end
 
     function frameChanged(self, devices)
@@ -1147,398 +1189,10 @@ classdef Controller < handle
     end
 
     function distrust(self, devices)
-      % Relative moves of the devices start from the readings until a wait confirms a target.
-      self.Moves.state(devices) = 0;
+      % Relative moves of the devices start from the readings until their next move.
+      self.Distrust(devices) = true;
     end
 
 
   end
-end
-
-% --- local functions: helpers of the class that need none of its private state -----------------
-
-function selectSettled(self, context, d)
-  % Selects d unless it is active, and then gives the controller its 200 ms before a move.
-  if selectDevice(self, context, d)
-    pause(quaverton.Controller.SelectSettleS);
-  end
-end
-
-function selected = selectDevice(self, context, d)
-  % Selects device d unless it is active; true when it sent the select. A device the
-  % controller does not have is not selected: the controller would keep its own selection.
-  selected = false;
-  if unitCall(self, context, 'GetCurrentDevice') == d
-    return;
-  end
-  mask = unitCall(self, context, 'GetDeviceMask');
-  if mask(d) == 0
-    error('QuavertonMex:notConnected', ['%s: device %d is not connected to the controller ' ...
-          'on COM%d (connected: %s); nothing was sent.'], context, d, self.Port, ...
-          mat2str(find(mask ~= 0)));
-  end
-  unitCall(self, context, 'SetCurrentDevice', d);
-  selected = true;
-end
-
-function checkDeviceTarget(self, context, d, t)
-  % A device-frame target the module would clamp or refuse, refused here before anything
-  % (a select included) is sent.
-  checkFinite(context, t);
-  if any(t < 0)
-    error('quaverton:Controller:negativeTarget', ['%s: the target is below 0 on %s; the ' ...
-          'travel runs from 0 up. Nothing was sent.'], context, axisNames(t < 0));
-  end
-  step = self.StepSizes(d, [1 1 2]);
-  counts = floor(t ./ step + 0.5);
-  if any(counts > quaverton.Controller.TravelSteps)
-    error('QuavertonMex:beyondTravel', ['%s: the target is past the travel limit on %s ' ...
-          '(%d microsteps, %s um for device %d). Nothing was sent.'], context, ...
-          axisNames(counts > quaverton.Controller.TravelSteps), ...
-          quaverton.Controller.TravelSteps, ...
-          fmtUm(quaverton.Controller.TravelSteps * step), d);
-  end
-end
-
-function d = deviceArg(self, device, context)
-  ensureOpen(self, context);
-  d = deviceNumber(device, context);
-end
-
-function d = deviceNumber(device, context)
-  if ~isWholeNumber(device) || device < 1 || device > 4
-    error('quaverton:Controller:badArgument', ...
-          '%s: the device must be a number from 1 to 4.', context);
-  end
-  d = double(device);
-end
-
-function d = deviceOrActive(self, device, context)
-  if isempty(device) && isnumeric(device)
-    d = unitCall(self, context, 'GetCurrentDevice');
-  else
-    d = deviceArg(self, device, context);
-  end
-end
-
-function varargout = unitCall(self, context, command, varargin)
-  % One command of this object's unit: the handle goes first; the status is checked afterwards.
-  ensureOpen(self, context);
-  [varargout{1:max(1, nargout)}] = QuavertonMex(command, self.Handle, varargin{:});
-  check(context, command, varargout{1});
-end
-
-function ensureOpen(self, context)
-  % The handle must still name this port's unit: CloseUnit, or `clear QuavertonMex` (which
-  % closes every unit), frees it for whichever port is opened next.
-  if ~self.IsOpen
-    closedError(context, self.Port);
-  end
-end
-
-function ok = isOpening(opening)
-  % The unit that an object's Opening ([handle port generation]) names is open: the handle is
-  % still the port's unit, and of the object's generation.
-  ok = opening(1) > 0 && QuavertonMex('GetUnitPort', opening(1)) == opening(2) && ...
-       owners(opening(1), opening(3)) > 0;
-end
-
-function h = openHandle(opening, context)
-  % ensureOpen for a read that has the object's Opening at hand; the handle.
-  h = opening(1);
-  if ~isOpening(opening)
-    closedError(context, opening(2));
-  end
-end
-
-function closedError(context, port)
-  error('quaverton:Controller:closed', ['%s: the controller on COM%d was closed (by close, ' ...
-        'CloseUnit or clear QuavertonMex). Open it again: c = quaverton.Controller(%d).'], ...
-        context, port, port);
-end
-
-function m = measuredRow(self, context, d)
-  % [X Y Z realX realY realZ age readings]: the controller's last reading of device d.
-  m = unitCall(self, context, 'GetMeasuredPosition', d);
-end
-
-function m = lastReading(opening, device, context)
-  % measuredRow for position and realPosition (device [] the active one) with the checks of
-  % deviceOrActive, the open check made once, and the status asked for only after an answer a
-  % failure gives (all -1 for no unit or device, -1 for the active device).
-  h = openHandle(opening, context);
-  if isempty(device) && isnumeric(device)
-    d = QuavertonMex('GetCurrentDevice', h);
-    if d < 0
-      check(context, 'GetCurrentDevice', d);
-    end
-  else
-    d = deviceNumber(device, context);
-  end
-  m = QuavertonMex('GetMeasuredPosition', h, d);
-  if m(8) < 0
-    check(sprintf('%s(%d)', context, d), 'GetMeasuredPosition', m);
-  end
-end
-
-function n = nextReading(self, context, d, count)
-  % The first reading of d after the count-th, or [] when none comes in time.
-  clock = tic();
-  n = [];
-  while toc(clock) < quaverton.Controller.FreshReadingS
-    pause(quaverton.Controller.PollS);
-    m = measuredRow(self, context, d);
-    if m(8) > count
-      n = m;
-      return;
-    end
-  end
-end
-
-function ok = arrivedAt(m, target, real, step)
-  % A reading at the target: to the microstep in the device frame (the module sent whole
-  % microsteps), or within one microstep in the real frame when only that target is known.
-  if ~any(isnan(target))
-    ok = all(abs(m(1:3) - target) <= step / 2);
-  elseif ~any(isnan(real))
-    ok = all(abs(m(4:6) - real) <= step);
-  else
-    ok = true;  % no target: any reading will do, once it is at rest
-  end
-end
-
-function ok = onTheWay(p, start, target, step)
-  % Every axis between where the device was read before the move and its target.
-  low = min(start, target) - step / 2;
-  high = max(start, target) + step / 2;
-  ok = ~any(isnan(start)) && all(p >= low & p <= high);
-end
-
-function requireModule(context)
-  if exist('QuavertonMex') == 0 %#ok<EXIST> the module can be a MEX file or its help file
-    error('quaverton:Controller:noModule', ['%s: the QuavertonMex module is not on the path. ' ...
-          'Add the folder that holds QuavertonMex.%s (e.g. addpath build), or build it with ' ...
-          'build_mex in the toolbox folder.'], context, mexext());
-  end
-end
-
-function port = portArg(port)
-  if isa(port, 'string') && isscalar(port)
-    port = char(port);
-  end
-  if ischar(port)
-    digits = regexp(port, '^\s*[Cc][Oo][Mm](\d{1,3})\s*$', 'tokens', 'once');
-    if isempty(digits)
-      error('quaverton:Controller:badArgument', ['quaverton.Controller: the port must be ' ...
-            'a number from 1 to 255 or its name, e.g. 3 or ''COM3''.']);
-    end
-    port = str2double(digits{1});
-  end
-  if ~isWholeNumber(port) || port < 1 || port > 255
-    error('quaverton:Controller:badArgument', ...
-          'quaverton.Controller: the port must be a whole number from 1 to 255 (3 for COM3).');
-  end
-  port = double(port);
-end
-
-function link = portLinkPath(port)
-  folder = getenv('QUAVERTON_PORT_DIR');
-  if isempty(folder)
-    folder = fullfile(getenv('HOME'), '.quaverton', 'ports');
-  end
-  link = fullfile(folder, sprintf('COM%d', port));
-end
-
-function yes = portLeadsSomewhere(port)
-  % On Linux and macOS: the port's link leads to something that exists, so "no such port"
-  % means that it is no serial device.
-  yes = ~ispc() && exist(portLinkPath(port), 'file') ~= 0;
-end
-
-function s = portLinkTarget(port)
-  [status, out] = system(sprintf('readlink -f "%s"', portLinkPath(port)));
-  s = strtrim(out);
-  if status ~= 0 || isempty(s)
-    s = portLinkPath(port);
-  end
-end
-
-function checkFinite(context, t)
-  if ~all(isfinite(t))
-    error('QuavertonMex:notANumber', '%s: the target is not a finite number on %s. Nothing was sent.', ...
-          context, axisNames(~isfinite(t)));
-  end
-end
-
-function s = axisNames(which)
-  names = {'X', 'Y', 'Z'};
-  s = strjoin(names(which), ', ');
-end
-
-function v = vectorArg(value, context, what)
-  if ~(isnumeric(value) || islogical(value)) || ~isreal(value) || numel(value) ~= 3
-    error('quaverton:Controller:badArgument', ...
-          '%s: the %s must be three numbers [x y z] in micrometres.', context, what);
-  end
-  v = double(value(:)');
-end
-
-function f = flagArg(flag, context)
-  if ~(isnumeric(flag) || islogical(flag)) || ~isscalar(flag) || ~isreal(flag) || isnan(flag)
-    error('quaverton:Controller:badArgument', '%s: the flag must be true or false.', context);
-  end
-  f = double(flag ~= 0);
-end
-
-function p = pointArg(point, context)
-  if ~isWholeNumber(point) || point < 1 || point > 3
-    error('quaverton:Controller:badArgument', '%s: the point must be 1, 2 or 3.', context);
-  end
-  p = double(point);
-end
-
-function check(context, command, answer)
-  % Raises the status of the module call just made, if it went wrong.
-  try
-    [id, msg] = QuavertonMex('GetLastStatus');
-  catch
-    id = '';  % a module without the status channel
-    msg = '';
-  end
-  raise(context, command, answer, id, msg);
-end
-
-function raise(context, command, answer, id, msg)
-  % Raises the status id/msg of a module call, or what its answer alone says.
-  if ~ischar(id)
-    id = '';
-  end
-  if isempty(id)
-    [id, msg] = statusFromAnswer(command, answer);
-  end
-  if ~isempty(id)
-    error(id, '%s: %s', context, msg);
-  end
-end
-
-function [id, msg] = statusFromAnswer(command, answer)
-  % What an answer alone says, for a call whose status is empty.
-  id = '';
-  msg = '';
-  if ~isnumeric(answer) || ~isscalar(answer)
-    if any(strcmp(command, {'GetCurrentPosition', 'GetMeasuredPosition'})) && all(answer == -1)
-      id = 'QuavertonMex:noSuchUnit';
-      msg = 'the unit is not open (was the module cleared?). Open the controller again.';
-    end
-    return;
-  end
-  switch command
-    case 'InitializeUnit'
-      if answer >= 1 && answer <= 8
-        return;
-      end
-      switch answer
-        case 2
-          id = 'QuavertonMex:noSuchPort';
-          msg = 'there is no such port; quaverton.Controller.availablePorts() lists the ports.';
-        case 5
-          id = 'QuavertonMex:portInUse';
-          msg = 'the port is in use by another program (or not permitted); close that first.';
-        case 0
-          id = 'QuavertonMex:allSlotsTaken';
-          msg = 'eight controllers are open; close one first.';
-        case -1
-          id = 'QuavertonMex:noController';
-          msg = 'no controller answered on the port; check its power and cable.';
-        otherwise
-          id = 'QuavertonMex:openFailed';
-          msg = sprintf('the port could not be opened (error %d).', answer);
-      end
-    case {'GetDeviceAngle', 'GetAvailablePorts'}
-      % Not result codes.
-    otherwise
-      if answer == -999
-        id = 'QuavertonMex:unknownCommand';
-        msg = sprintf('the module has no command %s; it may be older than this class.', command);
-      elseif answer == -1
-        id = 'QuavertonMex:refused';
-        msg = sprintf('the module refused %s; nothing was sent.', command);
-      end
-      % Home, centre and the work position answer 0 whenever their move outlasts the
-      % module's 10 s wait for the acknowledgement, which the controller sends at the end of
-      % the move: that is no failure. A controller that stopped answering shows in the
-      % poller's state (Online), which waitForMove and workPosition watch.
-  end
-end
-
-function [n, generation] = owners(handle, generation, change, port, fresh)
-  % Objects of this session per handle: the same port gives the same handle, and the unit must
-  % stay open while any of them uses it. Each opening of a unit under a handle is a generation:
-  % a unit that was not open before (fresh), a handle that another port took, or one whose
-  % objects were all closed, starts a new one, and objects of an older generation (their unit
-  % went with CloseUnit or clear QuavertonMex) count no more. change +1 registers an object of
-  % the port and returns its generation; -1 returns the count after the change, or -1 for an
-  % object of an older generation; owners(handle, generation) the count alone, or -1.
-  % The global QuavertonControllerOpenings holds, per handle, the generation that has objects
-  % (0 for none), for the reads' open check; it is written afresh here at every change, and
-  % by a check that finds the object open, should it have been cleared (clear global).
-  global QuavertonControllerOpenings
-  persistent counts ports generations
-  if nargin == 2
-    % A generation belongs to one port (a handle that another port takes starts a new one).
-    if ~isempty(generations) && generations(handle) == generation
-      n = counts(handle);
-      QuavertonControllerOpenings = generations .* (counts > 0);
-    else
-      n = -1;
-    end
-    return;
-  end
-  if isempty(counts)
-    counts = zeros(1, 8);
-    ports = zeros(1, 8);
-    generations = zeros(1, 8);
-  end
-  if change > 0
-    if fresh || ports(handle) ~= port || counts(handle) == 0
-      ports(handle) = port;
-      counts(handle) = 0;
-      generations(handle) = generations(handle) + 1;
-    end
-    counts(handle) = counts(handle) + 1;
-    n = counts(handle);
-    generation = generations(handle);
-    QuavertonControllerOpenings = generations .* (counts > 0);
-    return;
-  end
-  if ports(handle) ~= port || generations(handle) ~= generation
-    n = -1;
-    return;
-  end
-  counts(handle) = max(0, counts(handle) + change);
-  n = counts(handle);
-  QuavertonControllerOpenings = generations .* (counts > 0);
-end
-
-function ok = isWholeNumber(x)
-  ok = isnumeric(x) && isscalar(x) && isreal(x) && isfinite(x) && x == fix(x);
-end
-
-function ok = isRealNumber(x)
-  ok = isnumeric(x) && isscalar(x) && isreal(x);
-end
-
-function f = usableFactor(f)
-  f = double(f);
-  if ~isfinite(f) || f <= 0
-    f = 1;
-  end
-end
-
-function s = fmtUm(v)
-  s = sprintf('[%.2f %.2f %.2f]', v(1), v(2), v(3));
-end
-
-function s = fmtArg(v)
-  s = sprintf('[%g %g %g]', v(1), v(2), v(3));
 end

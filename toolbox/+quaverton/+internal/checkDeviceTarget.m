@@ -1,0 +1,19 @@
+function checkDeviceTarget(self, context, d, t)
+  % A device-frame target the module would clamp or refuse, refused here before anything
+  % (a select included) is sent.
+  quaverton.internal.checkFinite(context, t);
+  if any(t < 0)
+    error('quaverton:Controller:negativeTarget', ['%s: the target is below 0 on %s; the ' ...
+          'travel runs from 0 up. Nothing was sent.'], context, ...
+              quaverton.internal.axisNames(t < 0));
+  end
+  step = self.StepSizes(d, [1 1 2]);
+  counts = floor(t ./ step + 0.5);
+  if any(counts > quaverton.Controller.TravelSteps)
+    error('QuavertonMex:beyondTravel', ['%s: the target is past the travel limit on %s ' ...
+          '(%d microsteps, %s um for device %d). Nothing was sent.'], context, ...
+          quaverton.internal.axisNames(counts > quaverton.Controller.TravelSteps), ...
+          quaverton.Controller.TravelSteps, ...
+          quaverton.internal.fmtUm(quaverton.Controller.TravelSteps * step), d);
+  end
+end

@@ -1,0 +1,3 @@
+function ok = isRealNumber(x)
+  ok = isnumeric(x) && isscalar(x) && isreal(x);
+end
