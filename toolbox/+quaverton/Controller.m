@@ -861,6 +861,44 @@ classdef Controller < handle
       self.frameChanged(d);
     end
 
+    function setLimits(self, device, box)
+      % setLimits  Gives a device a safe box that no move of the module leaves.
+      %
+      %   c.setLimits(device, [xmin xmax ymin ymax zmin zmax])   um in the device's own frame
+      %   NaN or Inf on a side: no limit there. A pipette above a dish bottom at Z = 1800 um:
+      %   c.setLimits(2, [NaN NaN NaN NaN 1800 NaN]). Every move the module sends is checked
+      %   before anything goes out: this object's moves, a linked device's (a linked move is all
+      %   or nothing), a diagonal correction, calibrateGoto; one that would leave a box raises
+      %   QuavertonMex:outsideLimits (device, axis, target and limit in the message) and nothing
+      %   is sent. home goes only to an origin inside the box; centre and workPosition are
+      %   refused while it is set. A hand on the knob stays free: its first reading outside the
+      %   box is logged and raised by the next call on this controller. The box lasts while the
+      %   controller is open; c.clearLimits(device) takes it away. Answers at once.
+      d = quaverton.internal.deviceArg(self, device, 'setLimits');
+      context = sprintf('setLimits(%d, box)', d);
+      if ~isnumeric(box) || ~isreal(box) || numel(box) ~= 6
+        error('quaverton:Controller:badArgument', ...
+              '%s: the box is [xmin xmax ymin ymax zmin zmax] in um (NaN: no limit).', context);
+      end
+      quaverton.internal.unitCall(self, context, 'SetTravelLimits', d, double(box(:)'));
+    end
+
+    function box = limits(self, device)
+      % limits  A device's safe box: [xmin xmax ymin ymax zmin zmax] um, NaN where no limit.
+      %
+      %   box = c.limits(device)   all NaN without a box (see setLimits). Answers at once.
+      d = quaverton.internal.deviceArg(self, device, 'limits');
+      box = quaverton.internal.unitCall(self, sprintf('limits(%d)', d), 'GetTravelLimits', d);
+    end
+
+    function clearLimits(self, device)
+      % clearLimits  Takes a device's safe box away (see setLimits).
+      %
+      %   c.clearLimits(device)
+      d = quaverton.internal.deviceArg(self, device, 'clearLimits');
+      quaverton.internal.unitCall(self, sprintf('clearLimits(%d)', d), 'SetTravelLimits', d, []);
+    end
+
     function calibrateSet(self, point)
       % calibrateSet  Stores where every device stands as calibration point 1, 2 or 3.
       %
@@ -999,6 +1037,12 @@ classdef Controller < handle
           end
           fprintf('    linking: devices %s%s\n', mat2str(find(bitand(self.LinkMask, ...
               [1 2 4 8]))), z);
+        end
+        for d = find(mask ~= 0)
+          box = QuavertonMex('GetTravelLimits', self.Handle, d);
+          if any(~isnan(box))
+            fprintf('    safe box: device %d %s\n', d, quaverton.internal.boxText(box));
+          end
         end
         for d = find(~cellfun(@isempty, self.Diagonal))
           fprintf('    diagonal mode: device %d along %s at %g degrees\n', d, ...

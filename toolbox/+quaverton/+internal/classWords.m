@@ -11,6 +11,9 @@ function msg = classWords(msg, command)
     '(GetDeviceMask shows which are)', '(c.ConnectedDevices shows which are)'
     'Select it with SetCurrentDevice first', 'Select it with c.select first'
     'Close one with CloseUnit first', 'Close one (close(c), or clear c) first'
+    'or change the box with SetTravelLimits', 'or change the box with c.setLimits'
+    'clear the box first with SetTravelLimits(h, ', 'clear the box first with c.clearLimits('
+    ', []) if the device may go there', ') if the device may go there'
     'Use the handle InitializeUnit answered (1 to 8)', ...
       'Open the controller again with quaverton.Controller(port)'
     'then open the unit again', 'then open it again with quaverton.Controller(port)'
