@@ -90,8 +90,9 @@ function varargout = QuavertonMex(varargin)
 %       0): the module selects d, reads it and selects the active device
 %       again, with the poller held back, so that nothing sees the
 %       selection change and nothing is moved or passed on. It costs about
-%       three transactions and two select settles (about 0.7 s for an
-%       inactive device, 0.1 s for the active one). All -1, with a status,
+%       three transactions and two select settles: 0.7 to 1.1 s for an
+%       inactive device (a poll under way is let end first), 0.1 to 0.3 s
+%       for the active one. All -1, with a status,
 %       when no reading could be taken (the controller does not answer:
 %       QuavertonMex:noReply; the line is down: QuavertonMex:lineDown);
 %       nothing moved then. The port is optional, as for GetUnitState.
