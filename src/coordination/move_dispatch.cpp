@@ -75,15 +75,7 @@ StatusCode LineFault(const ControllerUnit& unit) {
 // leader's own frames, after the followers had moved. \return false (the status says why) when
 // the leader's move could not go out now.
 bool LeaderLineCarries(ControllerUnit& unit, bool probe) QV_REQUIRES(unit.CommMutex()) {
-  unit.AssertLineHeld();
-  if (!unit.PortOpen() || unit.line().WriteFailed()) {
-    NoteCallStatus(StatusCode::kLineDown, unit.PortNumber(), unit.GetCurrentDevice());
-    return false;
-  }
-  if (unit.Online() != 1) {
-    NoteCallStatus(StatusCode::kNoReply, unit.PortNumber(), 0, 'C');
-    return false;
-  }
+  if (!unit.LineReady(unit.GetCurrentDevice())) return false;
   if (!probe) return true;
   std::int32_t reply[4] = {0, 0, 0, 0};
   const std::int32_t received = unit.Transact('C', nullptr, 0, reply, 4);

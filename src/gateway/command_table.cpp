@@ -171,18 +171,10 @@ std::int32_t RunGetTravelState(const CommandArgs& args, CommandAnswer& answer) {
 std::int32_t RunSetTravelLimits(const CommandArgs& args, CommandAnswer&) {
   ControllerUnit* unit = UnitOf(args.Int(0));
   if (unit == nullptr) return kResultRefused;
-  const std::int32_t device = DeviceOf(args, 1);
+  // The unit refuses a row that is not six numbers or empty (-1 here) and a device it lacks.
   double box[6] = {};
   const int count = args.Doubles(2, box, 6);
-  if (count != 0 && count != 6) {
-    NoteCallStatus(StatusCode::kBadArgument);
-    return kResultRefused;
-  }
-  if (!IsDeviceNumber(device)) {
-    NoteCallStatus(StatusCode::kNoSuchDevice, unit->PortNumber(), device);
-    return kResultRefused;
-  }
-  return unit->SetTravelLimits(device, box, count);
+  return unit->SetTravelLimits(DeviceOf(args, 1), box, count);
 }
 
 std::int32_t RunGetTravelLimits(const CommandArgs& args, CommandAnswer& answer) {

@@ -21,23 +21,12 @@ constexpr double kOldGenerationLimit = 2.0;  // below it the position reply name
 }  // namespace
 
 std::int32_t ControllerUnit::ReadDevice(std::int32_t number) {
-  Device* device = DeviceAt(number);
+  Device* device = ConnectedDevice(number);
   if (device == nullptr) return kResultRefused;
-  if (!device->Connected()) {
-    NoteCallStatus(StatusCode::kNotConnected, PortNumber(), number);
-    return kResultRefused;
-  }
   if (!PausePoller()) return kResultRefused;
   ResumeOnExit resume(*this);
   CommHold comm(*this);
-  if (!line_.PortOpen() || line_.WriteFailed()) {
-    NoteCallStatus(StatusCode::kLineDown, PortNumber(), number);
-    return kResultRefused;
-  }
-  if (online_.load() != 1) {
-    NoteCallStatus(StatusCode::kNoReply, PortNumber(), 0, 'C');
-    return kResultRefused;
-  }
+  if (!LineReady(number)) return kResultRefused;
 
   const CallStatus before = CurrentCallStatus();
   const std::int32_t active = currentDevice_.load();

@@ -85,14 +85,10 @@ struct DeviceCache {
 // followers move, since they would otherwise follow a leader that stays where it is.
 template <typename StoreTarget>
 std::int32_t ControllerUnit::RunMoveCommand(std::int32_t number, StoreTarget storeTarget) {
-  Device* device = DeviceAt(number);
-  if (device == nullptr) return kResultRefused;
   // A device identification did not find: the controller would move the device it really has
   // selected (SetDeviceType can give an absent device step sizes, SetCurrentDevice can name it).
-  if (!device->Connected()) {
-    NoteCallStatus(StatusCode::kNotConnected, PortNumber(), number);
-    return kResultRefused;
-  }
+  Device* device = ConnectedDevice(number);
+  if (device == nullptr) return kResultRefused;
   if (!PausePoller()) return kResultRefused;
   ResumeOnExit resume(*this);  // after both mutexes are released
   const bool linked = linking_.Active();
@@ -230,6 +226,25 @@ std::int32_t ControllerUnit::IssueMove(std::int32_t number) {
     line_.LogFlush();
   }
   return kResultOk;
+}
+
+Device* ControllerUnit::ConnectedDevice(std::int32_t number) {
+  Device* device = DeviceAt(number);
+  if (device == nullptr || device->Connected()) return device;
+  NoteCallStatus(StatusCode::kNotConnected, PortNumber(), number);
+  return nullptr;
+}
+
+bool ControllerUnit::LineReady(std::int32_t device) {
+  if (!line_.PortOpen() || line_.WriteFailed()) {
+    NoteCallStatus(StatusCode::kLineDown, PortNumber(), device);
+    return false;
+  }
+  if (online_.load() != 1) {
+    NoteCallStatus(StatusCode::kNoReply, PortNumber(), 0, 'C');
+    return false;
+  }
+  return true;
 }
 
 bool ControllerUnit::SentPosition(std::int32_t number, Vec3 pos, Vec3* sent) const {

@@ -111,6 +111,13 @@ class ControllerUnit {
   Mutex& CommMutex() QV_RETURN_CAPABILITY(line_.CommMutex()) { return line_.CommMutex(); }
   /// Whether the unit's port is open (the port is the line's: the caller holds it).
   bool PortOpen() QV_REQUIRES(CommMutex()) { return line_.PortOpen(); }
+  /// Whether a frame for `device` can go out now: the port open, its last frame written and the
+  /// controller answering its position queries. When not, the status says why (lineDown,
+  /// noReply) and nothing is sent.
+  bool LineReady(std::int32_t device) QV_REQUIRES(CommMutex());
+  /// Device `number` when identification found it; nullptr otherwise (notConnected noted for a
+  /// device number the controller does not have).
+  Device* ConnectedDevice(std::int32_t number);
   /// The registry mutex (a mutex that does nothing for a unit outside a registry).
   Mutex& RegistryMutex() QV_RETURN_CAPABILITY(*registryMutex) {
     return registryMutex != nullptr ? *registryMutex : noRegistry_;

@@ -78,8 +78,8 @@ function relative_move_of_a_device_placed_by_hand(c)
   assert(isequal(c.position(2), [10500 10000 5000]));
   sim_control(3, 'clear');
   c.moveBy(2, [100 0 0]);
-  assert(isequal(sent_counts(3), [168000 + 1600, 160000, 80000]), 'sent %s', ...
-         mat2str(sent_counts(3)));
+  assert(isequal(sim_sent_counts(3), [168000 + 1600, 160000, 80000]), 'sent %s', ...
+         mat2str(sim_sent_counts(3)));
   assert(isequal(c.waitForMove(2), [10600 10000 5000]));
   c.select(1);
 end
@@ -109,8 +109,8 @@ function stopped_by_hand_is_not_on_its_way(c)
   assert(!moving);
   sim_control(3, 'clear');
   c.moveBy(1, [100 0 0]);
-  assert(isequal(sent_counts(3), at + [1600 0 0]), 'sent %s, device stood at %s', ...
-         mat2str(sent_counts(3)), mat2str(at));
+  assert(isequal(sim_sent_counts(3), at + [1600 0 0]), 'sent %s, device stood at %s', ...
+         mat2str(sim_sent_counts(3)), mat2str(at));
   c.waitForMove(1, 10);
 end
 
@@ -163,7 +163,7 @@ function where_relative_moves_start(c)
   end
   sim_control(3, 'clear');
   c.moveBy(1, [100 0 0]);
-  sent = sent_counts(3);
+  sent = sim_sent_counts(3);
   assert(sent(1) - 1600 < 208000 - 1600, 'sent %s: from the old target', mat2str(sent));
   c.waitForMove(1, 10);
   % A turned and a mirrored device: relative moves add to the device-frame reading.
@@ -178,8 +178,8 @@ function where_relative_moves_start(c)
     turn();
     sim_control(3, 'clear');
     c.moveBy(1, [100 -50 20]);
-    assert(isequal(sent_counts(3), at + [1600 -800 320]), 'case %d: sent %s from %s', k, ...
-           mat2str(sent_counts(3)), mat2str(at));
+    assert(isequal(sim_sent_counts(3), at + [1600 -800 320]), 'case %d: sent %s from %s', k, ...
+           mat2str(sim_sent_counts(3)), mat2str(at));
     c.waitForMove(1, 10);
     back();
   end
@@ -188,7 +188,7 @@ function where_relative_moves_start(c)
   c.moveBy(1, [200 0 0]);
   sim_control(3, 'clear');
   c.moveBy(1, [200 0 0]);
-  assert(isequal(sent_counts(3), at + [6400 0 0]), 'sent %s from %s', mat2str(sent_counts(3)), ...
+  assert(isequal(sim_sent_counts(3), at + [6400 0 0]), 'sent %s from %s', mat2str(sim_sent_counts(3)), ...
          mat2str(at));
   c.waitForMove(1, 10);
 end
@@ -205,12 +205,4 @@ end
 
 function s = um(v)
   s = sprintf('[%.2f %.2f %.2f]', v(1), v(2), v(3));
-end
-
-% The counts of the last move frame the simulator received.
-function counts = sent_counts(com)
-  frames = sim_frame_records(com);
-  moves = frames(arrayfun(@(f) f.bytes(1) == 'M', frames));
-  assert(!isempty(moves), 'no move frame');
-  counts = double(typecast(moves(end).bytes(2:13), 'uint32'));
 end

@@ -37,8 +37,8 @@ function stall_then_back_off(c)
   assert(isequal(c.target(1), [13000 10000 5000]), 'target %s', mat2str(c.target(1)));
   sim_control(3, 'clear');
   c.moveBy(1, [-100 0 0]);
-  assert(isequal(sent_counts(3), at - [1600 0 0]), 'sent %s, device at %s', ...
-         mat2str(sent_counts(3)), mat2str(at));
+  assert(isequal(sim_sent_counts(3), at - [1600 0 0]), 'sent %s, device at %s', ...
+         mat2str(sim_sent_counts(3)), mat2str(at));
   c.waitForMove(1, 5);
 end
 
@@ -63,7 +63,7 @@ function relative_move_during_a_travel(c)
     c.moveBy(1, [100 0 0]);
     [at, ~] = sim_device(3, 1);
     want = expected(round((from - [2000 0 0]) / 0.0625), at);
-    got = sent_counts(3);
+    got = sim_sent_counts(3);
     % While it travels the controller has gone on a little since the reading.
     assert(isequal(got(2:3), want(2:3)) && abs(got(1) - want(1)) <= 2000 * (k == 2), ...
            'case %d: sent %s, expected %s', k, mat2str(got), mat2str(want));
@@ -85,7 +85,7 @@ function one_microstep_short_is_not_there(c)
   end
   sim_control(3, 'clear');
   c.moveBy(1, [0 0 10]);
-  assert(isequal(sent_counts(3), [159999 160000 80160]), 'sent %s', mat2str(sent_counts(3)));
+  assert(isequal(sim_sent_counts(3), [159999 160000 80160]), 'sent %s', mat2str(sim_sent_counts(3)));
   c.waitForMove(1, 5);
 end
 
@@ -103,8 +103,8 @@ function reconnect_finds_the_device_elsewhere(c)
   assert(!moving, 'still moving at %s', mat2str(at));
   sim_control(3, 'clear');
   c.moveBy(1, [100 0 0]);
-  assert(isequal(sent_counts(3), at + [1600 0 0]), 'sent %s, device at %s', ...
-         mat2str(sent_counts(3)), mat2str(at));
+  assert(isequal(sim_sent_counts(3), at + [1600 0 0]), 'sent %s, device at %s', ...
+         mat2str(sim_sent_counts(3)), mat2str(at));
   c.waitForMove(1, 5);
 end
 
@@ -158,12 +158,4 @@ function move_goes_200_ms_after_the_select_reply(c)
          frames(2).first - replied);
   c.waitForMove(2, 10);
   c.select(1);
-end
-
-% The counts of the last move frame the simulator received.
-function counts = sent_counts(com)
-  frames = sim_frame_records(com);
-  moves = frames(arrayfun(@(f) f.bytes(1) == 'M', frames));
-  assert(!isempty(moves), 'no move frame');
-  counts = double(typecast(moves(end).bytes(2:13), 'uint32'));
 end

@@ -158,16 +158,7 @@ function log = decodeLog(file, varargin)
   if nargin < 1
     file = '';
   end
-  % Options alone (an even count of arguments, the first an option's name) read the usual log.
-  named = ischar(file) && any(strcmpi(file, {'port', 'from', 'to', 'queries'}));
-  if named && mod(nargin, 2) == 1
-    error('quaverton:decodeLog:badArgument', ...
-          'decodeLog: options come as name, value pairs (after the file name, or alone)');
-  end
-  if named
-    varargin = [{file}, varargin];
-    file = '';
-  end
+  [file, varargin] = quaverton.internal.logArguments('decodeLog', file, varargin, nargin);
   if isempty(file)
     file = defaultLog();
   end

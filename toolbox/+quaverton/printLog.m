@@ -83,16 +83,7 @@ function text = printLog(source, varargin)
   if nargin < 1
     source = '';
   end
-  % Options alone (an even count of arguments, the first an option's name) read the usual log.
-  named = ischar(source) && any(strcmpi(source, {'port', 'from', 'to', 'queries'}));
-  if named && mod(nargin, 2) == 1
-    error('quaverton:printLog:badArgument', ...
-          'printLog: options come as name, value pairs (after the file name, or alone)');
-  end
-  if named
-    varargin = [{source}, varargin];
-    source = '';
-  end
+  [source, varargin] = quaverton.internal.logArguments('printLog', source, varargin, nargin);
   [queries, filters] = options(varargin);
   if ischar(source)
     log = quaverton.decodeLog(source, filters{:});
