@@ -15,6 +15,8 @@
 #   - the processor time of idle units, 1 and 8, against bare pollers at the same cadence
 #     (bench/lifecycle);
 #   - the poll interval of one unit against the protocol, and of eight units against one;
+#   - from Python: the cached position read against a do-nothing extension call, and moves back
+#     to back and spaced (bench/python);
 #   - the serial-log decoder on an hour of eight polling units: lines a second against its floor,
 #     its time against Octave's own read and split of the file, its peak memory (bench/log).
 # About ten minutes. Sets up and builds first, as scripts/demo.sh does.
@@ -26,6 +28,7 @@ bash scripts/setup.sh || exit 1
 cmake -S . -B build -DQUAVERTON_BENCHMARKS=ON || exit 1
 cmake --build build -j"$(nproc)" || exit 1
 cmake --build build --target bench_null_mex || exit 1
+cmake --build build --target bench_null_python || exit 1
 
 out="$root/out"
 mkdir -p "$out"
@@ -53,6 +56,12 @@ for file in bench/readout/bench_position_query.m bench/readout/bench_controller_
     bench/log/bench_decode_log.m; do
   echo "bench: $file" | tee -a "$log"
   bash tests/octave/run_octave_test.sh "$file" build >>"$work/octave.txt" 2>&1 ||
+    { cat "$work/octave.txt" >>"$log"; echo "bench: $file failed (see $log)" >&2; exit 1; }
+done
+for file in bench/python/bench_python.py; do
+  echo "bench: $file" | tee -a "$log"
+  PYTHONPATH="$root/python:$root/build/python" /usr/bin/python3 "$file" build \
+      >>"$work/octave.txt" 2>&1 ||
     { cat "$work/octave.txt" >>"$log"; echo "bench: $file failed (see $log)" >&2; exit 1; }
 done
 cat "$work/octave.txt" >>"$log"
