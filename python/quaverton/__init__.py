@@ -16,6 +16,7 @@ from __future__ import annotations
 
 import atexit
 import pkgutil
+from typing import Any, List, Tuple
 
 # The native part may be built beside the sources (<build>/python/quaverton on the path after
 # this folder): take every quaverton folder on the path into the package.
@@ -35,7 +36,7 @@ __all__ = ["Controller", "Reading", "TravelState", "call", "call_with_status", "
            "BadArgument", "__version__"]
 
 
-def call(name: str, *args: object):
+def call(name: str, *args: object) -> Any:
     """Runs a command of the module's table by name: ``call('GetCurrentPosition', h, 1)``.
 
     The arguments and answers are those of ``QuavertonMex(name, ...)`` in MATLAB: numbers (a
@@ -48,19 +49,19 @@ def call(name: str, *args: object):
     return _core.call(name, *args)
 
 
-def call_with_status(name: str, *args: object):
+def call_with_status(name: str, *args: object) -> Tuple[Any, str, str]:
     """``call`` and what that very call came to: ``(answer, identifier, message)``; the
     identifier is empty when it went well."""
     return _core.call_with_status(name, *args)
 
 
-def commands():
+def commands() -> List[Tuple[str, int, str, int, str]]:
     """The module's command table: ``[(name, argument count, answer kind, answer width,
     access)]`` in its order."""
     return _core.commands()
 
 
-def last_status():
+def last_status() -> Tuple[str, str]:
     """``(identifier, message)`` of the calling thread's last call (GetLastStatus)."""
     return _core.call("GetLastStatus")
 
@@ -71,7 +72,7 @@ def shutdown() -> None:
     _core.shutdown()
 
 
-def read_log(*args, **kwargs):
+def read_log(*args: Any, **kwargs: Any) -> Any:
     """The serial log as columns; see ``quaverton.log.read_log``."""
     from .log import read_log as _read_log
     return _read_log(*args, **kwargs)

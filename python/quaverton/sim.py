@@ -29,7 +29,7 @@ import tempfile
 import threading
 import time
 from pathlib import Path
-from typing import Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Callable, Iterable, List, Optional, Sequence, Tuple, Union
 
 __all__ = ["Simulator", "SimulatorError", "find_program"]
 
@@ -320,7 +320,7 @@ class Simulator:
                 out.append((float(words[1]), bytes.fromhex(words[2])))
         return out
 
-    def wait_until(self, condition, timeout: float = 10.0, interval: float = 0.05) -> bool:
+    def wait_until(self, condition: Callable[["Simulator"], object], timeout: float = 10.0, interval: float = 0.05) -> bool:
         """Polls ``condition(self)`` until it is true or ``timeout`` passes; its last value."""
         deadline = time.monotonic() + timeout
         while True:
