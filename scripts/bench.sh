@@ -16,7 +16,8 @@
 #     (bench/lifecycle);
 #   - the poll interval of one unit against the protocol, and of eight units against one;
 #   - the serial-log decoder on an hour of eight polling units: lines a second against its floor,
-#     its time against Octave's own read and split of the file, its peak memory (bench/log).
+#     its time against Octave's own read and split of the file, its peak memory, and the Python
+#     reader's lines a second, as a DataFrame and as NumPy columns (bench/log).
 # About ten minutes. Sets up and builds first, as scripts/demo.sh does.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -55,6 +56,9 @@ for file in bench/readout/bench_position_query.m bench/readout/bench_controller_
   bash tests/octave/run_octave_test.sh "$file" build >>"$work/octave.txt" 2>&1 ||
     { cat "$work/octave.txt" >>"$log"; echo "bench: $file failed (see $log)" >&2; exit 1; }
 done
+echo "bench: bench/log/bench_read_log.py" | tee -a "$log"
+QUAVERTON_BUILD="$root/build" /usr/bin/python3 bench/log/bench_read_log.py >>"$work/octave.txt" 2>&1 ||
+  { cat "$work/octave.txt" >>"$log"; echo "bench: bench_read_log.py failed (see $log)" >&2; exit 1; }
 cat "$work/octave.txt" >>"$log"
 
 octave-cli --no-gui --norc --no-history --eval "

@@ -72,6 +72,7 @@ _C, _U, _K, _I, _MV, _S_ = (ord(x) for x in "CUKIMS")
 _STEP = 0.0625
 _KNOWN_STEPS = (0.0625, 0.078125)   # µm per microstep of the usual devices
 _LONGEST = 64 + 3 * 257             # the longest line the module writes
+_PIECE = 8192                      # lines of frames and replies taken apart at once
 
 _LATE_NOTE = re.compile(rb"\(late, (?:for the frame at (-?\d+\.\d+)|before any frame)"
                         rb"(?:; \d+ bytes in all)?\)")
@@ -167,14 +168,23 @@ def _lines(raw: np.ndarray):
     return s[keep], e[keep], np.flatnonzero(keep) + 1, late_at[keep]
 
 
+def _run_length(mask):
+    """The count of True at the start of each row of `mask`."""
+    return np.where(mask.all(axis=1), mask.shape[1], np.argmin(mask, axis=1))
+
+
+_POWERS = np.power(10.0, np.arange(-17, 17))   # [k + 17]: 10 to the k
+_HEX = np.full(256, -1, np.int16)              # the value of a hex digit, -1 for other bytes
+_HEX[np.frombuffer(b"0123456789ABCDEFabcdef", np.uint8)] = list(range(16)) + list(range(10, 16))
+
+
 def _byte_lines(raw: np.ndarray, s: np.ndarray, e: np.ndarray):
     """'#<port>: <seconds> <arrow>' and then ' XX' per byte, taken apart for many lines at once:
     which are such lines, their port, time, arrow, byte count, first 14 bytes (-1 where the line
     has fewer) and where their bytes start in `values`, all their bytes one after another."""
     m = s.size
     P = raw[s[:, None] + np.arange(1, 7)]           # at most 5 digits of port, then ':'
-    isd = (P >= 48) & (P <= 57)
-    nd = np.cumprod(isd, axis=1).sum(axis=1)
+    nd = _run_length((P >= 48) & (P <= 57))
     ok = (nd >= 1) & (nd <= 5)
     at = s + nd + 1                                # the ':'
     ok &= (raw[at] == 58) & (raw[at + 1] == 32)
@@ -190,7 +200,7 @@ def _byte_lines(raw: np.ndarray, s: np.ndarray, e: np.ndarray):
     dig = (T >= 48) & (T <= 57)
     dot = T == 46
     minus = T == 45
-    nt = np.cumprod(dig | dot | minus, axis=1).sum(axis=1)
+    nt = _run_length(dig | dot | minus)
     in_field = np.arange(W) < nt[:, None]
     dot &= in_field
     minus &= in_field
@@ -202,9 +212,8 @@ def _byte_lines(raw: np.ndarray, s: np.ndarray, e: np.ndarray):
     # decoder reads it: both give the same bits, so times compare alike.
     col = np.arange(W)
     place = dot_at[:, None] - col - 1
-    place[col > dot_at[:, None]] += 1
-    value = (T - 48.0) * np.power(10.0, place)
-    value[~(dig & in_field)] = 0.0
+    place += col > dot_at[:, None]
+    value = np.where(dig & in_field, (T - 48.0) * _POWERS[place + W + 1], 0.0)
     time = value[:, 0].copy()
     for k in range(1, W):
         time += value[:, k]
@@ -218,27 +227,20 @@ def _byte_lines(raw: np.ndarray, s: np.ndarray, e: np.ndarray):
     ok &= (L >= 3) & (L % 3 == 0)
     nb = np.where(ok, L // 3, 0)
 
+    # Every ' XX' group of the lines in one array.
     rows = np.flatnonzero(nb > 0)
-    counts = 3 * nb[rows]
+    counts = nb[rows]
     total = int(counts.sum())
-    lut = np.full(256, -1, np.int16)
-    lut[np.frombuffer(b"0123456789", np.uint8)] = np.arange(10)
-    lut[np.frombuffer(b"ABCDEF", np.uint8)] = np.arange(10, 16)
-    lut[np.frombuffer(b"abcdef", np.uint8)] = np.arange(10, 16)
     offset = np.zeros(m, np.int64)
     if total:
-        ends = np.cumsum(counts)
-        idx = np.arange(total) + np.repeat(h0[rows] - (ends - counts), counts)
-        g = raw[idx].reshape(-1, 3)
-        hi = lut[g[:, 1]]
-        lo = lut[g[:, 2]]
-        bad_group = (g[:, 0] != 32) | (hi < 0) | (lo < 0)
-        owner = np.repeat(rows, nb[rows])
-        bad = np.zeros(m, bool)
-        bad[owner[bad_group]] = True
-        ok &= ~bad
-        values = (np.maximum(hi, 0) * 16 + np.maximum(lo, 0)).astype(np.uint8)
-        offset[rows] = (ends - counts) // 3
+        offset[rows] = np.cumsum(counts) - counts
+        at = np.arange(0, 3 * total, 3) + np.repeat(h0[rows] - 3 * offset[rows], counts)
+        hi = _HEX[raw[at + 1]]
+        lo = _HEX[raw[at + 2]]
+        bad_group = np.flatnonzero((raw[at] != 32) | (hi < 0) | (lo < 0))
+        if bad_group.size:
+            ok[rows[np.searchsorted(offset[rows], bad_group, side="right") - 1]] = False
+        values = (hi * 16 + lo).astype(np.uint8)
     else:
         values = np.zeros(0, np.uint8)
     B = np.full((m, 14), -1, np.int16)
@@ -269,17 +271,23 @@ def _decode(content: bytes) -> Dict[str, np.ndarray]:
     first = raw[s]
 
     cand = np.flatnonzero((first == ord("#")) & (length <= _LONGEST + 64) & (length >= 10))
-    values = np.zeros(0, np.uint8)
-    if cand.size:
-        ok, p, t, d, nbr, Br, off, values = _byte_lines(raw, s[cand], e[cand])
-        rows = cand[ok]
+    # In pieces: their working arrays stay small, which is faster than one big piece.
+    values = [np.zeros(0, np.uint8)]
+    base = 0
+    for at in range(0, cand.size, _PIECE):
+        piece = cand[at:at + _PIECE]
+        ok, p, t, d, nbr, Br, off, v = _byte_lines(raw, s[piece], e[piece])
+        rows = piece[ok]
         kind[rows] = _K_BYTES
         port[rows] = p[ok]
         time[rows] = t[ok]
         direction[rows] = d[ok]
         nb[rows] = nbr[ok]
         B[rows] = Br[ok]
-        offset[rows] = off[ok]
+        offset[rows] = off[ok] + base
+        values.append(v)
+        base += v.size
+    values = np.concatenate(values)
 
     # Short fixed lines.
     for text, code in ((b"$ Timeout", _K_TIMEOUT), (b"$ Serial Error", _K_SERIAL)):
@@ -356,6 +364,13 @@ def _fill_by_unit(v, unit_of, Es, before):
     got = last > 0
     got[got] = u[last[got] - 1] == u[got]
     out[Es[got]] = vs[last[got] - 1]
+    return out
+
+
+def _from_second(values, rows):
+    """False, then `values` (one for each of the `rows` after the first)."""
+    out = np.zeros(rows.size, bool)
+    out[1:] = values
     return out
 
 
@@ -448,9 +463,8 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     is_close = kind[ECs] == _K_CLOSE
     ps = port[ECs]
     ts = time[ECs]
-    same_port = np.concatenate(([False], ps[1:] == ps[:-1]))
-    reset = is_frame[ECs] & same_port & np.concatenate(([False], (ts[1:] < ts[:-1]) |
-                                                        is_close[:-1]))
+    same_port = _from_second(ps[1:] == ps[:-1], ECs)
+    reset = is_frame[ECs] & same_port & _from_second((ts[1:] < ts[:-1]) | is_close[:-1], ECs)
     unit_of = np.zeros(n, np.int64)
     unit_of[ECs] = np.cumsum((~same_port | reset) & ~is_close)
     unit_of[ECs[is_close & ~same_port]] = 0        # a close with no line of its unit before it
@@ -806,9 +820,9 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     pr = np.flatnonzero(is_c & (status == S["complete"]) & ~np.isnan(device) &
                         np.isfinite(steps).all(axis=1))
     pr = pr[np.lexsort((pr, device[pr], unit_of[pr]))]
-    same = np.concatenate(([False], (unit_of[pr[1:]] == unit_of[pr[:-1]]) &
-                           (device[pr[1:]] == device[pr[:-1]]) &
-                           (steps[pr[1:]] == steps[pr[:-1]]).all(axis=1)))
+    same = _from_second((unit_of[pr[1:]] == unit_of[pr[:-1]]) &
+                        (device[pr[1:]] == device[pr[:-1]]) &
+                        (steps[pr[1:]] == steps[pr[:-1]]).all(axis=1), pr)
     routine[pr[same]] = True
     routine[frame[pr[same]]] = True
 
@@ -1081,8 +1095,11 @@ def read_log(path: Optional[Union[str, os.PathLike]] = None, *, port=None, start
             if as_frame:
                 raise
             return out
-        return pd.DataFrame({name: list(v) if v.ndim > 1 else v for name, v in out.items()},
-                            columns=COLUMNS)
+        for name in ("steps", "um", "um_per_step", "flags"):
+            rows = np.empty(len(out[name]), object)   # a column of NumPy rows
+            rows[:] = list(out[name])
+            out[name] = rows
+        return pd.DataFrame(out, columns=COLUMNS, copy=False)
     return out
 
 

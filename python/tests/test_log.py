@@ -201,6 +201,10 @@ def test_dataframe_and_bad_options(session_log, tmp_path):
     assert plain["clock"].dtype == np.dtype("datetime64[us]") and not np.isnat(plain["clock"]).any()
     with pytest.raises(FileNotFoundError):
         read_log(tmp_path / "none.txt")
+    for text in [b"", b" \n\t\r\n"]:                # no line of the log: no rows, all columns
+        (tmp_path / "empty.txt").write_bytes(text)
+        empty = read_log(tmp_path / "empty.txt", start="14:05", as_frame=False)
+        assert list(empty) == COLUMNS and all(len(v) == 0 for v in empty.values())
     for bad in [{"queries": "some"}, {"port": "COM3"}, {"port": []}, {"start": "5 past 2"},
                 {"end": [1, 2]}, {"start": True}]:
         with pytest.raises(ValueError):
