@@ -840,9 +840,9 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     kind = kind.copy()
     kind[is_frame] = _K_FRAME
     kind[is_reply] = _K_REPLY
-    return dict(kind=kind, time=time, clock=clock, clock_us=clock_us, port=port, unit=unit, direction=direction,
-                letter=letter, meaning=meaning, device=device, steps=steps, um=um,
-                um_per_step=um_per_step, firmware=firmware, flags=flags, speed=speed,
+    return dict(kind=kind, time=time, clock=clock, clock_us=clock_us, port=port, unit=unit,
+                direction=direction, letter=letter, meaning=meaning, device=device, steps=steps,
+                um=um, um_per_step=um_per_step, firmware=firmware, flags=flags, speed=speed,
                 status=status, routine=routine, wait=wait, frame=frame, reply=reply, late=late)
 
 
@@ -932,8 +932,7 @@ def _filter(cols, port, start, end, queries):
         return cols
     row = np.full(n + 1, -1, np.int64)             # row[-1]: a row that is none stays none
     row[np.flatnonzero(keep)] = np.arange(np.count_nonzero(keep))
-    out = {name: (v[keep] if isinstance(v, np.ndarray) and v.shape[:1] == (n,) else v)
-           for name, v in cols.items()}
+    out = {name: v if name == "values" else v[keep] for name, v in cols.items()}
     for name in ("frame", "reply", "late"):
         out[name] = row[out[name]]
     return out
