@@ -759,9 +759,11 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     header_of = np.full(n_units + 1, -1, np.int64)   # by unit number
     starts = np.zeros(n_units + 1, np.int64)
     if n_units:
+        # A unit's lines lie together in Es, mostly in the order of the file (not when a reply
+        # that follows a port's close takes the unit of the port before).
         u_es = unit_of[Es]
-        begin = np.concatenate(([True], u_es[1:] != u_es[:-1]))
-        starts[u_es[begin]] = Es[begin]               # a unit's lines lie together in Es
+        begin = np.flatnonzero(np.concatenate(([True], u_es[1:] != u_es[:-1])))
+        starts[u_es[begin]] = np.minimum.reduceat(Es, begin)
     if n_units and H.size:
         before = np.maximum.accumulate(np.where(kind == _K_HEADER, np.arange(1, n + 1), 0))
         hdr = before[starts[1:]]                     # 1-based, 0: none
