@@ -57,7 +57,8 @@ for file in bench/readout/bench_position_query.m bench/readout/bench_controller_
     { cat "$work/octave.txt" >>"$log"; echo "bench: $file failed (see $log)" >&2; exit 1; }
 done
 echo "bench: bench/log/bench_read_log.py" | tee -a "$log"
-QUAVERTON_BUILD="$root/build" /usr/bin/python3 bench/log/bench_read_log.py >>"$work/octave.txt" 2>&1 ||
+QUAVERTON_BUILD="$root/build" /usr/bin/python3 bench/log/bench_read_log.py \
+  >>"$work/octave.txt" 2>&1 ||
   { cat "$work/octave.txt" >>"$log"; echo "bench: bench_read_log.py failed (see $log)" >&2; exit 1; }
 cat "$work/octave.txt" >>"$log"
 
