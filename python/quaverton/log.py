@@ -3,16 +3,22 @@
 The module writes every frame it sends to a controller and every reply into
 ``Quaverton_SerialLog.txt`` in the profile folder (``$USERPROFILE``, else ``$HOME``); see the
 README's "Serial log". ``read_log`` reads it into one row per line that is not empty, with the
-columns and the rules of the MATLAB decoder (``quaverton.decodeLog``) that are listed under
-``read_log``.
+columns and the rules of the MATLAB decoder (``quaverton.decodeLog``), row for row the same
+values; they are listed under ``read_log``.
+
+The decoder works on all lines at once with NumPy (an hour of eight units, some 270,000 lines,
+takes a fraction of a second); only the rare lines of text (headers, targets, '$' notes) and the
+odd damaged line are read one at a time.
 """
 from __future__ import annotations
 
 import argparse
+import datetime as _dt
+import math
+import numbers
 import os
 import re
 import sys
-from itertools import chain
 from pathlib import Path
 from typing import Dict, Iterable, List, Optional, Union
 
@@ -20,32 +26,72 @@ import numpy as np
 
 __all__ = ["read_log", "default_log", "main"]
 
-_FRAME_MEANINGS = {
-    ord("C"): "position query", ord("U"): "device list query", ord("K"): "version query",
-    ord("I"): "select device", ord("M"): "move", ord("S"): "straight move",
-    ord("O"): "open straight move", ord("F"): "finish straight move", ord("H"): "home",
-    ord("Y"): "work position", ord("N"): "centre", 3: "interrupt",
-}
-_REPLY_MEANINGS = {
-    ord("C"): "position", ord("U"): "device list", ord("K"): "version",
-    ord("I"): "device selected", ord("M"): "acknowledgement", ord("H"): "acknowledgement",
-    ord("Y"): "acknowledgement", ord("N"): "acknowledgement", 3: "acknowledgement",
-    ord("O"): "acknowledgement", ord("F"): "acknowledgement",
-}
-# Frames that get no reply at all.
-_NO_REPLY_EXPECTED = {ord("S")}
+COLUMNS = ["line", "text", "kind", "time", "clock", "port", "unit", "direction", "letter",
+           "meaning", "bytes", "device", "steps", "um", "um_per_step", "firmware", "flags",
+           "speed", "status", "routine", "wait", "frame", "reply", "late", "version", "opened"]
 
-_BYTES = re.compile(r"#(\d{1,5}): (-?\d+\.\d+) ([<>])((?: [0-9A-Fa-f]{2})*)"
-                    r"(?: \(late, (?:for the frame at (-?\d+\.\d+)|before any frame)"
-                    r"(?:; \d+ bytes in all)?\))?$")
-_TARGET = re.compile(r"X=(-?\d+(?:\.\d*)?) Y=(-?\d+(?:\.\d*)?) Z=(-?\d+(?:\.\d*)?)$")
-_HEADER = re.compile(r"Version: ([^,]*), Time: (.*)$")
-_LINE_BACK = re.compile(r"\$ Line back on COM(\d+) after (\d+(?:\.\d*)?) s down$")
-_CLOSED = re.compile(r"\$ COM(\d+) closed at (-?\d+\.\d+) s$")
-_LIMITS = re.compile(r"\$ Outside limits on COM(\d+): ")
+# Kinds of line, as codes while decoding (0 is not used).
+_KINDS = ["", "header", "frame", "reply", "timeout", "serial error", "target", "unreadable",
+          "bytes", "line back", "close", "limits"]
+(_K_HEADER, _K_FRAME, _K_REPLY, _K_TIMEOUT, _K_SERIAL, _K_TARGET, _K_UNREADABLE, _K_BYTES,
+ _K_LINE_BACK, _K_CLOSE, _K_LIMITS) = range(1, len(_KINDS))
 
-COLUMNS = ["line", "text", "kind", "time", "port", "direction", "letter", "meaning", "bytes",
-           "device", "steps", "um", "routine", "wait", "frame", "reply", "version", "opened"]
+# What a line means (0: nothing).
+_MEANINGS = ["", "position query", "device list query", "version query", "select device", "move",
+             "straight move", "open straight move", "finish straight move", "home",
+             "work position", "centre", "interrupt", "unknown frame", "position", "device list",
+             "version", "device selected", "acknowledgement", "reply", "no reply",
+             "acknowledged after the wait", "incomplete reply", "serial error", "move target",
+             "session start", "open failed", "unreadable line", "late reply", "line back",
+             "unit closed", "outside limits"]
+_M = {name: k for k, name in enumerate(_MEANINGS) if name}
+
+# What became of a frame, a reply or a unit (0: nothing).
+_STATUSES = ["", "answered", "incomplete reply", "no reply", "acknowledged after the wait",
+             "serial error", "no reply expected", "not in the log", "complete", "incomplete",
+             "too long", "unexpected", "opened", "no controller", "port not opened", "late",
+             "not a position"]
+_S = {name: k for k, name in enumerate(_STATUSES) if name}
+
+# Frame letters and their meanings.
+_FRAME_MEANING = np.full(256, _M["unknown frame"], np.int16)
+for _code, _name in zip(b"CUKIMSOFHYN", ["position query", "device list query", "version query",
+                                         "select device", "move", "straight move",
+                                         "open straight move", "finish straight move", "home",
+                                         "work position", "centre"]):
+    _FRAME_MEANING[_code] = _M[_name]
+_FRAME_MEANING[3] = _M["interrupt"]
+_EXPECTS = np.zeros(256, bool)      # frames the controller answers
+_EXPECTS[list(b"CUKIMOFHYN") + [3]] = True
+_ACKED_AT_END = np.zeros(256, bool)  # frames acknowledged when the motion ends
+_ACKED_AT_END[list(b"MHYN")] = True
+_DEVICE = np.zeros(256, bool)
+_DEVICE[1:5] = True
+_C, _U, _K, _I, _MV, _S_ = (ord(x) for x in "CUKIMS")
+
+_STEP = 0.0625
+_KNOWN_STEPS = (0.0625, 0.078125)   # µm per microstep of the usual devices
+_LONGEST = 64 + 3 * 257             # the longest line the module writes
+_PIECE = 8192                      # lines of frames and replies taken apart at once
+
+_LATE_NOTE = re.compile(rb"\(late, (?:for the frame at (-?\d+\.\d+)|before any frame)"
+                        rb"(?:; \d+ bytes in all)?\)")
+_LINE_BACK = re.compile(r"\$ Line back on COM(\d+) after (\d+(?:\.\d*)?) s down", re.ASCII)
+_CLOSED = re.compile(r"\$ COM(\d+) closed at (-?\d+\.\d+) s", re.ASCII)
+_LIMITS = re.compile(r"\$ Outside limits on COM(\d+): ", re.ASCII)
+_TARGET = re.compile(r"X=(-?\d+(?:\.\d*)?) Y=(-?\d+(?:\.\d*)?) Z=(-?\d+(?:\.\d*)?)", re.ASCII)
+_HEADER = re.compile(r"Version: ([^,]*), Time: (.*)", re.ASCII | re.DOTALL)
+_CTIME = re.compile(r"\w{3} +(\w{3}) +(\d{1,2}) (\d{2}):(\d{2}):(\d{2}) (\d{4})", re.ASCII)
+_MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
+_CLOCK = r"(\d{1,2}):(\d{2})(:\d{2}(?:\.\d*)?)?"
+_DATED = re.compile(r"(\d{4})-(\d{2})-(\d{2})[ T]" + _CLOCK, re.ASCII)
+_PLAIN = re.compile(_CLOCK, re.ASCII)
+_WHITE = " \t\n\r\f\v\0"
+
+# Day numbers: day 1 is 1 January of the year 0; 719529 is 1970-01-01.
+_EPOCH_DAY = 719529.0
+_NAT = np.iinfo(np.int64).min
+_MONTH_START = [306, 337, 0, 31, 61, 92, 122, 153, 184, 214, 245, 275]
 
 
 def default_log(previous: bool = False) -> Path:
@@ -55,249 +101,994 @@ def default_log(previous: bool = False) -> Path:
     return Path(profile) / name
 
 
-def _u32(b: bytes, at: int) -> int:
-    return int.from_bytes(b[at:at + 4], "little")
+def _day_number(year: float, month: float, day: float, hour: float = 0.0, minute: float = 0.0,
+                second: float = 0.0) -> float:
+    """The day number of a date and time, computed step by step as MATLAB's datenum does (the
+    same rounding, so that times compare alike in both)."""
+    month = max(month, 1.0)
+    year = year + math.ceil((month - 14) / 12)
+    day = day + _MONTH_START[int((month - 1) % 12)] + 60
+    day = day + 365 * year + math.floor(year / 4) - math.floor(year / 100) + math.floor(year / 400)
+    return day + (hour + (minute + second / 60) / 60) / 24
 
 
-_NAN3 = (np.nan, np.nan, np.nan)
-_TEMPLATE = [0, "", "unreadable", np.nan, 0, " ", "", "", b"", np.nan, _NAN3, _NAN3, False,
-             np.nan, -1, -1, "", ""]
-(LINE, TEXT, KIND, TIME, PORT, DIRECTION, LETTER, MEANING, BYTES, DEVICE, STEPS, UM, ROUTINE,
- WAIT, FRAME, REPLY, VERSION, OPENED) = range(len(COLUMNS))
-_STEP = 0.0625
+def _ctime_day(text: str):
+    """'Thu Dec 31 11:26:17 2026' as a day number and as microseconds since 1970; NaN and NaT
+    for any other text."""
+    m = _CTIME.fullmatch(text)
+    if not m or m.group(1) not in _MONTHS:
+        return math.nan, _NAT
+    day, hour, minute, second, year = (float(v) for v in m.groups()[1:])
+    month = _MONTHS.index(m.group(1)) + 1
+    midnight = _day_number(year, month, day)
+    micro = int(((midnight - _EPOCH_DAY) * 86400 + hour * 3600 + minute * 60 + second) * 10**6)
+    return _day_number(year, month, day, hour, minute, second), micro
 
 
-def _decode(lines: Iterable[str]) -> List[list]:
-    """The rows of the log, each a list in the order of COLUMNS."""
-    rows: List[list] = []
-    waiting: Dict[int, int] = {}       # port -> row of its frame still waiting for a reply
-    frame_at: Dict[int, Dict[float, int]] = {}  # port -> frame time -> row
-    last_answer: Dict[tuple, tuple] = {}  # (port, device) -> steps of its previous answer
-    um_per_step: Dict[tuple, tuple] = {}  # (port, device) -> µm per microstep
-    selected: Dict[int, int] = {}      # port -> device selected last
-    last_move = -1                     # row of the latest move frame without a target
-    pending_header: List[list] = []
-    template = _TEMPLATE
-    match_bytes = _BYTES.match
-    frame_meanings, reply_meanings = _FRAME_MEANINGS, _REPLY_MEANINGS
-    from_hex = bytes.fromhex
-    c_letter, i_letter, k_letter, m_letter, s_letter = (ord(x) for x in "CIKMS")
+# --- the lines ------------------------------------------------------------------------------------
 
-    def u32s(data: bytes) -> tuple:
-        return (float(int.from_bytes(data[1:5], "little")),
-                float(int.from_bytes(data[5:9], "little")),
-                float(int.from_bytes(data[9:13], "little")))
-
-    def scaled(steps: tuple, key: tuple) -> tuple:
-        f = um_per_step.get(key)
-        if f is None:
-            return (steps[0] * _STEP, steps[1] * _STEP, steps[2] * _STEP)
-        return (steps[0] * f[0], steps[1] * f[1], steps[2] * f[2])
-
-    for number, raw in enumerate(lines, start=1):
-        line = raw.rstrip(" \t\r\n")
-        if not line or line.isspace():
-            continue
-        if not (line.isascii() and line.isprintable()):
-            line = "".join(c if 32 <= ord(c) <= 126 or c == "\t" else "?" for c in line)
-        here = len(rows)
-        r = template.copy()
-        r[LINE] = number
-        rows.append(r)
-        first = line[0]
-        m = match_bytes(line) if first == "#" else None
-        if m:
-            port, time, arrow, hexes, late = m.groups()
-            port, time = int(port), float(time)
-            data = from_hex(hexes)
-            r[PORT], r[TIME], r[DIRECTION], r[BYTES] = port, time, arrow, data
-            if arrow == ">":
-                letter = data[0] if data else -1
-                r[KIND] = "frame"
-                r[LETTER] = chr(letter) if letter >= 0 else ""
-                r[MEANING] = frame_meanings.get(letter, "unknown frame")
-                if letter == c_letter:
-                    pass
-                elif letter == i_letter and len(data) >= 2:
-                    r[DEVICE] = data[1]
-                elif letter == m_letter or letter == s_letter:
-                    device = selected.get(port, np.nan)
-                    r[DEVICE] = device
-                    if letter == m_letter and len(data) >= 13:
-                        r[STEPS] = steps = u32s(data)
-                        r[UM] = scaled(steps, (port, device))
-                    last_move = here
-                if pending_header:
-                    for header in pending_header:
-                        header[PORT] = port
-                    pending_header = []
-                frame_at.setdefault(port, {})[time] = here
-                if letter not in _NO_REPLY_EXPECTED:
-                    waiting[port] = here
-                else:
-                    waiting.pop(port, None)
+def _lines(raw: np.ndarray):
+    """Start and end (inclusive) of every line that is not blank, with its number and the time
+    its late-reply note names (NaN: no note, -1: a note of no frame)."""
+    nl = np.flatnonzero(raw == 10)
+    s = np.concatenate(([0], nl + 1)).astype(np.int64)
+    e = np.concatenate((nl - 1, [raw.size - 1])).astype(np.int64)
+    # Trailing blanks, tabs and carriage returns go: a few at a time for every line, then the odd
+    # line with more one at a time.
+    blank = np.zeros(256, bool)
+    blank[[9, 13, 32]] = True
+    rows = np.flatnonzero(e >= s)
+    for _ in range(4):
+        rows = rows[blank[raw[e[rows]]]]
+        if not rows.size:
+            break
+        e[rows] -= 1
+        rows = rows[e[rows] >= s[rows]]
+    if rows.size:
+        rows = rows[blank[raw[e[rows]]]]
+        data = raw.tobytes()
+        for k in rows.tolist():
+            e[k] = s[k] + len(data[s[k]:e[k] + 1].rstrip(b" \t\r")) - 1
+    # A late reply line ends in a note that names the frame it came after: '... < 0D (late, for
+    # the frame at 2.000)'. The bytes before the note are read as any reply's.
+    late_at = np.full(s.size, np.nan)
+    cand = np.flatnonzero(e >= s + 10)
+    cand = cand[(raw[s[cand]] == ord("#")) & (raw[e[cand]] == ord(")"))]
+    if cand.size:
+        data = raw.tobytes()
+        for k in cand.tolist():
+            line = data[s[k]:e[k] + 1]
+            at = line.rfind(b"(")
+            m = _LATE_NOTE.fullmatch(line, at)
+            if not m or at < 1 or line[at - 1] != 32:
                 continue
-            r[KIND] = "reply"
-            if late is not None or line.endswith("before any frame)"):
-                frame = frame_at.get(port, {}).get(float(late), -1) if late else -1
-                r[MEANING], r[FRAME] = "late reply", frame
-                if frame >= 0:
-                    f = rows[frame]
-                    r[LETTER] = f[LETTER]
-                    if f[REPLY] < 0:
-                        f[REPLY] = here
-                continue
-            frame = waiting.pop(port, -1)
-            if frame < 0:
-                r[MEANING] = "reply"
-                continue
-            f = rows[frame]
-            letter = f[BYTES][0] if f[BYTES] else -1
-            r[FRAME], r[LETTER] = frame, f[LETTER]
-            r[MEANING] = reply_meanings.get(letter, "reply")
-            f[REPLY] = here
-            f[WAIT] = r[WAIT] = time - f[TIME]
-            if letter == c_letter:
-                if len(data) == 14 and data[13] == 0x0D and 1 <= data[0] <= 4:
-                    device = data[0]
-                    r[DEVICE] = device
-                    r[STEPS] = steps = u32s(data)
-                    key = (port, device)
-                    r[UM] = scaled(steps, key)
-                    if last_answer.get(key) == steps:
-                        r[ROUTINE] = f[ROUTINE] = True
-                    last_answer[key] = steps
-            elif (letter == i_letter or letter == k_letter) and data:
-                r[DEVICE] = data[0]  # the device selected; for K, the active device
-                selected[port] = data[0]
-            continue
-        r[TEXT] = line
-        if line == "$ Timeout" or line == "$ Serial Error":
-            r[KIND] = "timeout" if line == "$ Timeout" else "serial error"
-            r[MEANING] = "no reply" if line == "$ Timeout" else "serial error"
-            if here >= 1:
-                before = rows[here - 1]
-                frame = -1
-                if before[KIND] == "frame":
-                    frame = here - 1
-                elif before[KIND] == "reply":
-                    frame = before[FRAME]
-                if frame >= 0:
-                    f = rows[frame]
-                    r[FRAME], r[PORT], r[LETTER] = frame, f[PORT], f[LETTER]
-                    if waiting.get(f[PORT]) == frame:
-                        waiting.pop(f[PORT])
-            continue
-        m = _TARGET.match(line) if first == "X" else None
-        if m:
-            um = (float(m.group(1)), float(m.group(2)), float(m.group(3)))
-            r[KIND], r[MEANING], r[UM] = "target", "move target", um
-            if last_move >= 0:
-                f = rows[last_move]
-                r[FRAME] = last_move
-                r[PORT], r[LETTER], r[DEVICE] = f[PORT], f[LETTER], f[DEVICE]
-                f[UM] = um
-                steps = f[STEPS]
-                if steps is not _NAN3:
-                    r[STEPS] = steps
-                    key = (f[PORT], f[DEVICE])
-                    known = um_per_step.get(key, (_STEP, _STEP, _STEP))
-                    um_per_step[key] = tuple(u / n if n > 0 else k
-                                             for u, n, k in zip(um, steps, known))
-                last_move = -1
-            continue
-        m = _HEADER.match(line) if first == "V" else None
-        if m:
-            r[KIND], r[MEANING], r[TIME] = "header", "session start", 0.0
-            r[VERSION], r[OPENED] = m.group(1), m.group(2).strip()
-            pending_header.append(r)
-            continue
-        m = _LINE_BACK.match(line) if first == "$" else None
-        if m:
-            r[KIND], r[MEANING] = "line back", "line back"
-            r[PORT], r[WAIT] = int(m.group(1)), float(m.group(2))
-            continue
-        m = _CLOSED.match(line) if first == "$" else None
-        if m:
-            r[KIND], r[MEANING] = "close", "unit closed"
-            r[PORT], r[TIME] = int(m.group(1)), float(m.group(2))
-            continue
-        m = _LIMITS.match(line) if first == "$" else None
-        if m:
-            # A reading outside a device's safe box, or a hand move the boxes kept back: its
-            # time is that of the line before it on the same port.
-            r[KIND], r[MEANING], r[PORT] = "limits", "outside limits", int(m.group(1))
-            if here >= 1 and rows[here - 1][PORT] == r[PORT]:
-                r[TIME] = rows[here - 1][TIME]
-            continue
-        r[MEANING] = "unreadable line"
-    return rows
+            late_at[k] = float(m.group(1)) if m.group(1) else -1.0
+            e[k] = s[k] + at - 2
+    keep = e >= s
+    return s[keep], e[keep], np.flatnonzero(keep) + 1, late_at[keep]
 
 
-def read_log(path: Optional[Union[str, os.PathLike]] = None, *, port=None,
-             start: Optional[float] = None, end: Optional[float] = None,
-             queries: str = "show", as_frame: Optional[bool] = None):
-    """Reads the serial log: one row per line that is not empty.
+def _run_length(mask):
+    """The count of True at the start of each row of `mask`."""
+    return np.where(mask.all(axis=1), mask.shape[1], np.argmin(mask, axis=1))
+
+
+_POWERS = np.power(10.0, np.arange(-17, 17))   # [k + 17]: 10 to the k
+_HEX = np.full(256, -1, np.int16)              # the value of a hex digit, -1 for other bytes
+_HEX[np.frombuffer(b"0123456789ABCDEFabcdef", np.uint8)] = list(range(16)) + list(range(10, 16))
+
+
+def _byte_lines(raw: np.ndarray, s: np.ndarray, e: np.ndarray):
+    """'#<port>: <seconds> <arrow>' and then ' XX' per byte, taken apart for many lines at once:
+    which are such lines, their port, time, arrow, byte count, first 14 bytes (-1 where the line
+    has fewer) and where their bytes start in `values`, all their bytes one after another."""
+    m = s.size
+    P = raw[s[:, None] + np.arange(1, 7)]           # at most 5 digits of port, then ':'
+    nd = _run_length((P >= 48) & (P <= 57))
+    ok = (nd >= 1) & (nd <= 5)
+    at = s + nd + 1                                # the ':'
+    ok &= (raw[at] == 58) & (raw[at + 1] == 32)
+    port = np.zeros(m)
+    digit = P.astype(np.float64) - 48
+    for k in range(5):
+        use = nd > k
+        port[use] = port[use] * 10 + digit[use, k]
+
+    t0 = at + 2                                    # the time's first character
+    W = 16
+    T = raw[t0[:, None] + np.arange(W)]
+    dig = (T >= 48) & (T <= 57)
+    dot = T == 46
+    minus = T == 45
+    nt = _run_length(dig | dot | minus)
+    in_field = np.arange(W) < nt[:, None]
+    dot &= in_field
+    minus &= in_field
+    dots = dot.sum(axis=1)
+    dot_at = np.where(dots > 0, np.argmax(dot, axis=1), nt)   # the '.', or just past the field
+    lead = minus[:, 0]
+    ok &= (nt >= 1) & (nt < W) & (dots <= 1) & ~minus[:, 1:].any(axis=1) & (dot_at > lead)
+    # The time digit by digit (each times its power of ten, summed from the left), as the MATLAB
+    # decoder reads it: both give the same bits, so times compare alike.
+    col = np.arange(W)
+    place = dot_at[:, None] - col - 1
+    place += col > dot_at[:, None]
+    value = np.where(dig & in_field, (T - 48.0) * _POWERS[place + W + 1], 0.0)
+    time = value[:, 0].copy()
+    for k in range(1, W):
+        time += value[:, k]
+    time[lead] = -time[lead]
+
+    da = t0 + nt                                   # the blank before the arrow
+    arrow = raw[da + 1]
+    ok &= (raw[da] == 32) & ((arrow == 60) | (arrow == 62))
+    h0 = da + 2                                    # the hex part: ' XX' per byte, to the end
+    L = e - h0 + 1
+    ok &= (L >= 3) & (L % 3 == 0)
+    nb = np.where(ok, L // 3, 0)
+
+    # Every ' XX' group of the lines in one array.
+    rows = np.flatnonzero(nb > 0)
+    counts = nb[rows]
+    total = int(counts.sum())
+    offset = np.zeros(m, np.int64)
+    if total:
+        offset[rows] = np.cumsum(counts) - counts
+        at = np.arange(0, 3 * total, 3) + np.repeat(h0[rows] - 3 * offset[rows], counts)
+        hi = _HEX[raw[at + 1]]
+        lo = _HEX[raw[at + 2]]
+        bad_group = np.flatnonzero((raw[at] != 32) | (hi < 0) | (lo < 0))
+        if bad_group.size:
+            ok[rows[np.searchsorted(offset[rows], bad_group, side="right") - 1]] = False
+        values = (hi * 16 + lo).astype(np.uint8)
+    else:
+        values = np.zeros(0, np.uint8)
+    B = np.full((m, 14), -1, np.int16)
+    for k in range(14):
+        use = ok & (nb > k)
+        B[use, k] = values[offset[use] + k]
+    return ok, port, time, arrow, nb, B, offset, values
+
+
+def _decode(content: bytes) -> Dict[str, np.ndarray]:
+    """All rows of a log's bytes, with the columns as codes (see _columns)."""
+    raw = np.frombuffer(content, np.uint8).copy()
+    # The module writes plain ASCII; any other byte (a damaged file) is kept as '?'.
+    raw[((raw < 32) & (raw != 9) & (raw != 10) & (raw != 13)) | (raw > 126)] = ord("?")
+    s, e, line_no, late_at = _lines(raw)
+    raw = np.concatenate((raw, np.zeros(20, np.uint8)))   # room to look past the last line
+    data = raw.tobytes()
+    n = s.size
+    length = e - s + 1
+
+    kind = np.full(n, _K_UNREADABLE, np.int8)
+    time = np.full(n, np.nan)
+    port = np.full(n, np.nan)
+    direction = np.full(n, 32, np.uint8)
+    nb = np.zeros(n, np.int64)
+    B = np.full((n, 14), -1, np.int16)
+    offset = np.zeros(n, np.int64)
+    first = raw[s]
+
+    cand = np.flatnonzero((first == ord("#")) & (length <= _LONGEST + 64) & (length >= 10))
+    # In pieces: their working arrays stay small, which is faster than one big piece.
+    values = [np.zeros(0, np.uint8)]
+    base = 0
+    for at in range(0, cand.size, _PIECE):
+        piece = cand[at:at + _PIECE]
+        ok, p, t, d, nbr, Br, off, v = _byte_lines(raw, s[piece], e[piece])
+        rows = piece[ok]
+        kind[rows] = _K_BYTES
+        port[rows] = p[ok]
+        time[rows] = t[ok]
+        direction[rows] = d[ok]
+        nb[rows] = nbr[ok]
+        B[rows] = Br[ok]
+        offset[rows] = off[ok] + base
+        values.append(v)
+        base += v.size
+    values = np.concatenate(values)
+
+    # Short fixed lines.
+    for text, code in ((b"$ Timeout", _K_TIMEOUT), (b"$ Serial Error", _K_SERIAL)):
+        rows = np.flatnonzero((length == len(text)) & (first == 36))
+        if rows.size:
+            got = (raw[s[rows, None] + np.arange(len(text))] ==
+                   np.frombuffer(text, np.uint8)).all(axis=1)
+            kind[rows[got]] = code
+
+    def text_of(k: int) -> str:
+        return data[s[k]:e[k] + 1].decode("ascii")
+
+    # '$ Line back on COM3 after 12.345 s down', '$ COM3 closed at 25.113 s' and
+    # '$ Outside limits on COM3: ...'.
+    down_for = np.full(n, np.nan)
+    dollar = first == 36
+    for k in np.flatnonzero(dollar & (length <= 60) & (length >= 30)).tolist():
+        m = _LINE_BACK.fullmatch(text_of(k))
+        if m:
+            kind[k], port[k], down_for[k] = _K_LINE_BACK, float(m.group(1)), float(m.group(2))
+    for k in np.flatnonzero(dollar & (length <= 60) & (length >= 20)).tolist():
+        m = _CLOSED.fullmatch(text_of(k))
+        if m:
+            kind[k], port[k], time[k] = _K_CLOSE, float(m.group(1)), float(m.group(2))
+    for k in np.flatnonzero(dollar & (length >= 30) & (kind == _K_UNREADABLE)).tolist():
+        m = _LIMITS.match(text_of(k))
+        if m:
+            kind[k], port[k] = _K_LIMITS, float(m.group(1))
+
+    um_target = np.full((n, 3), np.nan)
+    for k in np.flatnonzero((first == ord("X")) & (length <= 80)).tolist():
+        m = _TARGET.fullmatch(text_of(k))
+        if m:
+            kind[k] = _K_TARGET
+            um_target[k] = [float(v) for v in m.groups()]
+    version = np.full(n, "", object)
+    opened = np.full(n, "", object)
+    header_day = np.full(n, np.nan)
+    header_us = np.full(n, _NAT, np.int64)
+    for k in np.flatnonzero((first == ord("V")) & (length <= 200)).tolist():
+        m = _HEADER.fullmatch(text_of(k))
+        if m:
+            kind[k] = _K_HEADER
+            version[k] = m.group(1)
+            opened[k] = m.group(2).strip(_WHITE)
+            header_day[k], header_us[k] = _ctime_day(opened[k])
+
+    # The text of every line but frames and replies (their bytes say it all).
+    text = np.full(n, "", object)
+    plain = np.flatnonzero(kind != _K_BYTES)
+    if plain.size:
+        text[plain] = np.array([text_of(k) for k in plain.tolist()] + [None], object)[:-1]
+    cols = _interpret(kind, time, port, direction, nb, B, um_target, header_day, header_us,
+                      late_at, down_for)
+    cols.update(line=line_no, text=text, version=version, opened=opened, nb=nb,
+                offset=offset, values=values)
+    return cols
+
+
+# --- what the lines mean --------------------------------------------------------------------------
+
+def _fill_by_unit(v, unit_of, Es, before):
+    """The latest value of `v` (not NaN) among the lines of the same unit, at each of them; with
+    `before`, strictly before it. Es lists the unit lines sorted by unit and then by row."""
+    out = np.full(v.shape, np.nan)
+    if not Es.size:
+        return out
+    vs = v[Es]
+    u = unit_of[Es]
+    pos = np.arange(1, Es.size + 1)
+    last = np.maximum.accumulate(np.where(np.isnan(vs), 0, pos))
+    if before:
+        last = np.concatenate(([0], last[:-1]))
+    got = last > 0
+    got[got] = u[last[got] - 1] == u[got]
+    out[Es[got]] = vs[last[got] - 1]
+    return out
+
+
+def _from_second(values, rows):
+    """False, then `values` (one for each of the `rows` after the first)."""
+    out = np.zeros(rows.size, bool)
+    out[1:] = values
+    return out
+
+
+def _assign_last(target, rows, values):
+    """target[rows] = values where, for a row named twice, the later value stands."""
+    if rows.size:
+        _, at = np.unique(rows[::-1], return_index=True)
+        target[rows[::-1][at]] = values[::-1][at]
+
+
+def _words(B):
+    """Three little-endian 32-bit words from the 12 byte columns of B."""
+    b = B.astype(np.float64)
+    return np.stack([b[:, c] + 256 * b[:, c + 1] + 65536 * b[:, c + 2] + 16777216 * b[:, c + 3]
+                     for c in (0, 4, 8)], axis=1)
+
+
+def _longest_reply(letter, fw):
+    """The longest reply a frame of the letter can have: a receive that got fewer may have
+    timed out."""
+    old = (~np.isnan(fw) & (fw < 2)).astype(np.int64)
+    out = np.ones(letter.size, np.int64)
+    out[letter == _C] = 14 - old[letter == _C]
+    out[letter == _U] = 6
+    out[letter == _K] = 4
+    out[letter == _I] = 2 - old[letter == _I]
+    return out
+
+
+def _length_status(count, expected):
+    st = np.full(count.size, _S["complete"], np.int8)
+    st[count < expected] = _S["incomplete"]
+    st[count > expected] = _S["too long"]
+    return st
+
+
+def _learn_step(previous, steps, um):
+    """The step size of each axis, from a target line (µm, two decimals) and the counts it was
+    made of. The usual sizes are taken exactly when the line fits them; an axis at 0 shows
+    nothing."""
+    step = list(previous)
+    for axis in range(3):
+        n, u = steps[axis], um[axis]
+        if n > 0 and math.isfinite(u):
+            for known in _KNOWN_STEPS:
+                if abs(n * known - u) <= 0.005 + 1e-9:
+                    step[axis] = known
+                    break
+            else:
+                step[axis] = u / n
+    return step
+
+
+def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header_us, late_at,
+               down_for):
+    n = kind.size
+    M, S = _M, _S
+    is_bytes = kind == _K_BYTES
+    is_frame = is_bytes & (direction == 62)
+    is_reply = is_bytes & (direction == 60)
+    is_late = is_reply & ~np.isnan(late_at)
+    b1 = B[:, 0]
+    b1i = np.where(b1 < 0, 0, b1)                  # for table look-ups
+
+    letter = np.full(n, -1, np.int16)
+    letter[is_frame] = b1[is_frame]
+    meaning = np.zeros(n, np.int8)
+    status = np.zeros(n, np.int8)
+    device = np.full(n, np.nan)
+    steps = np.full((n, 3), np.nan)
+    um = np.full((n, 3), np.nan)
+    um_per_step = np.full((n, 3), np.nan)
+    firmware = np.full(n, np.nan)
+    flags = np.full((n, 4), np.nan)
+    speed = np.full(n, np.nan)
+    wait = np.full(n, np.nan)
+    frame = np.full(n, -1, np.int64)
+    reply = np.full(n, -1, np.int64)
+    late = np.full(n, -1, np.int64)
+    clock = np.full(n, np.nan)           # day numbers, as the time filters compare them
+    clock_us = np.full(n, _NAT, np.int64)  # the same to the microsecond, for the column
+    routine = np.zeros(n, bool)
+
+    # Units: a port's lines from its first frame on, anew where a frame is earlier than the port's
+    # line before it (a unit opened again on the port counts from 0) or follows the port's close.
+    # A close belongs to the port's unit before it.
+    C = np.flatnonzero(kind == _K_CLOSE)
+    EC = np.concatenate((np.flatnonzero(is_bytes), C))
+    ECs = EC[np.lexsort((EC, port[EC]))]
+    is_close = kind[ECs] == _K_CLOSE
+    ps = port[ECs]
+    ts = time[ECs]
+    same_port = _from_second(ps[1:] == ps[:-1], ECs)
+    reset = is_frame[ECs] & same_port & _from_second((ts[1:] < ts[:-1]) | is_close[:-1], ECs)
+    unit_of = np.zeros(n, np.int64)
+    unit_of[ECs] = np.cumsum((~same_port | reset) & ~is_close)
+    unit_of[ECs[is_close & ~same_port]] = 0        # a close with no line of its unit before it
+    Es = ECs[~is_close]
+    n_units = int(unit_of.max()) if n else 0
+
+    # A reply answers the frame just before it among its unit's lines, when that one waits for
+    # one.
+    expects = is_frame & _EXPECTS[b1i]
+    prev_same = np.full(n, -1, np.int64)
+    su = unit_of[Es[1:]] == unit_of[Es[:-1]]
+    prev_same[Es[1:][su]] = Es[:-1][su]
+    r = np.flatnonzero(is_reply & ~is_late & (prev_same >= 0))
+    r = r[is_frame[prev_same[r]] & expects[prev_same[r]]]
+    frame[r] = prev_same[r]
+    reply[frame[r]] = r
+
+    # Firmware from version replies (03 30 gives 3.3), as known after each line of its unit.
+    fw_k = np.full(n, np.nan)
+    k_rep = r[(b1[frame[r]] == _K) & (nb[r] >= 4)]
+    for k in k_rep.tolist():
+        m = re.match(r"\d+(\.\d+)?", f"{int(B[k, 2]):X}.{int(B[k, 1]):02X}")
+        firmware[k] = float(m.group()) if m else 0.0
+    fw_k[k_rep] = firmware[k_rep]
+    fw_before = _fill_by_unit(fw_k, unit_of, Es, True)
+
+    # Time-outs and serial errors: the line just before, when that is a frame waiting for a
+    # reply (nothing came) or a reply that came short; anything else is settled below.
+    T = np.flatnonzero((kind == _K_TIMEOUT) | (kind == _K_SERIAL))
+    q = np.maximum(T - 1, 0)
+    owner = np.full(n, -1, np.int64)               # the frame a time-out belongs to
+    short_of = np.full(n, -1, np.int64)            # the reply it ends
+    direct = T[(q < T) & is_frame[q] & expects[q]]
+    owner[direct] = direct - 1
+    cut = owner[direct][reply[owner[direct]] >= 0]  # a later reply answered something else
+    frame[reply[cut]] = -1
+    reply[cut] = -1
+
+    def short_replies():
+        rr = T[(q < T) & is_reply[q] & (frame[q] >= 0)]
+        return rr, nb[rr - 1] < _longest_reply(b1[frame[rr - 1]], fw_before[rr - 1])
+
+    rr, short = short_replies()
+    rr = rr[short]
+    # Old firmware's first query: 14 bytes awaited, 13 came; it is the position all the same.
+    c13 = rr[(b1[frame[rr - 1]] == _C) & (nb[rr - 1] == 13) & (B[rr - 1, 12] == 13) &
+             np.isnan(fw_before[rr - 1]) & (kind[rr] == _K_TIMEOUT)]
+    if c13.size:
+        c13 = c13[np.unique(unit_of[c13 - 1], return_index=True)[1]]
+    fw_k[c13 - 1] = 1
+    fw_before = _fill_by_unit(fw_k, unit_of, Es, True)
+    rr, short = short_replies()
+    rr = rr[short | np.isin(rr, c13)]
+    owner[rr] = frame[rr - 1]
+    short_of[rr] = rr - 1
+
+    # The rest: the frame that has waited longest for its reply at that moment.
+    loose = T[owner[T] < 0]
+    if loose.size:
+        answered_at = np.full(n, np.inf)
+        ra = r[frame[r] >= 0]
+        answered_at[frame[ra]] = ra
+        ended = np.zeros(n, bool)
+        ended[owner[owner >= 0]] = True
+        F = np.flatnonzero(is_frame)
+        F = F[np.argsort(unit_of[F], kind="stable")]
+        frames_of = np.split(F, np.cumsum(np.bincount(unit_of[F], minlength=n_units + 1))[:-1])
+        frames_of = [f for f in frames_of if f.size]
+        for t in loose.tolist():
+            best = -1
+            for fu in frames_of:
+                i = int(np.searchsorted(fu, t)) - 1
+                if i < 0:
+                    continue
+                f = int(fu[i])
+                if expects[f] and not ended[f] and answered_at[f] > t and (best < 0 or f < best):
+                    best = f
+            if best >= 0:
+                owner[t] = best
+                ended[best] = True
+                if reply[best] >= 0:
+                    frame[reply[best]] = -1
+                    reply[best] = -1
+
+    # Late replies: bytes the module read off the line before a frame, after the receive they
+    # came for had ended. The note names the unit's frame they came after, by its time stamp.
+    fi = np.full(n, np.nan)
+    fi[is_frame] = np.flatnonzero(is_frame)
+    frame_before = _fill_by_unit(fi, unit_of, Es, True)
+    lr = np.flatnonzero(is_late)
+    fl = frame_before[lr]
+    use = ~np.isnan(fl) & (late_at[lr] >= 0)
+    use[use] = np.abs(time[fl[use].astype(np.int64)] - late_at[lr[use]]) < 0.0005
+    lr = lr[use]
+    fl = fl[use].astype(np.int64)
+    frame[lr] = fl
+    free = reply[fl] < 0
+    _assign_last(reply, fl[free], lr[free])
+
+    # Active device, firmware and step sizes follow each unit's lines.
+    replied = is_reply & ~is_late & (frame >= 0)
+    L = np.full(n, -1, np.int16)
+    L[replied] = b1[frame[replied]]
+    fw_at = _fill_by_unit(fw_k, unit_of, Es, True)
+    old = ~np.isnan(fw_at) & (fw_at < 2)
+    newer = ~np.isnan(fw_at) & (fw_at >= 2)
+    is_c = replied & (L == _C)
+    is_k = replied & (L == _K)
+    is_i = replied & (L == _I)
+    is_u = replied & (L == _U)
+    c_new = is_c & (nb >= 14) & ~old
+    c_old = is_c & ~c_new & (nb >= 13) & ~newer
+    # A reply of the whole length that names no device or lacks its end byte is shifted (a stray
+    # byte before it, such as a move's late acknowledgement): no position, and the module asked
+    # again.
+    not_pos = ((c_new & (nb == 14) & ((B[:, 13] != 13) | ~_DEVICE[b1i])) |
+               (c_old & (nb == 13) & (B[:, 12] != 13)))
+    c_new &= ~not_pos
+    c_old &= ~not_pos
+    k4 = is_k & (nb >= 4)
+    i_sel = is_i & (nb >= 1) & ~((nb == 1) & newer)
+    active_set = np.full(n, np.nan)
+    for rows in (c_new, k4, i_sel):
+        active_set[rows] = b1[rows]
+    active_at = _fill_by_unit(active_set, unit_of, Es, True)
+
+    # Replies.
+    letter[replied] = L[replied]
+    rw = np.flatnonzero(replied)
+    fr = frame[rw]
+    wait[rw] = time[rw] - time[fr]
+    wait[fr] = wait[rw]
+    status[fr] = S["answered"]
+    status[rw] = S["complete"]
+    meaning[is_reply] = M["reply"]
+    status[is_reply & ~replied] = S["unexpected"]
+    meaning[is_c] = M["position"]
+    device[c_new] = b1[c_new]
+    steps[c_new] = _words(B[c_new, 1:13])
+    device[c_old] = active_at[c_old]
+    steps[c_old] = _words(B[c_old, 0:12])
+    status[is_c & ((nb > 14) | ((nb == 14) & old))] = S["too long"]
+    status[is_c & ((nb < 13) | ((nb == 13) & newer))] = S["incomplete"]
+    status[not_pos] = S["not a position"]
+    meaning[not_pos] = M["reply"]
+    meaning[is_u] = M["device list"]
+    u6 = is_u & (nb >= 6)
+    flags[u6] = B[u6, 1:5]
+    status[is_u] = _length_status(nb[is_u], 6)
+    meaning[is_k] = M["version"]
+    device[k4] = b1[k4]
+    status[is_k] = _length_status(nb[is_k], 4)
+    meaning[is_i] = M["device selected"]
+    device[i_sel] = b1[i_sel]
+    status[is_i & ((nb > 2) | ((nb == 2) & old))] = S["too long"]
+    status[is_i & (nb == 1) & newer] = S["incomplete"]
+    ack = replied & ~is_c & ~is_k & ~is_i & ~is_u
+    meaning[ack] = M["acknowledgement"]
+    status[ack] = _length_status(nb[ack], 1)
+    meaning[is_late] = M["late reply"]
+    status[is_late] = S["late"]
+    letter[lr] = b1[fl]
+    wait[lr] = time[lr] - time[fl]
+    acks = _ACKED_AT_END[b1i[fl]]
+    meaning[lr[acks]] = M["acknowledgement"]
+    _assign_last(late, fl[acks], lr[acks])
+
+    # Frames.
+    meaning[is_frame] = _FRAME_MEANING[b1i[is_frame]]
+    status[is_frame & ~expects] = S["no reply expected"]
+    sel = is_frame & (b1 == _I) & (nb >= 2)
+    device[sel] = B[sel, 1]
+    mv = is_frame & (b1 == _MV)
+    st = is_frame & (b1 == _S_)
+    moves = mv | st
+    m13 = mv & (nb >= 13)
+    steps[m13] = _words(B[m13, 1:13])
+    s14 = st & (nb >= 14)
+    speed[s14] = (16 - B[s14, 1].astype(np.int64)) % 256
+    steps[s14] = _words(B[s14, 2:14])
+    device[moves] = active_at[moves]
+
+    # Target lines: the latest move frame of the file, the first target after it.
+    is_target = kind == _K_TARGET
+    meaning[is_target] = M["move target"]
+    last_move = np.maximum.accumulate(np.where(moves, np.arange(1, n + 1), 0)) if n else \
+        np.zeros(0, np.int64)
+    tg = np.flatnonzero(is_target & (last_move > 0))
+    tg = tg[np.unique(last_move[tg], return_index=True)[1]]
+    f = last_move[tg] - 1
+    frame[tg] = f
+    port[tg] = port[f]
+    letter[tg] = letter[f]
+    device[tg] = device[f]
+    steps[tg] = steps[f]
+    um[is_target] = um_target[is_target]
+
+    # Step sizes: 0.0625 until a target line of the device on that unit shows others.
+    def key_of(rows):
+        return unit_of[rows] * 4 + device[rows]
+
+    df = device[f]
+    ok = tg[~np.isnan(df) & (df >= 1) & (df <= 4) & np.isfinite(steps[f]).all(axis=1)]
+    keys = key_of(frame[ok])
+    order = np.lexsort((ok, keys))
+    ok = ok[order]
+    keys = keys[order]
+    learnt = np.full((n, 3), np.nan)
+    previous_key = None
+    previous = None
+    for k, key in zip(ok.tolist(), keys.tolist()):
+        if key != previous_key:
+            previous = (_STEP, _STEP, _STEP)
+        previous = _learn_step(previous, steps[frame[k]].tolist(), um_target[k].tolist())
+        learnt[k] = previous
+        previous_key = key
+    is_learnt = np.zeros(n, bool)
+    is_learnt[ok] = True
+    needs = np.flatnonzero((is_c | moves) & ~np.isnan(device) & (device >= 1) & (device <= 4))
+    rows_k = np.concatenate((ok, needs))
+    key_k = np.concatenate((keys, key_of(needs)))
+    # A move frame comes before its own target line, so it takes the sizes from before it.
+    order = np.lexsort((rows_k, key_k))
+    rows_k = rows_k[order]
+    key_k = key_k[order]
+    is_ev = is_learnt[rows_k]
+    last_ev = np.maximum.accumulate(np.where(is_ev, np.arange(1, rows_k.size + 1), 0)) \
+        if rows_k.size else np.zeros(0, np.int64)
+    got = last_ev > 0
+    got[got] = key_k[last_ev[got] - 1] == key_k[got]
+    size3 = np.full((rows_k.size, 3), _STEP)
+    size3[got] = learnt[rows_k[last_ev[got] - 1]]
+    um_per_step[rows_k[~is_ev]] = size3[~is_ev]
+    ms = np.flatnonzero(moves)
+    ms = ms[np.isnan(um_per_step[ms]).all(axis=1)]
+    um_per_step[ms] = _STEP
+    c = is_c & ~np.isnan(steps[:, 0])
+    um_per_step[c & np.isnan(um_per_step[:, 0])] = _STEP
+    um[c] = steps[c] * um_per_step[c]
+    um[moves] = steps[moves] * um_per_step[moves]
+    # The target line's exact values stand on its frame, with the sizes it taught.
+    um[f] = um_target[tg]
+    um_per_step[frame[ok]] = learnt[ok]
+    um_per_step[tg] = um_per_step[f]
+
+    # Time-outs and serial errors, on their frames and replies.
+    meaning[kind == _K_TIMEOUT] = M["no reply"]
+    meaning[kind == _K_SERIAL] = M["serial error"]
+    o = T[owner[T] >= 0]
+    f = owner[o]
+    frame[o] = f
+    port[o] = port[f]
+    letter[o] = letter[f]
+    is_to = kind[o] == _K_TIMEOUT
+    sh = short_of[o] >= 0
+    # A move (home, work position, centre) is acknowledged when it ends. One that outlasted the
+    # wait was acknowledged after it when the log shows that byte: on a late reply line, or
+    # ahead of the reply to the unit's next frame, a position query of a current controller (its
+    # reply begins with a device number, which the acknowledgement is not).
+    Fs = Es[is_frame[Es]]
+    next_frame = np.full(n, -1, np.int64)
+    same_u = unit_of[Fs[1:]] == unit_of[Fs[:-1]]
+    next_frame[Fs[:-1][same_u]] = Fs[1:][same_u]
+    mv_to = f[is_to & ~sh & _ACKED_AT_END[b1i[f]] & (late[f] < 0)]
+    g = next_frame[mv_to]
+    rg = np.where(g >= 0, reply[g], -1)
+    ahead = (g >= 0) & (rg >= 0)
+    ga, ra = g[ahead], rg[ahead]
+    ahead[ahead] = ((b1[ga] == _C) & (nb[ra] >= 1) & ~_DEVICE[b1i[ra]] & ~old[ra] &
+                    ~is_late[ra])
+    late[mv_to[ahead]] = rg[ahead]
+    acked = late[f] >= 0
+    status[f[is_to & ~sh & ~acked]] = S["no reply"]
+    status[f[is_to & ~sh & acked]] = S["acknowledged after the wait"]
+    meaning[o[is_to & ~sh & acked]] = M["acknowledged after the wait"]
+    status[f[~is_to]] = S["serial error"]
+    w = o[is_to & sh]
+    meaning[w] = M["incomplete reply"]
+    status[owner[w]] = S["incomplete reply"]
+    cut_short = short_of[w]
+    status[cut_short] = S["incomplete"]
+    clear = cut_short[~np.isin(w, c13)]
+    for column in (device, steps, um, um_per_step, flags, firmware):
+        column[clear] = np.nan
+    status[is_frame & (status == 0)] = S["not in the log"]
+
+    # Headers: each belongs to the first unit that starts after it, and tells what became of it.
+    H = np.flatnonzero(kind == _K_HEADER)
+    meaning[H] = M["open failed"]
+    status[H] = S["port not opened"]
+    time[H] = 0.0
+    header_of = np.full(n_units + 1, -1, np.int64)   # by unit number
+    starts = np.zeros(n_units + 1, np.int64)
+    if n_units:
+        # A unit's lines lie together in Es, mostly in the order of the file (not when a reply
+        # that follows a port's close takes the unit of the port before).
+        u_es = unit_of[Es]
+        begin = np.flatnonzero(np.concatenate(([True], u_es[1:] != u_es[:-1])))
+        starts[u_es[begin]] = np.minimum.reduceat(Es, begin)
+    if n_units and H.size:
+        before = np.maximum.accumulate(np.where(kind == _K_HEADER, np.arange(1, n + 1), 0))
+        hdr = before[starts[1:]]                     # 1-based, 0: none
+        by_start = np.argsort(starts[1:], kind="stable")
+        claimed = by_start[np.unique(hdr[by_start], return_index=True)[1]]
+        claimed = claimed[hdr[claimed] > 0]
+        header_of[claimed + 1] = hdr[claimed] - 1
+        answered = np.bincount(unit_of[is_reply], minlength=n_units + 1) > 0
+        hrow = hdr[claimed] - 1
+        port[hrow] = port[starts[claimed + 1]]
+        yes = answered[claimed + 1]
+        meaning[hrow[yes]] = M["session start"]
+        status[hrow[yes]] = S["opened"]
+        status[hrow[~yes]] = S["no controller"]
+    meaning[C] = M["unit closed"]
+    clock[H] = header_day[H]
+    clock_us[H] = header_us[H]
+    with_unit = unit_of > 0
+    base = np.full(n_units + 1, np.nan)
+    base_us = np.full(n_units + 1, _NAT, np.int64)
+    hu = np.flatnonzero(header_of >= 0)
+    base[hu] = header_day[header_of[hu]]
+    base_us[hu] = header_us[header_of[hu]]
+    clock[with_unit] = base[unit_of[with_unit]] + time[with_unit] / 86400
+    dated = with_unit & (base_us[unit_of] != _NAT) & np.isfinite(time)
+    clock_us[dated] = base_us[unit_of[dated]] + np.round(time[dated] * 1e6).astype(np.int64)
+    attached = ~with_unit & (frame >= 0)
+    clock[attached] = clock[frame[attached]]
+    clock_us[attached] = clock_us[frame[attached]]
+    meaning[kind == _K_UNREADABLE] = M["unreadable line"]
+
+    # A safe box's line follows the reading (or the hand move) it tells of: its time is that
+    # line's.
+    lim = np.flatnonzero(kind == _K_LIMITS)
+    meaning[lim] = M["outside limits"]
+    lim = lim[lim > 0]
+    lim = lim[port[lim - 1] == port[lim]]
+    time[lim] = time[lim - 1]
+    clock[lim] = clock[lim - 1]
+    clock_us[lim] = clock_us[lim - 1]
+
+    # A line that was down is back: the module writes that line just before the frame that went
+    # out again, which gives its time and clock.
+    back = np.flatnonzero(kind == _K_LINE_BACK)
+    meaning[back] = M["line back"]
+    wait[back] = down_for[back]
+    nxt = np.minimum(back + 1, n - 1)
+    wf = back[is_frame[nxt] & (port[nxt] == port[back]) & (back < n - 1)]
+    frame[wf] = wf + 1
+    time[wf] = time[wf + 1]
+    clock[wf] = clock[wf + 1]
+    clock_us[wf] = clock_us[wf + 1]
+
+    # Routine position queries: the answer shows the device where the unit's previous one had
+    # it.
+    pr = np.flatnonzero(is_c & (status == S["complete"]) & ~np.isnan(device) &
+                        np.isfinite(steps).all(axis=1))
+    pr = pr[np.lexsort((pr, device[pr], unit_of[pr]))]
+    same = _from_second((unit_of[pr[1:]] == unit_of[pr[:-1]]) &
+                        (device[pr[1:]] == device[pr[:-1]]) &
+                        (steps[pr[1:]] == steps[pr[:-1]]).all(axis=1), pr)
+    routine[pr[same]] = True
+    routine[frame[pr[same]]] = True
+
+    # Units numbered in the order they began.
+    unit = np.zeros(n, np.int64)
+    if n_units:
+        rank = np.zeros(n_units + 1, np.int64)
+        rank[1 + np.argsort(starts[1:], kind="stable")] = np.arange(1, n_units + 1)
+        unit[Es] = rank[unit_of[Es]]
+        Cu = C[unit_of[C] > 0]
+        unit[Cu] = rank[unit_of[Cu]]
+        rest = (frame >= 0) & (unit == 0)
+        unit[rest] = unit[frame[rest]]
+        unit[header_of[hu]] = rank[hu]
+    kind = kind.copy()
+    kind[is_frame] = _K_FRAME
+    kind[is_reply] = _K_REPLY
+    return dict(kind=kind, time=time, clock=clock, clock_us=clock_us, port=port, unit=unit,
+                direction=direction, letter=letter, meaning=meaning, device=device, steps=steps,
+                um=um, um_per_step=um_per_step, firmware=firmware, flags=flags, speed=speed,
+                status=status, routine=routine, wait=wait, frame=frame, reply=reply, late=late)
+
+
+# --- filters --------------------------------------------------------------------------------------
+
+def _limit(value, name):
+    """A 'from'/'to' limit: seconds (a number), or a wall-clock time as text or datetime."""
+    if isinstance(value, (str, _dt.datetime)):
+        return value
+    if isinstance(value, numbers.Real) and not isinstance(value, bool):
+        return float(value)
+    raise ValueError(f"{name} takes seconds or a wall-clock time ('14:05:30'), not {value!r}")
+
+
+def _ports(value):
+    ports = np.atleast_1d(np.asarray(value))
+    if ports.size == 0 or ports.ndim != 1 or not (np.issubdtype(ports.dtype, np.integer) or
+                                                  np.issubdtype(ports.dtype, np.floating)):
+        raise ValueError(f"port takes port numbers (3 for COM3), not {value!r}")
+    return ports.astype(np.float64)
+
+
+def _wall_clock(value, day):
+    """A wall-clock time as a day number: '14:05', '14:05:30' (on `day`) or
+    '2026-12-31 14:05:30', or a datetime."""
+    if isinstance(value, _dt.datetime):
+        parts = [value.year, value.month, value.day, value.hour, value.minute,
+                 float(f"{value.second}.{value.microsecond:06d}")]
+    else:
+        text = value.strip(_WHITE)
+        m = _DATED.fullmatch(text)
+        p = _PLAIN.fullmatch(text)
+        if m:
+            parts = list(m.groups())
+        elif p:
+            parts = [None, None, None] + list(p.groups())
+        else:
+            raise ValueError(f"a time is '14:05', '14:05:30' or '2026-12-31 14:05:30', "
+                             f"not {value!r}")
+        parts = [float(v.lstrip(":")) if v else math.nan for v in parts]
+    t = [0.0 if math.isnan(v) else v for v in parts[3:6]]
+    seconds = t[0] * 3600 + t[1] * 60 + t[2]
+    if math.isnan(parts[0]):
+        return math.nan if day is None else day + seconds / 86400
+    return _day_number(parts[0], parts[1], parts[2]) + seconds / 86400
+
+
+def _in_range(cols, limit, day, at_or_after):
+    """A line at or after (or up to) the limit. A frame with a reply spans the time to it: it
+    counts from its start for the end, up to its reply's time for the start."""
+    if isinstance(limit, float):
+        v = cols["time"].copy()
+    else:
+        v = cols["clock"].copy()
+        limit = _wall_clock(limit, day)
+    with np.errstate(invalid="ignore"):
+        if at_or_after:
+            f = np.flatnonzero(cols["reply"] >= 0)
+            v[f] = np.fmax(v[f], v[cols["reply"][f]])
+            return v >= limit
+        return v <= limit
+
+
+def _filter(cols, port, start, end, queries):
+    n = cols["line"].size
+    keep = np.ones(n, bool)
+    if port is not None:
+        keep &= np.isin(cols["port"], port)
+    if queries == "hide":
+        keep &= ~cols["routine"]
+    known = cols["clock"][np.isfinite(cols["clock"])]
+    day = float(np.floor(known).min()) if known.size else None
+    in_time = np.ones(n, bool)
+    if start is not None:
+        in_time &= _in_range(cols, start, day, True)
+    if end is not None:
+        in_time &= _in_range(cols, end, day, False)
+    if not in_time.all():
+        # An exchange is kept whole when any of its lines lies in the range: a frame with its
+        # reply, time-out, target and late lines, and each of those with its frame.
+        whole = keep & in_time
+        att = np.flatnonzero(cols["frame"] >= 0)
+        whole[cols["frame"][att[whole[att]]]] = True
+        whole[att] |= whole[cols["frame"][att]]
+        keep &= whole
+    if keep.all():
+        return cols
+    row = np.full(n + 1, -1, np.int64)             # row[-1]: a row that is none stays none
+    row[np.flatnonzero(keep)] = np.arange(np.count_nonzero(keep))
+    out = {name: v if name == "values" else v[keep] for name, v in cols.items()}
+    for name in ("frame", "reply", "late"):
+        out[name] = row[out[name]]
+    return out
+
+
+# --- the columns ----------------------------------------------------------------------------------
+
+_KIND_TEXT = np.array(_KINDS, object)
+_MEANING_TEXT = np.array(_MEANINGS, object)
+_STATUS_TEXT = np.array(_STATUSES, object)
+_LETTER_TEXT = np.array([chr(c) for c in range(256)] + [""], object)   # [-1]: no letter
+_DIRECTION_TEXT = np.array([chr(c) for c in range(256)], object)
+
+
+def _columns(cols):
+    """The columns for the user, in the order of COLUMNS."""
+    n = cols["line"].size
+    byte_rows = np.flatnonzero(cols["nb"] > 0)
+    data = cols["values"].tobytes()
+    pieces = [data[a:a + k] for a, k in zip(cols["offset"][byte_rows].tolist(),
+                                            cols["nb"][byte_rows].tolist())]
+    raw_bytes = np.full(n, b"", object)
+    raw_bytes[byte_rows] = np.array(pieces + [None], object)[:-1]
+    port = cols["port"]
+    out = {
+        "line": cols["line"].astype(np.int64),
+        "text": cols["text"],
+        "kind": _KIND_TEXT[cols["kind"]],
+        "time": cols["time"],
+        "clock": cols["clock_us"].view("datetime64[us]"),
+        "port": np.where(np.isnan(port), 0, port).astype(np.int64),
+        "unit": cols["unit"],
+        "direction": _DIRECTION_TEXT[cols["direction"]],
+        "letter": _LETTER_TEXT[cols["letter"]],
+        "meaning": _MEANING_TEXT[cols["meaning"]],
+        "bytes": raw_bytes,
+    }
+    for name in COLUMNS[len(out):]:
+        out[name] = cols[name]
+    out["status"] = _STATUS_TEXT[cols["status"]]
+    return out
+
+
+def read_log(path: Optional[Union[str, os.PathLike]] = None, *, port=None, start=None, end=None,
+             queries: str = "collapse", as_frame: Optional[bool] = None):
+    """Reads the serial log: one row per line that is not empty, as columns.
 
     Args:
         path: the log (default: ``default_log()``, this session's).
-        port: keep the lines of these ports (3 for COM3, or a list).
-        start, end: keep the lines from ``start`` up to ``end``, in seconds since the unit was
-            opened (the ``time`` column).
-        queries: ``'show'`` every row, ``'hide'`` the routine position queries (those whose
-            answer shows the device where the port's previous answer had it) and their replies,
-            ``'collapse'`` the same rows as ``'hide'`` here (the transcript counts them).
-            The default shows every row.
-        as_frame: a pandas DataFrame (default when pandas is installed), else a dict of NumPy
-            columns.
+        port: keep the lines of these ports (3 for COM3; a list is fine).
+        start, end: keep the lines from ``start`` on, up to ``end``: seconds since the unit was
+            opened (the ``time`` column), or a wall-clock time as text, ``'14:05'``,
+            ``'14:05:30'`` (on the day of the log's first session) or
+            ``'2026-12-31 14:05:30'``, or a ``datetime.datetime``. A time range keeps each
+            exchange whole: a frame whose time to its reply reaches into the range comes with its
+            reply, time-out, target and late lines, and a line of those in the range brings its
+            frame.
+        queries: ``'hide'`` leaves out the routine position queries (those whose answer shows
+            the device where it was before) and their replies; ``'show'`` and ``'collapse'``
+            (the default) keep every row (the transcript collapses runs of them).
+        as_frame: a pandas DataFrame (default when pandas is installed; 2-D columns become a
+            column of NumPy rows), else a dict of NumPy columns.
 
-    Columns: ``line`` (number in the file), ``text`` (the line, for lines other than frames and
-    replies), ``kind`` ('header', 'frame', 'reply', 'timeout', 'serial error', 'target',
-    'line back', 'close', 'limits', 'unreadable'), ``time``, ``port``, ``direction`` ('>' sent, '<' received),
-    ``letter`` (the frame's letter; for a reply, its frame's), ``meaning`` ('position query',
-    'move', 'position', 'acknowledgement', 'no reply', 'late reply', ...), ``bytes``, ``device``,
-    ``steps`` and ``um`` (X, Y, Z: position replies, moves and their target lines; a move's µm
-    from the target line the module writes after it), ``routine``, ``wait`` (seconds from a
-    frame to its reply), ``frame`` (for a reply, timeout or target line: the row of its frame,
-    -1 none), ``reply`` (for a frame: the row of its reply), ``version`` and ``opened``
-    (headers). Rows refer to rows of the whole file, before any filter.
+    Raises OSError (FileNotFoundError, ...) when the file cannot be opened and ValueError for
+    a bad option. A line that cannot be read (also one far longer than the module writes) is a
+    row of kind 'unreadable'.
 
-    Which line belongs to which frame: a reply to the port's frame still waiting for one; a late
-    reply line to the port's frame at the time its note names; ``$ Timeout`` and
-    ``$ Serial Error`` to the frame (or the reply) just before them; a target line to the latest
-    move.
+    Columns, in this order ("none" in brackets):
+
+    - ``line``: line number in the file (from 1).
+    - ``text``: the line as written, a byte that is not plain ASCII text as '?'; '' for frames
+      and replies, whose ``bytes`` say what they hold.
+    - ``kind``: 'header', 'frame', 'reply', 'timeout', 'serial error', 'target', 'line back',
+      'close', 'limits' or 'unreadable'. A device's safe box writes '$ Outside limits on COM3:
+      ...' (its port and time those of the line before) for the first reading outside the box
+      and for a hand move that was not passed on; a unit's close writes '$ COM3 closed at
+      25.113 s' (its unit the port's latest before it); after a line was down, the first frame
+      that goes out again follows '$ Line back on COM3 after 12.345 s down' (its ``frame`` that
+      frame, ``wait`` the seconds it was down).
+    - ``time``: seconds since that unit was opened (every unit counts from its own open; 0 for a
+      header) [NaN].
+    - ``clock``: wall-clock time (datetime64[us]): the header's time plus ``time``. Headers give
+      whole seconds, so it may be up to a second early [NaT when the unit's header is not in
+      the file].
+    - ``port``: port number (3 for COM3); for timeout, serial-error and target lines that of
+      their frame; for a header the port that unit opened [0].
+    - ``unit``: which opening of a unit in the file its lines belong to (1, 2, ... in the order
+      the units began; a port opened again is a new one) [0].
+    - ``direction``: '>' sent, '<' received [' '].
+    - ``letter``: the frame's letter ('C', 'M', ...; '\\x03' for the interrupt); for a reply, a
+      time-out or a target line, that of its frame [''].
+    - ``meaning``: 'position query', 'device list query', 'version query', 'select device',
+      'move', 'straight move', 'open straight move', 'finish straight move', 'home',
+      'work position', 'centre', 'interrupt', 'unknown frame'; replies: 'position',
+      'device list', 'version', 'device selected', 'acknowledgement', 'reply', 'late reply';
+      and 'no reply', 'acknowledged after the wait', 'incomplete reply', 'serial error',
+      'move target', 'session start', 'open failed', 'unit closed', 'line back',
+      'outside limits', 'unreadable line'.
+    - ``bytes``: the bytes of a frame or reply [b''].
+    - ``device``: of a position reply (the one it reports), of a select frame or its reply, the
+      active device of a version reply, and for moves the device selected when the move was
+      sent [NaN].
+    - ``steps``, ``um``: [X Y Z] microsteps and micrometres (n x 3) of position replies, move
+      frames (the target) and their target lines. A move's µm come from the target line the
+      module writes after it (exact); otherwise steps times ``um_per_step`` [NaN].
+    - ``um_per_step``: [X Y Z] µm per microstep used for ``um``: 0.0625 until a target line of
+      that device in that unit shows another [NaN].
+    - ``firmware``: version reply: the firmware as a number (03 30 gives 3.3) [NaN].
+    - ``flags``: device list reply: connection flags of devices 1 to 4 (n x 4) [NaN].
+    - ``speed``: straight move: the speed it was given (16 minus its byte) [NaN].
+    - ``status``: frames: 'answered', 'incomplete reply', 'no reply', 'acknowledged after the
+      wait' (a move, home, work position or centre that outlasted the module's wait, whose
+      acknowledgement the log shows later), 'serial error', 'no reply expected' (straight
+      move, unknown letters) or 'not in the log' (the log ends, or the port's next frame
+      follows, first); replies: 'complete', 'incomplete', 'too long', 'not a position' (a
+      position reply of its whole length that names no device or lacks its end byte: shifted
+      by a stray byte), 'late' or 'unexpected' (no frame was waiting); headers: 'opened',
+      'no controller' (its frames got no reply), 'port not opened' (the unit wrote nothing
+      more) ['']. An incomplete reply keeps no decoded values, except the 13-byte position
+      reply of old firmware (before 2.0) to a unit's first query, which tells the firmware.
+    - ``routine``: a position query (and its reply) whose answer shows the device where the
+      unit's previous answer had it [False].
+    - ``wait``: seconds from a frame to its reply (on both) [NaN].
+    - ``frame``: for a reply, timeout, serial-error, target or line-back line, the row (from 0,
+      in the returned rows) of its frame [-1, also when that row was filtered out].
+    - ``reply``: for a frame, the row of its reply; a late reply line when nothing came in
+      time [-1].
+    - ``late``: for a move, home, work position or centre acknowledged after the wait, the row
+      that carried the acknowledgement (its late reply line, or the reply to the next position
+      query, which the byte came ahead of) [-1].
+    - ``version``, ``opened``: header: the module's version ('v1.4.4') and when the unit was
+      opened, as written [''].
+
+    Which line belongs to which frame: a reply to the latest line of its unit when that is a
+    frame still waiting for one; a late reply line ('#3: 4.100 < 0D (late, for the frame at
+    2.000)') to the frame its note names, the unit's latest frame before it; '$ Timeout' and
+    '$ Serial Error' to the line just before them, that frame (nothing came) or that reply (it
+    came short), else to the frame of any port that has waited longest for its reply; a target
+    line 'X=... Y=... Z=...' to the latest move or straight move of the file that has none yet;
+    a header to the first unit that starts after it. A unit is a port's lines from its first
+    frame on, anew where a frame is earlier than the port's line before it or follows the
+    port's close.
     """
+    if queries not in ("show", "hide", "collapse"):
+        raise ValueError(f"queries is 'collapse', 'hide' or 'show', not {queries!r}")
+    ports = None if port is None else _ports(port)
+    start = None if start is None else _limit(start, "start")
+    end = None if end is None else _limit(end, "end")
     if path is None:
         path = default_log()
-    with open(path, "r", encoding="ascii", errors="replace", newline="") as handle:
-        rows = _decode(handle)
-    n = len(rows)
-    out: Dict[str, np.ndarray] = {}
-    for k, name in enumerate(COLUMNS):
-        values = [r[k] for r in rows]
-        if name in ("steps", "um"):
-            out[name] = np.fromiter(chain.from_iterable(values), float, 3 * n).reshape(n, 3)
-        elif name in ("line", "port", "frame", "reply"):
-            out[name] = np.array(values, np.int64)
-        elif name in ("time", "wait", "device"):
-            out[name] = np.array(values, float)
-        elif name == "routine":
-            out[name] = np.array(values, bool)
-        else:
-            out[name] = np.array(values, object)
-    keep = np.ones(n, bool)
-    if port is not None:
-        keep &= np.isin(out["port"], np.atleast_1d(port))
-    if start is not None:
-        keep &= ~(out["time"] < start)
-    if end is not None:
-        keep &= ~(out["time"] > end)
-    if queries not in ("show", "hide", "collapse"):
-        raise ValueError("queries is 'collapse', 'hide' or 'show'")
-    if queries != "show":
-        keep &= ~out["routine"]
-    if not keep.all():
-        out = {name: values[keep] for name, values in out.items()}
+    with open(path, "rb") as handle:
+        content = handle.read()
+    cols = _filter(_decode(content), ports, start, end, queries)
+    out = _columns(cols)
     if as_frame is None or as_frame:
         try:
             import pandas as pd
@@ -305,8 +1096,11 @@ def read_log(path: Optional[Union[str, os.PathLike]] = None, *, port=None,
             if as_frame:
                 raise
             return out
-        frame = {name: list(v) if v.ndim > 1 else v for name, v in out.items()}
-        return pd.DataFrame(frame)
+        for name in ("steps", "um", "um_per_step", "flags"):
+            rows = np.empty(len(out[name]), object)   # a column of NumPy rows
+            rows[:] = list(out[name])
+            out[name] = rows
+        return pd.DataFrame(out, columns=COLUMNS, copy=False)
     return out
 
 

@@ -1,5 +1,6 @@
-"""quaverton.read_log against the Octave decoder (quaverton.decodeLog) on the same log, and
-python -m quaverton.log."""
+"""quaverton.read_log against the Octave decoder (quaverton.decodeLog) on the same logs, with
+the same filters, and python -m quaverton.log."""
+import datetime
 import math
 import os
 import shutil
@@ -11,16 +12,38 @@ import numpy as np
 import pytest
 
 import quaverton
-from quaverton.log import read_log
+from quaverton.log import COLUMNS, read_log
 from quaverton.sim import Simulator
 
-from conftest import BUILD, ROOT
+from conftest import ROOT
 
 OCTAVE = shutil.which("octave-cli")
+DATA = ROOT / "python" / "tests" / "data"
+SAMPLE = ROOT / "tests" / "octave" / "data" / "serial_log_sample.txt"
+# Hand-written: a port's unit closed and opened again (also at once, and without a close),
+# old firmware's 13-byte first reply and 1-byte select reply, step sizes that a target line
+# changes and one that keeps an axis, a move acknowledged on a late reply line and one ahead
+# of the next query's reply, a time-out after a short reply, a time-out that follows another
+# port's reply, a serial error, safe-box, close and line-back lines, unreadable lines (bad hex,
+# a byte that is not ASCII), a CR line end and headers of three units.
+EDGES = DATA / "serial_log_edges.txt"
 
-# The columns both decoders give, as Octave prints them (frame and reply rows 1-based there).
-FIELDS = ["line", "kind", "time", "port", "direction", "letter", "meaning", "device", "steps",
-          "um", "routine", "wait", "frame", "reply"]
+# Filters, as read_log's options; the same go to decodeLog ('from'/'to' for start/end).
+EDGE_FILTERS = [
+    {"port": 4},
+    {"port": [4, 9]},
+    {"start": 2.7, "end": 5.2},            # exchanges reaching into the range come whole
+    {"start": 20},
+    {"start": "14:06:02", "end": "2026-12-31 14:06:20"},
+    {"start": datetime.datetime(2026, 12, 31, 14, 6, 2, 500000), "end": "14:06:30.5"},
+    {"queries": "hide"},
+    {"port": 3, "queries": "hide", "start": 1.0, "end": "14:06:05"},
+]
+LOGS = {
+    "session": [{}, {"queries": "hide"}, {"port": 90, "start": 2.0}],
+    "sample": [{}, {"start": 3.0, "end": 5.6}, {"start": "11:26:25", "queries": "hide"}],
+    "edges": [{}] + EDGE_FILTERS,
+}
 
 
 @pytest.fixture(scope="module")
@@ -44,41 +67,85 @@ def session_log(tmp_path_factory):
     return copy
 
 
-def _octave_rows(path):
-    script = f"""
-addpath('{ROOT / "toolbox"}');
-L = quaverton.decodeLog('{path}');
-for k = 1:numel(L.line)
-  printf('%d|%s|%.17g|%d|%s|%d|%s|%.17g|%.17g %.17g %.17g|%.17g %.17g %.17g|%d|%.17g|%d|%d\\n', ...
-         L.line(k), L.kind{{k}}, L.time(k), L.port(k), L.direction(k), double(L.letter(k)), ...
-         L.meaning{{k}}, L.device(k), L.steps(k, :), L.um(k, :), L.routine(k), L.wait(k), ...
-         L.frame(k), L.reply(k));
+# Every column, one row a line, fields apart by a byte no line of text holds (the decoders
+# show such bytes as '?').
+SEP = "\x1f"
+_DUMP = """
+function dump(L)
+  % printf skips empty arguments: each text goes with a '=' before it.
+  for k = 1:numel(L.line)
+    printf([strjoin({'%d', '%s', '%s', '%.17g', '%.17g', '%.17g', '%d', '%d', '%d', '%s', '%s'}, ...
+                    '\\037') '\\037'], ...
+           L.line(k), ['=' L.text{k}], ['=' L.kind{k}], L.time(k), L.clock(k), L.port(k), ...
+           L.unit(k), double(L.direction(k)), double(L.letter(k)), ['=' L.meaning{k}], ...
+           ['=' sprintf('%02X', L.bytes{k})]);
+    printf([repmat('%.17g ', 1, 15) '%.17g\\037'], L.device(k), L.steps(k, :), L.um(k, :), ...
+           L.umPerStep(k, :), L.firmware(k), L.flags(k, :), L.speed(k));
+    printf('%s\\037%d\\037%.17g\\037%d\\037%d\\037%d\\037%s\\037%s\\n', ['=' L.status{k}], ...
+           L.routine(k), L.wait(k), L.frame(k), L.reply(k), L.late(k), ['=' L.version{k}], ...
+           ['=' L.opened{k}]);
+  end
 end
 """
-    run = subprocess.run([OCTAVE, "--no-gui", "--quiet", "--eval", script], capture_output=True,
-                         text=True, timeout=120)
-    assert run.returncode == 0, run.stderr
-    return [line.split("|") for line in run.stdout.splitlines() if "|" in line]
 
 
-def _python_rows(path):
-    log = read_log(path, as_frame=False)
+def _octave_value(v):
+    if isinstance(v, datetime.datetime):
+        v = v.strftime("%Y-%m-%d %H:%M:%S.%f")
+    if isinstance(v, str):
+        return "'" + v + "'"
+    if isinstance(v, list):
+        return "[" + " ".join(str(x) for x in v) + "]"
+    return repr(v)
+
+
+def _octave_logs(path, cases):
+    """decodeLog's rows of the log for each set of options, from one Octave run."""
+    names = {"start": "from", "end": "to"}
+    calls = []
+    for case in cases:
+        args = "".join(f", '{names.get(k, k)}', {_octave_value(v)}" for k, v in case.items())
+        calls.append(f"printf('@@case\\n'); dump(quaverton.decodeLog('{path}'{args}));")
+    script = f"1;\n{_DUMP}\naddpath('{ROOT / 'toolbox'}');\n" + "\n".join(calls)
+    run = subprocess.run([OCTAVE, "--no-gui", "--quiet", "--norc", "--eval", script],
+                         capture_output=True, timeout=300)
+    assert run.returncode == 0, run.stderr.decode(errors="replace")
+    out = run.stdout.decode("ascii").split("@@case\n")[1:]
+    return [[[v[1:] if v.startswith("=") else v for v in row.split(SEP)]
+             for row in part.split("\n") if row] for part in out]
+
+
+def _python_rows(log):
+    """read_log's rows (as_frame=False) in the form of _DUMP's: its 'none' values as decodeLog's,
+    rows from 1 (0 none), clock as a day number."""
+    def numbers(*values):
+        return " ".join("%.17g" % v for v in values)
+
     rows = []
     for k in range(len(log["line"])):
+        clock = log["clock"][k]
+        day = (math.nan if np.isnat(clock) else
+               clock.astype("datetime64[us]").astype(np.int64) / 86400e6 + 719529)
         letter = log["letter"][k]
-        rows.append([str(log["line"][k]), log["kind"][k], "%.17g" % log["time"][k],
-                     str(log["port"][k]), log["direction"][k],
-                     str(ord(letter) if letter else 32), log["meaning"][k],
-                     "%.17g" % log["device"][k],
-                     " ".join("%.17g" % v for v in log["steps"][k]),
-                     " ".join("%.17g" % v for v in log["um"][k]), str(int(log["routine"][k])),
-                     "%.17g" % log["wait"][k], str(log["frame"][k] + 1),
-                     str(log["reply"][k] + 1)])
+        rows.append([
+            str(log["line"][k]), log["text"][k], log["kind"][k], numbers(log["time"][k]),
+            numbers(day), numbers(log["port"][k] if log["port"][k] else math.nan),
+            str(log["unit"][k]), str(ord(log["direction"][k])),
+            str(ord(letter) if letter else 32), log["meaning"][k], log["bytes"][k].hex().upper(),
+            numbers(log["device"][k], *log["steps"][k], *log["um"][k], *log["um_per_step"][k],
+                    log["firmware"][k], *log["flags"][k], log["speed"][k]),
+            log["status"][k], str(int(log["routine"][k])), numbers(log["wait"][k]),
+            str(log["frame"][k] + 1), str(log["reply"][k] + 1), str(log["late"][k] + 1),
+            log["version"][k], log["opened"][k]])
     return rows
 
 
-def _same(a: str, b: str) -> bool:
-    a, b = a.strip().lower(), b.strip().lower()
+FIELDS = ["line", "text", "kind", "time", "clock", "port", "unit", "direction", "letter",
+          "meaning", "bytes", "device steps um um_per_step firmware flags speed", "status",
+          "routine", "wait", "frame", "reply", "late", "version", "opened"]
+
+
+def _same(name, a, b):
     if a == b:
         return True
     try:
@@ -86,37 +153,63 @@ def _same(a: str, b: str) -> bool:
         y = [float(v) for v in b.split()]
     except ValueError:
         return False
-    # Octave reads the times digit by digit: the last bits may differ.
-    return len(x) == len(y) and all((math.isnan(p) and math.isnan(q)) or abs(p - q) < 1e-9
+    # The clock: decodeLog's day numbers carry about 10 µs, read_log's clock 1 µs.
+    tolerance = 2e-10 if name == "clock" else 1e-12
+    return len(x) == len(y) and all((math.isnan(p) and math.isnan(q)) or
+                                    abs(p - q) <= tolerance * max(1.0, abs(q))
                                     for p, q in zip(x, y))
 
 
 @pytest.mark.skipif(OCTAVE is None, reason="octave-cli is not there")
-def test_columns_are_the_octave_decoders(session_log):
-    octave = _octave_rows(session_log)
-    python = _python_rows(session_log)
-    assert len(python) == len(octave) > 50
-    kinds = {row[1] for row in python}
-    assert {"header", "frame", "reply", "target", "timeout"} <= kinds
-    assert any(row[10] == "1" for row in python)  # routine queries
-    for p, o in zip(python, octave):
-        for name, x, y in zip(FIELDS, p, o):
-            assert _same(x, y), f"line {p[0]}, {name}: Python {x}, Octave {y}"
+@pytest.mark.parametrize("which", sorted(LOGS))
+def test_every_column_is_the_octave_decoders(which, request):
+    """Every column row for row, unfiltered and with each filter, against decodeLog's."""
+    path = {"sample": SAMPLE, "edges": EDGES}.get(which) or request.getfixturevalue("session_log")
+    cases = LOGS[which]
+    octave = _octave_logs(path, cases)
+    assert len(octave) == len(cases)
+    for case, expected in zip(cases, octave):
+        log = read_log(path, as_frame=False, **case)
+        assert list(log) == COLUMNS
+        python = _python_rows(log)
+        assert len(python) == len(expected), case
+        for p, o in zip(python, expected):
+            assert len(p) == len(o) == len(FIELDS)
+            for name, x, y in zip(FIELDS, p, o):
+                assert _same(name, x, y), f"{case}, line {p[0]}, {name}: Python {x!r}, Octave {y!r}"
+    full = read_log(path, as_frame=False)
+    assert len(full["line"]) > 50
+    if which == "edges":
+        kinds = set(full["kind"])
+        assert {"header", "frame", "reply", "target", "timeout", "serial error", "line back",
+                "close", "limits", "unreadable"} <= kinds
+        assert {"acknowledged after the wait", "incomplete reply", "incomplete", "not a position",
+                "serial error", "late"} <= set(full["status"])
+        assert full["routine"].any() and (full["late"] >= 0).sum() == 2
+        assert set(full["unit"]) == set(range(7))   # six units, 0 for lines of none
+        ranged = read_log(path, start=2.7, end=5.2, as_frame=False)
+        assert (ranged["time"] < 2.7).any()         # an exchange that reaches into the range
 
 
-def test_filters_and_dataframe(session_log):
+def test_dataframe_and_bad_options(session_log, tmp_path):
     pandas = pytest.importorskip("pandas")
     frame = read_log(session_log)
-    assert isinstance(frame, pandas.DataFrame) and list(frame.columns)[:3] == ["line", "text",
-                                                                                "kind"]
+    assert isinstance(frame, pandas.DataFrame) and list(frame.columns) == COLUMNS
     moves = frame[frame.meaning == "move"]
     assert len(moves) >= 3 and all(len(u) == 3 for u in moves.um)
+    assert all(len(f) == 4 for f in frame["flags"])
     plain = read_log(session_log, as_frame=False)
-    hidden = read_log(session_log, queries="hide", as_frame=False)
-    assert 0 < len(hidden["line"]) < len(plain["line"]) and not hidden["routine"].any()
-    late = read_log(session_log, start=2.0, port=90, as_frame=False)
-    assert np.all(late["time"][~np.isnan(late["time"])] >= 2.0)
-    assert len(read_log(session_log, port=5, as_frame=False)["line"]) == 0
+    assert plain["clock"].dtype == np.dtype("datetime64[us]") and not np.isnat(plain["clock"]).any()
+    with pytest.raises(FileNotFoundError):
+        read_log(tmp_path / "none.txt")
+    for text in [b"", b" \n\t\r\n"]:                # no line of the log: no rows, all columns
+        (tmp_path / "empty.txt").write_bytes(text)
+        empty = read_log(tmp_path / "empty.txt", start="14:05", as_frame=False)
+        assert list(empty) == COLUMNS and all(len(v) == 0 for v in empty.values())
+    for bad in [{"queries": "some"}, {"port": "COM3"}, {"port": []}, {"start": "5 past 2"},
+                {"end": [1, 2]}, {"start": True}]:
+        with pytest.raises(ValueError):
+            read_log(session_log, as_frame=False, **bad)
 
 
 def test_transcript_from_the_shell(session_log):
