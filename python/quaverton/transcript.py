@@ -97,16 +97,15 @@ def _logged_times(t: np.ndarray) -> np.ndarray:
     return t
 
 
-def _date_numbers(clock: np.ndarray, time: np.ndarray) -> np.ndarray:
+def _date_numbers(clock: np.ndarray, time: np.ndarray, frame: np.ndarray) -> np.ndarray:
     """The clock as the Octave decoder's date numbers (days), NaN for none: the header's date
     number plus the time over 86400, computed as there (the last bits decide which second a
-    line shows)."""
+    line shows and which lines a wall-clock range keeps). A line without a time of its own (a
+    time-out, a target) has its frame's."""
     out = np.full(len(clock), np.nan)
-    ok = ~np.isnat(clock)
-    if not ok.any():
-        return out
+    ok = ~np.isnat(clock) & np.isfinite(time)
     us = clock[ok].astype(np.int64)
-    t = np.where(np.isfinite(time[ok]), time[ok], 0.0)
+    t = time[ok]
     header = np.round(us / 1e6 - t).astype(np.int64)        # whole seconds, as headers give
     day, sod = np.divmod(header, 86400)
     h = (sod // 3600).astype(float)
@@ -114,6 +113,11 @@ def _date_numbers(clock: np.ndarray, time: np.ndarray) -> np.ndarray:
     s = (sod % 60).astype(float)
     days = (day + _EPOCH_DAY).astype(float) + (h + (mi + s / 60.0) / 60.0) / 24.0
     out[ok] = days + t / 86400.0
+    rest = np.flatnonzero(~np.isnat(clock) & ~ok)
+    framed = rest[frame[rest] >= 0]
+    out[framed] = out[frame[framed]]
+    alone = rest[frame[rest] < 0]
+    out[alone] = clock[alone].astype(np.int64) / 86400e6 + _EPOCH_DAY
     return out
 
 
@@ -181,7 +185,7 @@ def _filter(c: Dict[str, np.ndarray], port: Any, start: Any, end: Any) -> Dict[s
         keep &= np.isin(c["port"], ports)
     if start is not None or end is not None:
         time = _logged_times(c["time"])
-        days = _date_numbers(c["clock"], time)
+        days = _date_numbers(c["clock"], time, c["frame"])
         in_time = np.ones(n, bool)
         f = np.flatnonzero(c["reply"] >= 0)
         for value, name in ((start, "start"), (end, "end")):
@@ -255,7 +259,7 @@ class _Log:
         self.c = c
         self.n = len(c["line"])
         self.time = _logged_times(c["time"])
-        self.secs = _seconds_of_day(_date_numbers(c["clock"], self.time))
+        self.secs = _seconds_of_day(_date_numbers(c["clock"], self.time, c["frame"]))
         self.kind, self.status, self.meaning = c["kind"], c["status"], c["meaning"]
         self.port, self.unit = c["port"], c["unit"]
         self.frame, self.reply, self.late = c["frame"], c["reply"], c["late"]

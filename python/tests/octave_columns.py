@@ -1,5 +1,5 @@
-"""Test-only: the Octave decoder's columns (quaverton.decodeLog, one Octave run per file) in the
-form quaverton.read_log gives them (0-based rows, -1 for none, the clock as datetime64[us]), for
+"""Test-only: the Octave decoder's columns (quaverton.decodeLog; one Octave run for any number
+of logs) in the form quaverton.read_log gives them (0-based rows, -1 for none, the clock as datetime64[us]), for
 the tests of the transcript while read_log does not give them all."""
 import os
 import subprocess
@@ -20,8 +20,11 @@ _ORDER = ["line", "text", "kind", "time", "clock", "port", "unit", "direction", 
 
 _SCRIPT = """
 addpath(getenv('QV_TOOLBOX'));
-L = quaverton.decodeLog(getenv('QV_LOG'));
-out = getenv('QV_OUT');
+logs = strsplit(getenv('QV_LOGS'), "\\n");
+for j = 1:numel(logs)
+L = quaverton.decodeLog(logs{j});
+out = fullfile(getenv('QV_OUT'), num2str(j));
+mkdir(out);
 for name = strsplit(getenv('QV_NUMBERS'), ',')
   f = fopen(fullfile(out, name{1}), 'w'); fwrite(f, double(L.(name{1})), 'double'); fclose(f);
 end
@@ -31,31 +34,38 @@ for name = strsplit(getenv('QV_TEXTS'), ',')
   fwrite(f, cellfun('numel', c), 'uint32'); fwrite(f, [c{:}], 'uint8'); fclose(f);
 end
 f = fopen(fullfile(out, 'chars'), 'w'); fwrite(f, [L.direction(:); L.letter(:)], 'uint8'); fclose(f);
+end
 """
 
 
-def decode_log(path) -> dict:
-    """The columns of quaverton.decodeLog(path), as read_log's dict of NumPy columns."""
+def decode_logs(paths) -> list:
+    """The columns of quaverton.decodeLog(path) for each of `paths`, as read_log's dicts of
+    NumPy columns."""
     with tempfile.TemporaryDirectory() as out:
-        env = {**os.environ, "QV_TOOLBOX": str(ROOT / "toolbox"), "QV_LOG": str(path),
-               "QV_OUT": out, "QV_NUMBERS": ",".join(_NUMBERS), "QV_TEXTS": ",".join(_TEXTS)}
+        env = {**os.environ, "QV_TOOLBOX": str(ROOT / "toolbox"),
+               "QV_LOGS": "\n".join(str(p) for p in paths), "QV_OUT": out,
+               "QV_NUMBERS": ",".join(_NUMBERS), "QV_TEXTS": ",".join(_TEXTS)}
         run = subprocess.run(["octave-cli", "--no-gui", "--norc", "--quiet", "--eval", _SCRIPT],
                              env=env, capture_output=True, text=True, timeout=300)
         assert run.returncode == 0, run.stderr
-        folder = Path(out)
-        numbers = {name: np.fromfile(folder / name, "<f8") for name in _NUMBERS}
-        n = len(numbers["line"])
-        texts = {}
-        for name in _TEXTS:
-            raw = (folder / name).read_bytes()
-            lengths = np.frombuffer(raw[:4 * n], "<u4")
-            ends = np.cumsum(lengths)
-            body = raw[4 * n:]
-            parts = [body[e - k:e] for k, e in zip(lengths.tolist(), ends.tolist())]
-            values = np.empty(n, object)
-            values[:] = parts if name == "bytes" else [p.decode() for p in parts]
-            texts[name] = values
-        chars = (folder / "chars").read_bytes()
+        return [_read(Path(out) / str(j + 1)) for j in range(len(paths))]
+
+
+def _read(folder: Path) -> dict:
+    """One log's columns, from the files Octave wrote into `folder`."""
+    numbers = {name: np.fromfile(folder / name, "<f8") for name in _NUMBERS}
+    n = len(numbers["line"])
+    texts = {}
+    for name in _TEXTS:
+        raw = (folder / name).read_bytes()
+        lengths = np.frombuffer(raw[:4 * n], "<u4")
+        ends = np.cumsum(lengths)
+        body = raw[4 * n:]
+        parts = [body[e - k:e] for k, e in zip(lengths.tolist(), ends.tolist())]
+        values = np.empty(n, object)
+        values[:] = parts if name == "bytes" else [p.decode() for p in parts]
+        texts[name] = values
+    chars = (folder / "chars").read_bytes()
     c = {}
     for name, values in numbers.items():
         if name in _WIDTH:
