@@ -479,19 +479,12 @@ def _position_lines(lg: _Log, rows: np.ndarray, moved: np.ndarray, outcome: np.n
     head = ("%02d:%02d:%02d  COM%-3d%7.3f s  position query -> device %d at "
             "X=%.2f Y=%.2f Z=%.2f µm (%d %d %d steps) after %.3f s")
     by = head + ", moved by %+.2f %+.2f %+.2f µm"
-    cols = zip(plain.tolist(), show.tolist(), (secs // 3600).tolist(),
-               ((secs % 3600) // 60).tolist(), (secs % 60).tolist(), lg.port[rows].tolist(),
-               lg.time[rows].tolist(), dev.tolist(), um.tolist(), steps.tolist(),
-               wait.tolist(), moved.tolist(), rows.tolist())
-    lines = []
-    for ok, sh, h, m, s, p, t, d, u, st, w, mv, k in cols:
-        if not ok:
-            lines.append(lg.prefix(k) + "position query -> " + outcome[k])
-        elif sh:
-            lines.append(by % (h, m, s, p, t, d, u[0], u[1], u[2], st[0], st[1], st[2], w,
-                               mv[0], mv[1], mv[2]))
-        else:
-            lines.append(head % (h, m, s, p, t, d, u[0], u[1], u[2], st[0], st[1], st[2], w))
+    # One row of numbers per line (%d takes the whole numbers as they are).
+    args = np.column_stack([secs // 3600, (secs % 3600) // 60, secs % 60, lg.port[rows],
+                            lg.time[rows], dev, um, steps, wait, moved]).tolist()
+    lines = [(by % tuple(a) if sh else head % tuple(a[:13])) if ok
+             else lg.prefix(k) + "position query -> " + outcome[k]
+             for a, ok, sh, k in zip(args, plain.tolist(), show.tolist(), rows.tolist())]
     return lines
 
 
