@@ -1,4 +1,5 @@
-"""The serial log as a readable transcript: ``python -m quaverton.log`` (and ``print_log``).
+"""The serial log as a readable transcript: ``print_log``, and from the shell
+``python -m quaverton.log`` (or ``python -m quaverton.transcript``).
 
 One line per exchange, as ``quaverton.printLog`` prints it in MATLAB and Octave (and so
 ``scripts/quaverton-log``), byte for byte: the wall-clock time (from the unit's header, to the
@@ -25,7 +26,7 @@ import datetime as _dt
 import os
 import re
 import sys
-from typing import IO, Any, Dict, List, Mapping, Optional, Sequence, Union
+from typing import IO, Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -45,8 +46,8 @@ _LONG_WAIT = ("H", "Y", "N")
 _WAITED = ("no reply", "serial error", "acknowledged after the wait")
 # Date numbers (days since year 0, as MATLAB counts them) of 1970-01-01.
 _EPOCH_DAY = 719529
-# What a time text looks like in the log (seconds since the open, three decimals).
-_POWERS = {p: 10.0 ** p for p in range(-3, 16)}
+# The powers of ten a time's digits are read with (C's pow, as Octave takes them).
+_POWERS = {p: 10.0 ** p for p in range(-3, 13)}
 
 
 # --- columns ------------------------------------------------------------------------------------
@@ -159,7 +160,7 @@ def _wall_clock(text: str, day: Optional[float]) -> float:
 
 
 def _limit(value: Any, name: str, time: np.ndarray, days: np.ndarray
-           ) -> "tuple[np.ndarray, float]":
+           ) -> Tuple[np.ndarray, float]:
     """The column a time limit compares with, and the limit in its units."""
     if isinstance(value, _dt.datetime):
         since = value - _dt.datetime(value.year, value.month, value.day)
@@ -412,7 +413,7 @@ def _gaps(lg: _Log, rows: np.ndarray) -> np.ndarray:
     return g
 
 
-def _positions(lg: _Log) -> "tuple[np.ndarray, np.ndarray]":
+def _positions(lg: _Log) -> Tuple[np.ndarray, np.ndarray]:
     """For every position query answered by a position: 'position', or for the few rows that
     are not printed in bulk the whole outcome; '' for the other rows. And how far the device
     moved since the previous report of it on that unit (NaN: no report before)."""
