@@ -1,6 +1,6 @@
 """Test-only: the Octave decoder's columns (quaverton.decodeLog; one Octave run for any number
-of logs) in the form quaverton.read_log gives them (0-based rows, -1 for none, the clock as datetime64[us]), for
-the tests of the transcript while read_log does not give them all."""
+of logs) in the form quaverton.read_log gives them (0-based rows, -1 for none, the clock as
+datetime64[us]), for the tests of the transcript while read_log does not give them all."""
 import os
 import subprocess
 import tempfile
@@ -33,7 +33,9 @@ for name = strsplit(getenv('QV_TEXTS'), ',')
   f = fopen(fullfile(out, name{1}), 'w');
   fwrite(f, cellfun('numel', c), 'uint32'); fwrite(f, [c{:}], 'uint8'); fclose(f);
 end
-f = fopen(fullfile(out, 'chars'), 'w'); fwrite(f, [L.direction(:); L.letter(:)], 'uint8'); fclose(f);
+f = fopen(fullfile(out, 'chars'), 'w');
+fwrite(f, [L.direction(:); L.letter(:)], 'uint8');
+fclose(f);
 end
 """
 
