@@ -6,7 +6,8 @@ linking, paired units, calibration, status and serial log, exactly as from MATLA
 - ``quaverton.Controller(3)``: one controller and its devices (see its help).
 - ``quaverton.call('GetCurrentPosition', h, 1)``: any command of the module's table by name,
   with the arguments and answers of ``QuavertonMex(...)`` in MATLAB; ``commands()`` lists them.
-- ``quaverton.read_log()``: the serial log as columns; ``python -m quaverton.log`` prints it.
+- ``quaverton.read_log()``: the serial log as columns; ``quaverton.print_log()`` (and
+  ``python -m quaverton.log`` from the shell) prints it as a transcript.
 - ``quaverton.sim.Simulator(3)``: a simulated controller on a pseudo-terminal.
 
 Errors are ``QuavertonError`` (with ``.status``) and its subclasses ``LineDown``, ``Offline``,
@@ -30,7 +31,7 @@ from .errors import (BadArgument, BeyondTravel, Closed, LineDown, MoveTimeout, O
 __version__: str = _core.__version__
 
 __all__ = ["Controller", "Reading", "TravelState", "call", "call_with_status", "commands",
-           "last_status", "shutdown", "read_log", "QuavertonError", "LineDown", "Offline",
+           "last_status", "shutdown", "read_log", "print_log", "QuavertonError", "LineDown", "Offline",
            "BeyondTravel", "MoveTimeout", "NoReply", "NotConnected", "Closed", "StoppedShort",
            "OutsideLimits",
            "BadArgument", "__version__"]
@@ -76,6 +77,12 @@ def read_log(*args: Any, **kwargs: Any) -> Any:
     """The serial log as columns; see ``quaverton.log.read_log``."""
     from .log import read_log as _read_log
     return _read_log(*args, **kwargs)
+
+
+def print_log(*args, **kwargs) -> None:
+    """Prints the serial log as a transcript; see ``quaverton.transcript.print_log``."""
+    from .transcript import print_log as _print_log
+    _print_log(*args, **kwargs)
 
 
 def _at_exit() -> None:

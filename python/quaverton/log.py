@@ -12,7 +12,6 @@ odd damaged line are read one at a time.
 """
 from __future__ import annotations
 
-import argparse
 import datetime as _dt
 import math
 import numbers
@@ -20,7 +19,7 @@ import os
 import re
 import sys
 from pathlib import Path
-from typing import Dict, Iterable, List, Optional, Union
+from typing import Dict, List, Optional, Union
 
 import numpy as np
 
@@ -1104,82 +1103,11 @@ def read_log(path: Optional[Union[str, os.PathLike]] = None, *, port=None, start
     return out
 
 
-def _hex(data: bytes) -> str:
-    return " ".join(f"{b:02X}" for b in data)
-
-
-def transcript(log: Dict[str, np.ndarray], queries: str = "collapse") -> Iterable[str]:
-    """The lines of a transcript of ``read_log(..., as_frame=False)``: one per exchange."""
-    n = len(log["line"])
-    routine_run = 0
-    for k in range(n):
-        kind = log["kind"][k]
-        if log["routine"][k] and queries == "collapse":
-            if kind == "frame":
-                routine_run += 1
-            continue
-        if routine_run:
-            yield f"{'':>10}  ({routine_run} position queries, the device where it was)"
-            routine_run = 0
-        t = log["time"][k]
-        where = f"COM{log['port'][k]}" if log["port"][k] else ""
-        stamp = f"{t:10.3f}" if not np.isnan(t) else f"{'':10}"
-        if kind == "frame":
-            text = f"{stamp} {where:>6} > {log['meaning'][k]}"
-            if not np.isnan(log["um"][k][0]):
-                u = log["um"][k]
-                text += f" to [{u[0]:.2f} {u[1]:.2f} {u[2]:.2f}] µm"
-            if log["meaning"][k] == "select device":
-                text += f" {log['device'][k]}"
-            yield text + f"  [{_hex(log['bytes'][k])}]"
-        elif kind == "reply":
-            text = f"{stamp} {where:>6} < {log['meaning'][k]}"
-            if log["meaning"][k] == "position" and not np.isnan(log["um"][k][0]):
-                u = log["um"][k]
-                text += f": device {log['device'][k]} at [{u[0]:.2f} {u[1]:.2f} {u[2]:.2f}] µm"
-            if not np.isnan(log["wait"][k]):
-                text += f" after {log['wait'][k]:.3f} s"
-            yield text
-        elif kind == "target":
-            continue  # shown with its move
-        elif kind == "header":
-            yield f"--- session start ({log['version'][k]}, {log['opened'][k]})"
-        else:
-            yield f"{stamp} {where:>6}   {log['meaning'][k]}"
-    if routine_run:
-        yield f"{'':>10}  ({routine_run} position queries, the device where it was)"
-
-
 def main(argv: Optional[List[str]] = None) -> int:
-    """``python -m quaverton.log [--previous] [--port N] [--from T] [--to T]
-    [--queries collapse|hide|show] [FILE]``: prints the log as a transcript."""
-    parser = argparse.ArgumentParser(prog="python -m quaverton.log",
-                                     description="Prints QuavertonMex's serial log as a "
-                                                 "transcript, one line per exchange.")
-    parser.add_argument("file", nargs="?", help="the log (default: this session's)")
-    parser.add_argument("--previous", action="store_true", help="the previous session's log")
-    parser.add_argument("--port", type=int, action="append", help="only COM<N> (repeatable)")
-    parser.add_argument("--from", dest="start", type=float, help="seconds since the open")
-    parser.add_argument("--to", dest="end", type=float, help="seconds since the open")
-    parser.add_argument("--queries", choices=("collapse", "hide", "show"), default="collapse")
-    args = parser.parse_args(argv)
-    if args.file and args.previous:
-        parser.error("--previous and a file do not go together")
-    path = args.file or default_log(args.previous)
-    try:
-        log = read_log(path, port=args.port, start=args.start, end=args.end, queries="show",
-                       as_frame=False)
-    except OSError as err:
-        print(f"quaverton.log: cannot read {path}: {err.strerror}", file=sys.stderr)
-        return 1
-    if args.queries == "hide":
-        log = {name: values[~log["routine"]] for name, values in log.items()}
-    try:
-        for line in transcript(log, args.queries):
-            print(line)
-    except BrokenPipeError:
-        pass
-    return 0
+    """``python -m quaverton.log``: prints the log as a transcript, with the options and the
+    lines of ``quaverton-log`` (see ``quaverton.transcript.main``)."""
+    from .transcript import main as transcript_main
+    return transcript_main(argv)
 
 
 if __name__ == "__main__":

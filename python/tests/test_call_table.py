@@ -3,14 +3,10 @@
 The same calls run in Python and in Octave (the MEX module of the same build) and their answers
 and statuses are compared, without a unit and against simulated controllers.
 """
-import math
 import os
 import re
 import shutil
 import subprocess
-import threading
-import time
-from pathlib import Path
 
 import numpy as np
 import pytest

@@ -5,7 +5,6 @@ import math
 import os
 import shutil
 import subprocess
-import sys
 import time
 
 import numpy as np
@@ -210,16 +209,3 @@ def test_dataframe_and_bad_options(session_log, tmp_path):
                 {"end": [1, 2]}, {"start": True}]:
         with pytest.raises(ValueError):
             read_log(session_log, as_frame=False, **bad)
-
-
-def test_transcript_from_the_shell(session_log):
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
-    run = subprocess.run([sys.executable, "-m", "quaverton.log", "--port", "90", str(session_log)],
-                         capture_output=True, text=True, timeout=60, env=env)
-    assert run.returncode == 0, run.stderr
-    assert "move to [10100.00 10000.00 5000.00] µm" in run.stdout
-    assert "position queries, the device where it was" in run.stdout
-    assert "no reply" in run.stdout
-    missing = subprocess.run([sys.executable, "-m", "quaverton.log", str(session_log) + ".none"],
-                             capture_output=True, text=True, timeout=60, env=env)
-    assert missing.returncode == 1 and "cannot read" in missing.stderr
