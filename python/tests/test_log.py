@@ -1,5 +1,5 @@
 """quaverton.read_log against the Octave decoder (quaverton.decodeLog) on the same logs, with
-the same filters, and python -m quaverton.log."""
+the same filters."""
 import datetime
 import math
 import os
