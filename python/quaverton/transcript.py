@@ -128,7 +128,9 @@ def _seconds_of_day(days: np.ndarray) -> np.ndarray:
     out = np.full(len(days), -1, np.int64)
     ok = np.isfinite(days)
     d = days[ok]
-    out[ok] = np.floor((d - np.floor(d)) * 86400.0 + 1e-6).astype(np.int64)
+    # A date number of a whole second lies up to some 1e-5 s below it; the log's times are
+    # whole milliseconds, so half of one decides no second wrongly.
+    out[ok] = np.floor((d - np.floor(d)) * 86400.0 + 5e-4).astype(np.int64)
     return out
 
 

@@ -33,8 +33,8 @@ SAMPLE = ROOT / "tests" / "octave" / "data" / "serial_log_sample.txt"
 # allowed before the pause counts), bytes after a reply, a shifted position, a device list too
 # long, an unknown frame, an interrupt, a select with no number, a serial error, an incomplete
 # reply, a move frame too short, a line too long to show whole, and the log ending mid-exchange.
-# Its first position query shows the clock a second early, as the Octave decoder's date numbers
-# make it (10:00:00 + 0.000 s prints 09:59:59).
+# Its first position query is at 10:00:00 to the millisecond (a date number just below the second:
+# a second early, 09:59:59, before).
 ODD = """\
 Version: v1.4.4, Time: Thu Dec 31 09:59:58 2026
 Version: v1.4.4, Time: Thu Dec 31 10:00:00 2026
@@ -229,6 +229,11 @@ def test_transcript_is_the_scripts(case, logs, columns, expected, clocks, capsys
     given = io.StringIO()
     tr.print_log(columns[log], file=given, **{k: _resolved(v, clocks) for k, v in kwargs.items()})
     assert given.getvalue() == want
+
+
+def test_a_line_on_the_second_shows_that_second(expected):
+    lines = expected[CASES.index(("odd", [], {}))].splitlines()
+    assert [k for k in lines if "COM5    0.000 s" in k][0].startswith("10:00:00  ")
 
 
 def test_sample_transcript_is_the_checked_in_one(logs, capsys):

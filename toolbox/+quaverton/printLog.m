@@ -283,8 +283,15 @@ function text = clockText(c)
     text = blanks(8);
     return;
   end
-  secs = floor(mod(c, 1) * 86400 + 1e-6);
+  secs = wholeSeconds(c);
   text = sprintf('%02d:%02d:%02d', floor(secs / 3600), floor(mod(secs, 3600) / 60), mod(secs, 60));
+end
+
+% Whole seconds since midnight of date numbers. A date number of a whole second lies up to some
+% 1e-5 s below it (days of 86400 s in a double near 740000); the log's times are whole
+% milliseconds, so half of one decides no second wrongly.
+function secs = wholeSeconds(c)
+  secs = floor(mod(c, 1) * 86400 + 5e-4);
 end
 
 % The lines of position queries `rows` answered by a position, made at once.
@@ -295,7 +302,7 @@ function lines = positionLines(log, rows, moved, outcome)
   end
   r = log.reply(rows);
   c = log.clock(rows);
-  secs = floor(mod(c, 1) * 86400 + 1e-6);
+  secs = wholeSeconds(c);
   args = [floor(secs / 3600), floor(mod(secs, 3600) / 60), mod(secs, 60), log.port(rows), ...
           log.time(rows), log.device(r), log.um(r, :), log.steps(r, :), log.wait(r)];
   head = '%02d:%02d:%02d  COM%-3d%7.3f s  position query -> device %d at X=%.2f Y=%.2f Z=%.2f µm (%d %d %d steps) after %.3f s';
