@@ -463,7 +463,10 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     ps = port[ECs]
     ts = time[ECs]
     same_port = _from_second(ps[1:] == ps[:-1], ECs)
-    reset = is_frame[ECs] & same_port & _from_second((ts[1:] < ts[:-1]) | is_close[:-1], ECs)
+    # Any line after the port's close begins a new unit (a reply too: in a damaged log one may
+    # come before the unit's first frame).
+    reset = same_port & ~is_close & ((is_frame[ECs] & _from_second(ts[1:] < ts[:-1], ECs)) |
+                                     _from_second(is_close[:-1], ECs))
     unit_of = np.zeros(n, np.int64)
     unit_of[ECs] = np.cumsum((~same_port | reset) & ~is_close)
     unit_of[ECs[is_close & ~same_port]] = 0        # a close with no line of its unit before it

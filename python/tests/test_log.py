@@ -24,7 +24,8 @@ SAMPLE = ROOT / "tests" / "octave" / "data" / "serial_log_sample.txt"
 # changes and one that keeps an axis, a move acknowledged on a late reply line and one ahead
 # of the next query's reply, a time-out after a short reply, a time-out that follows another
 # port's reply, a serial error, safe-box, close and line-back lines, unreadable lines (bad hex,
-# a byte that is not ASCII), a CR line end and headers of three units.
+# a byte that is not ASCII), a CR line end, headers of three units, and (damaged) a reply after
+# a port's close and before any frame, on the first port in order and on the last.
 EDGES = DATA / "serial_log_edges.txt"
 
 # Filters, as read_log's options; the same go to decodeLog ('from'/'to' for start/end).
@@ -185,7 +186,10 @@ def test_every_column_is_the_octave_decoders(which, request):
         assert {"acknowledged after the wait", "incomplete reply", "incomplete", "not a position",
                 "serial error", "late"} <= set(full["status"])
         assert full["routine"].any() and (full["late"] >= 0).sum() == 2
-        assert set(full["unit"]) == set(range(7))   # six units, 0 for lines of none
+        assert set(full["unit"]) == set(range(9))   # eight units, 0 for lines of none
+        stray = np.isin(full["port"], [2, 6]) & (full["kind"] == "reply")
+        assert list(full["status"][stray]) == ["unexpected"] * 2
+        assert len(set(full["unit"][stray])) == 2 and (full["frame"][stray] == -1).all()
         ranged = read_log(path, start=2.7, end=5.2, as_frame=False)
         assert (ranged["time"] < 2.7).any()         # an exchange that reaches into the range
 

@@ -496,7 +496,10 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
   ps = port(ECs);
   samePort = [false; ps(2:end) == ps(1:end - 1)];
   ts = time(ECs);
-  reset = isFrame(ECs) & samePort & ([false; ts(2:end) < ts(1:end - 1)] | [false; isClose(1:end - 1)]);
+  % Any line after the port's close begins a new unit (a reply too: in a damaged log one may come
+  % before the unit's first frame).
+  reset = samePort & ~isClose & ((isFrame(ECs) & [false; ts(2:end) < ts(1:end - 1)]) | ...
+                                 [false; isClose(1:end - 1)]);
   unitOf = zeros(n, 1);
   unitOf(ECs) = cumsum((~samePort | reset) & ~isClose);
   unitOf(ECs(isClose & ~samePort)) = 0;     % a close with no line of its unit before it
