@@ -221,9 +221,9 @@ def _filter(c: Dict[str, np.ndarray], port: Any, start: Any, end: Any) -> Dict[s
 
 # --- the text of one row ------------------------------------------------------------------------
 
-def _num(x: float, spec: str) -> str:
+def _num(x: float, fmt: str) -> str:
     """A float in a printf format, with NaN and Inf written as MATLAB writes them."""
-    text = spec % x
+    text = fmt % x
     if not np.isfinite(x):
         text = text.replace("nan", "NaN").replace("inf", "Inf")
     return text

@@ -174,20 +174,20 @@ def expected(logs, clocks, tmp_path_factory) -> list:
     scripts/quaverton-log makes them (a --from or --to that reads as a number is seconds, else
     a wall-clock text), all in one Octave run."""
     out = tmp_path_factory.mktemp("expected")
-    specs = []
+    case_lines = []
     for j, (log, argv, _) in enumerate(CASES):
         options = {"port": "", "from": "", "to": "", "queries": "collapse"}
         for name, value in zip(argv[::2], argv[1::2]):
             value = _resolved(value, clocks)
             options[name[2:]] = (options["port"] + " " + value) if name == "--port" else value
-        specs.append("\t".join([str(logs[log]), options["port"], options["from"], options["to"],
-                                options["queries"], str(out / f"{j}.txt")]))
-    (out / "cases").write_text("\n".join(specs) + "\n")
+        case_lines.append("\t".join([str(logs[log]), options["port"], options["from"],
+                                     options["to"], options["queries"], str(out / f"{j}.txt")]))
+    (out / "cases").write_text("\n".join(case_lines) + "\n")
     script = f"""
 addpath('{ROOT / "toolbox"}');
 f = fopen('{out / "cases"}');
-while ischar(spec = fgetl(f))
-  c = strsplit(spec, "\\t", "CollapseDelimiters", false);
+while ischar(entry = fgetl(f))
+  c = strsplit(entry, "\\t", "CollapseDelimiters", false);
   args = {{"queries", c{{5}}}};
   ports = str2num(c{{2}});
   if !isempty(ports)
