@@ -910,7 +910,18 @@ def _in_range(cols, limit, day, at_or_after):
         return v <= limit
 
 
-def _filter(cols, port, start, end, queries):
+def _options(port, start, end, queries):
+    """The filters checked: (ports, start, end), each None where not given."""
+    if queries not in ("show", "hide", "collapse"):
+        raise ValueError(f"queries is 'collapse', 'hide' or 'show', not {queries!r}")
+    return (None if port is None else _ports(port),
+            None if start is None else _limit(start, "start"),
+            None if end is None else _limit(end, "end"))
+
+
+def _kept(cols, port, start, end, queries):
+    """The rows the filters keep (checked by ``_options``). `cols` holds ``port``, ``time``,
+    ``clock`` (day numbers, NaN for none), ``routine``, ``frame`` and ``reply``."""
     n = cols["line"].size
     keep = np.ones(n, bool)
     if port is not None:
@@ -932,11 +943,17 @@ def _filter(cols, port, start, end, queries):
         whole[cols["frame"][att[whole[att]]]] = True
         whole[att] |= whole[cols["frame"][att]]
         keep &= whole
+    return keep
+
+
+def _renumbered(cols, keep, whole=()):
+    """The rows kept of every column (those named in `whole` as they are), with ``frame``,
+    ``reply`` and ``late`` renumbered to them (-1 for a row not kept)."""
     if keep.all():
         return cols
-    row = np.full(n + 1, -1, np.int64)             # row[-1]: a row that is none stays none
+    row = np.full(keep.size + 1, -1, np.int64)     # row[-1]: a row that is none stays none
     row[np.flatnonzero(keep)] = np.arange(np.count_nonzero(keep))
-    out = {name: v if name == "values" else v[keep] for name, v in cols.items()}
+    out = {name: v if name in whole else v[keep] for name, v in cols.items()}
     for name in ("frame", "reply", "late"):
         out[name] = row[out[name]]
     return out
@@ -1080,17 +1097,13 @@ def read_log(path: Optional[Union[str, os.PathLike]] = None, *, port=None, start
     frame on, anew where a frame is earlier than the port's line before it or follows the
     port's close.
     """
-    if queries not in ("show", "hide", "collapse"):
-        raise ValueError(f"queries is 'collapse', 'hide' or 'show', not {queries!r}")
-    ports = None if port is None else _ports(port)
-    start = None if start is None else _limit(start, "start")
-    end = None if end is None else _limit(end, "end")
+    ports, start, end = _options(port, start, end, queries)
     if path is None:
         path = default_log()
     with open(path, "rb") as handle:
         content = handle.read()
-    cols = _filter(_decode(content), ports, start, end, queries)
-    out = _columns(cols)
+    cols = _decode(content)
+    out = _columns(_renumbered(cols, _kept(cols, ports, start, end, queries), whole=("values",)))
     if as_frame is None or as_frame:
         try:
             import pandas as pd

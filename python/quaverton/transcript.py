@@ -22,13 +22,14 @@ meaning); ``print_log`` reads them itself when given a file.
 """
 from __future__ import annotations
 
-import datetime as _dt
 import os
 import re
 import sys
 from typing import IO, Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
+
+from . import log as _log
 
 __all__ = ["transcript", "print_log", "main"]
 
@@ -136,87 +137,14 @@ def _seconds_of_day(days: np.ndarray) -> np.ndarray:
 
 # --- filters of columns already read ------------------------------------------------------------
 
-def _wall_clock(text: str, day: Optional[float]) -> float:
-    """A wall-clock limit ('14:05', '14:05:30', '2026-12-31 14:05:30') as a date number; a time
-    without a date is on the day of the log's first session (NaN when no line has a clock)."""
-    text = text.strip()
-    clock = r"(\d{1,2}):(\d{2})(:\d{2}(\.\d*)?)?$"
-    dated = re.match(r"^(\d{4})-(\d{2})-(\d{2})[ T]" + clock, text)
-    plain = re.match("^" + clock, text)
-    if dated:
-        y, mo, d, h, mi, s = dated.group(1, 2, 3, 4, 5, 6)
-    elif plain:
-        y = mo = d = None
-        h, mi, s = plain.group(1, 2, 3)
-    else:
-        raise ValueError("a time is '14:05', '14:05:30' or '2026-12-31 14:05:30', not "
-                         f"'{text}'")
-    seconds = int(h) * 3600 + int(mi) * 60 + (float(s[1:]) if s else 0.0)
-    if y is None:
-        return np.nan if day is None else day + seconds / 86400
-    try:
-        base = _dt.date(int(y), int(mo), int(d)).toordinal() + 366
-    except ValueError as err:
-        raise ValueError(f"no such date: '{text}'") from err
-    return base + seconds / 86400
-
-
-def _limit(value: Any, name: str, time: np.ndarray, days: np.ndarray
-           ) -> Tuple[np.ndarray, float]:
-    """The column a time limit compares with, and the limit in its units."""
-    if isinstance(value, _dt.datetime):
-        since = value - _dt.datetime(value.year, value.month, value.day)
-        return days, value.date().toordinal() + 366 + since.total_seconds() / 86400
-    if isinstance(value, str):
-        finite = days[np.isfinite(days)]
-        day = float(np.floor(finite).min()) if len(finite) else None
-        return days, _wall_clock(value, day)
-    if isinstance(value, (int, float, np.integer, np.floating)) and not isinstance(value, bool):
-        return time, float(value)
-    raise ValueError(f"{name} takes seconds or a wall-clock time as text ('14:05:30')")
-
-
 def _filter(c: Dict[str, np.ndarray], port: Any, start: Any, end: Any) -> Dict[str, np.ndarray]:
-    """The rows of these ports and times, as ``read_log``'s filters keep them (an exchange
+    """The rows of these ports and times, kept by ``read_log``'s own filters (an exchange
     whole), with the row columns renumbered to the rows kept."""
-    n = len(c["line"])
-    keep = np.ones(n, bool)
-    if port is not None:
-        ports = np.atleast_1d(np.asarray(port))
-        if ports.size == 0 or not np.issubdtype(ports.dtype, np.number):
-            raise ValueError("port takes port numbers (3 for COM3)")
-        keep &= np.isin(c["port"], ports)
-    if start is not None or end is not None:
-        time = _logged_times(c["time"])
-        days = _date_numbers(c["clock"], time, c["frame"])
-        in_time = np.ones(n, bool)
-        f = np.flatnonzero(c["reply"] >= 0)
-        for value, name in ((start, "start"), (end, "end")):
-            if value is None:
-                continue
-            v, limit = _limit(value, name, time, days)
-            if name == "start":
-                # A frame with a reply reaches up to the reply's time.
-                v = v.copy()
-                v[f] = np.fmax(v[f], v[c["reply"][f]])
-                in_time &= v >= limit
-            else:
-                in_time &= v <= limit
-        if not in_time.all():
-            whole = keep & in_time
-            att = np.flatnonzero(c["frame"] >= 0)
-            whole[c["frame"][att[whole[att]]]] = True
-            whole[att] = whole[att] | whole[c["frame"][att]]
-            keep &= whole
-    if keep.all():
+    ports, start, end = _log._options(port, start, end, "show")
+    if ports is None and start is None and end is None:
         return c
-    row = np.full(n + 1, -1, np.int64)              # row[-1] stays -1: "none" maps to none
-    row[np.flatnonzero(keep)] = np.arange(int(keep.sum()))
-    out = {name: values[keep] for name, values in c.items()}
-    for name in ("frame", "reply", "late"):
-        if name in out:
-            out[name] = row[out[name]]
-    return out
+    days = _date_numbers(c["clock"], c["time"], c["frame"])
+    return _log._renumbered(c, _log._kept({**c, "clock": days}, ports, start, end, "show"))
 
 
 # --- the text of one row ------------------------------------------------------------------------
@@ -649,7 +577,6 @@ def print_log(source: Union[None, str, "os.PathLike[str]", Columns] = None, *,
     if queries not in _QUERIES:
         raise ValueError("queries is 'collapse', 'hide' or 'show'")
     if source is None or isinstance(source, (str, os.PathLike)):
-        from . import log as _log
         columns = _log.read_log(source, port=port, start=start, end=end, queries="show",
                                 as_frame=False)
     else:
