@@ -19,7 +19,7 @@ def sources():
     """The Python gateway, the command table and the core, with this system's platform half."""
     found = ["src/gateway/python/quaverton_python.cpp"]
     for pattern in ("gateway/command_table*.cpp", "gateway/unit_registry*.cpp",
-                    "gateway/argument*.cpp", "serial/*.cpp", "unit/*.cpp", "motion/*.cpp",
+                    "gateway/argument*.cpp", "protocol/*.cpp", "serial/*.cpp", "unit/*.cpp", "motion/*.cpp",
                     "coordination/*.cpp", "platform/*.cpp"):
         found += sorted(glob(f"src/{pattern}"))
     if sys.platform == "win32":

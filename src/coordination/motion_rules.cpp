@@ -3,15 +3,13 @@
 // diagonal mode (correcting the dependent axis of a device moved by hand).
 #include "coordination/pending_moves.h"
 #include "platform/platform.h"
+#include "protocol/protocol.h"
 #include "unit/controller_unit.h"
 #include "unit/unit_holds.h"
 
 namespace quaverton {
 
 namespace {
-
-// After each select, the controller needs this long before it takes a move for the new device.
-constexpr std::int32_t kSelectSettleMs = 200;
 
 }  // namespace
 
@@ -109,7 +107,7 @@ std::int32_t ControllerUnit::PassOnHandMove(std::int32_t device, ControllerUnit*
   if (currentDevice_.load() != device) {
     SelectDevice(device);
     currentDevice_.store(device);
-    platform::SleepMs(kSelectSettleMs);
+    platform::SleepMs(protocol::kSelectSettleMs);
   }
   return kResultOk;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "protocol/protocol.h"
 #include "unit/call_status.h"
 #include "unit/controller_unit.h"
 #include "unit/unit_holds.h"
@@ -14,9 +15,6 @@
 namespace quaverton {
 
 namespace {
-
-// After each select, the controller needs this long before it takes a move for the new device.
-constexpr std::int32_t kSelectSettleMs = 200;
 
 struct Follower {
   ControllerUnit* unit;
@@ -26,13 +24,14 @@ struct Follower {
 // Devices 1 to 4 of the leader's unit, then 1 to 4 of the partner's.
 constexpr int kMaxFollowers = 2 * kDeviceCount;
 
-// A device on its way home (or to its centre or work position, or stopping after an interrupt)
-// is left where that command takes it: a follower's move would cut it off.
+// A device on its way home (or to its centre or work position) is left where that command takes
+// it: a follower's move would cut it off. One that was stopping after an interrupt follows again:
+// where it stopped is where it is.
 bool CanFollow(const ControllerUnit& unit, std::int32_t number) {
   const Device* device = unit.DeviceAt(number);
   return device != nullptr && device->Connected() && device->link.Member() &&
          unit.linking().LastMoved() != number &&
-         device->travel.Now() != Travel::Phase::kToItsOwnPlace;
+         !device->travel.ToActionPlace();
 }
 
 // The followers of `leader` in ascending entry order: the leader's own entry, devices that are
@@ -142,7 +141,7 @@ FollowerMove MoveFollower(const Device& leader, const Follower& f, bool zFollows
   if (sent) {
     if (t.SelectDevice(f.device)) {
       t.SetActiveDevice(f.device);  // the controller has it selected now; on the partner it stays
-      platform::SleepMs(kSelectSettleMs);
+      platform::SleepMs(protocol::kSelectSettleMs);
       sent = t.IssueMove(f.device) == kResultOk;
     } else {
       sent = false;
@@ -335,7 +334,7 @@ std::int32_t ControllerUnit::PropagateLinkedMove(std::int32_t leader, bool moveL
       const bool selected = !silent[0] && SelectDevice(leader);
       if (selected) {
         currentDevice_.store(leader);
-        platform::SleepMs(kSelectSettleMs);
+        platform::SleepMs(protocol::kSelectSettleMs);
       } else if (moveLeader && !leaderMoved) {
         NoteLeaderStayed(leader, movedMask, StatusCode::kNoReply);
         return kResultRefused;

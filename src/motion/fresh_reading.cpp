@@ -6,6 +6,7 @@
 // selection change, and no motion rule runs on the reading (it moves nothing and passes nothing
 // on; a hand move it finds is where the device stands now).
 #include "platform/platform.h"
+#include "protocol/protocol.h"
 #include "unit/call_status.h"
 #include "unit/controller_unit.h"
 #include "unit/unit_holds.h"
@@ -14,9 +15,8 @@ namespace quaverton {
 
 namespace {
 
-// After each select, the controller needs this long before it answers for the new device.
-constexpr std::int32_t kSelectSettleMs = 200;
-constexpr double kOldGenerationLimit = 2.0;  // below it the position reply names no device
+// Beyond the judge's rest window, how long a fresh reading may go on reading a device on its way.
+constexpr double kFollowUpS = 0.2;
 
 }  // namespace
 
@@ -37,40 +37,46 @@ std::int32_t ControllerUnit::ReadDevice(std::int32_t number) {
       SelectDevice(active);
       return kResultRefused;
     }
-    platform::SleepMs(kSelectSettleMs);
+    platform::SleepMs(protocol::kSelectSettleMs);
   }
-  std::int32_t counts[4] = {0, 0, 0, 0};
+  // A device that the readings show on its way is read again until its travel is judged (arrived,
+  // or at rest for the judge's window), within a bound: one reading alone cannot tell a device
+  // that stands where a hand put it from one still travelling.
+  const double until = platform::MonotonicSeconds() + Travel::kRestWindowS + kFollowUpS;
   bool read = false;
-  for (int attempt = 0; attempt < 2 && !read; ++attempt) {
-    const std::int32_t received = Transact('C', nullptr, 0, counts, 4);
-    // The old generation names no device: the reply is about the one just selected.
-    read = received > 0 && (Firmware() < kOldGenerationLimit || counts[0] == number);
+  bool first = true;
+  for (;;) {
+    std::int32_t counts[4] = {0, 0, 0, 0};
+    bool good = false;
+    for (int attempt = 0; attempt < 2 && !good; ++attempt) {
+      const std::int32_t received = Transact(protocol::kPosition, nullptr, 0, counts, 4);
+      // The old generation names no device: the reply is about the one just selected.
+      good = received > 0 &&
+             (protocol::OldGeneration(Firmware()) ? IsDeviceNumber(counts[0])
+                                                  : counts[0] == number);
+    }
+    if (!good) break;
+    // A linked member found away from where the unit believed it (a hand placed it while
+    // another device was active) keeps that place: the group's references are taken afresh, on
+    // both units of a pair, before the next linked move (never here, without the registry
+    // mutex).
+    const Vec3 now = PositionOfCounts(*device, counts + 1);
+    if (first && linking_.Active() && device->link.Member() && now != device->Destination()) {
+      linking_.SetCaptureDue(true);
+    }
+    first = false;
+    read = true;
+    TakeReading(number, counts, ReadingSource::kFresh);
+    if (!device->travel.Under() || platform::MonotonicSeconds() >= until) break;
   }
   if (other) {
     SelectDevice(active);
-    platform::SleepMs(kSelectSettleMs);
+    platform::SleepMs(protocol::kSelectSettleMs);
   }
   if (!read) {
-    NoteCallStatus(StatusCode::kBadReply, PortNumber(), 0, 'C');
+    NoteCallStatus(StatusCode::kBadReply, PortNumber(), 0, protocol::kPosition);
     return kResultRefused;
   }
-  // The cache and the reading of the device become what the controller reported, as an update
-  // would leave them, without the rules an update runs.
-  const Vec3 now = PositionOfCounts(*device, counts + 1);
-  // A linked member found away from where the unit believed it (a hand placed it while another
-  // device was active) keeps that place: the group's references are taken afresh, on both units
-  // of a pair, before the next linked move (never here, without the registry mutex).
-  if (linking_.Active() && device->link.Member() && now != device->Destination()) {
-    linking_.SetCaptureDue(true);
-  }
-  device->pos.Store(now);
-  device->measured.Store(now);
-  if (!device->travel.Under()) device->prevPos.Store(now);
-  DeviceToReal(number);
-  const Vec3 real = device->real.Load();
-  const double readDevice[3] = {now.x, now.y, now.z};
-  const double readReal[3] = {real.x, real.y, real.z};
-  measured_.Record(number, readDevice, readReal, platform::MonotonicSeconds());
   RestoreCallStatus(before);  // a first query that failed was made good by the second
   return kResultOk;
 }

@@ -8,17 +8,11 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "protocol/protocol.h"
 #include "unit/controller_unit.h"
 #include "unit/unit_holds.h"
 
 namespace quaverton {
-
-namespace {
-
-// After a select, the controller needs this long before it takes a move for the new device.
-constexpr std::int32_t kSelectSettleMs = 200;
-
-}  // namespace
 
 /// \brief `letter` for device `number`, selected first when it is not the active one (MATLAB
 ///        thread). \return the reply bytes of the letter, or -1 (nothing sent) when there is no
@@ -30,13 +24,14 @@ std::int32_t ControllerUnit::CommandLetterFor(std::int32_t number, std::uint8_t 
   // The line alone, as TransactLocked takes it: the work position (up to 10 s) must not hold up
   // the linked units beside it.
   CommHold comm(*this);
+  ConfirmController(linking_.Active());
   if (!ActionAllowed(letter, number)) return kResultRefused;
   if (currentDevice_.load() != number) {
     SelectDevice(number);
     currentDevice_.store(number);
-    platform::SleepMs(kSelectSettleMs);
+    platform::SleepMs(protocol::kSelectSettleMs);
   }
-  return Transact(letter, nullptr, 0, nullptr, 0);
+  return SendAction(letter, number);
 }
 
 }  // namespace quaverton

@@ -10,7 +10,12 @@ namespace quaverton {
 struct ReadingNews {
   bool moved = false;    // a hand move: the device changed place without a command
   bool settled = false;  // travel to a place the module did not choose came to rest
+  bool ended = false;    // a travel under way ended with this reading (arrived, or at rest)
 };
+
+/// Who took a reading: the poll (whose rules act on it), a fresh reading of one device, or
+/// identification. Every reading goes through the same store and judgement.
+enum class ReadingSource { kPoll, kFresh, kIdentification };
 
 /// \brief True when the device position changed between two updates. The comparisons are exact,
 ///        so a NaN counts as a change. A change of Z alone counts only while Z is linked

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "protocol/protocol.h"
 #include "unit/call_status.h"
 #include "unit/controller_unit.h"
 #include "unit/decimal_text.h"
@@ -17,9 +18,8 @@ namespace quaverton {
 
 namespace {
 
-// The controller counts at most this many microsteps per axis; larger targets are refused.
-constexpr double kMaxCount = 400000.0;
-constexpr std::uint8_t kLetterInterrupt = 0x03;
+constexpr double kMaxCount = protocol::kMaxCount;
+constexpr std::uint8_t kLetterInterrupt = protocol::kInterrupt;
 
 bool UsableStep(double step) { return std::isfinite(step) && step > 0.0; }
 
@@ -96,7 +96,7 @@ std::int32_t ControllerUnit::RunMoveCommand(std::int32_t number, StoreTarget sto
   CommHold comm(*this);
   // A controller that fell silent may be back, restarted: it is identified again before a move
   // goes out, and the device may be gone since.
-  ConfirmOnline(linked);
+  ConfirmController(linked);
   if (!device->Connected()) {
     NoteCallStatus(StatusCode::kNotConnected, PortNumber(), number);
     return kResultRefused;
@@ -315,6 +315,16 @@ bool ControllerUnit::SelectDevice(std::int32_t device) {
   return Transact('I', &operand, 1, nullptr, 0) > 0;
 }
 
+// An action sent to a controller whose last position query went unanswered: whether it acts is
+// unknown, and the status says so.
+std::int32_t ControllerUnit::SendAction(std::uint8_t letter, std::int32_t device) {
+  const std::int32_t received = Exchange(letter, nullptr, 0, nullptr, 0, device);
+  if (online_.load() == 0 && !line_.WriteFailed() && received < 1) {
+    NoteCallStatus(StatusCode::kOffline, PortNumber(), device);
+  }
+  return received;
+}
+
 std::int32_t ControllerUnit::CommandHome() { return CommandLetter('H'); }
 std::int32_t ControllerUnit::CommandCenter() { return CommandLetter('N'); }
 
@@ -347,9 +357,12 @@ std::int32_t ControllerUnit::CommandLetter(std::uint8_t letter) {
   // The line alone, as TransactLocked takes it: a home must not hold up the linked units beside
   // it for its whole length (unit/poller.cpp).
   CommHold comm(*this);
+  // A controller that fell silent may be back, restarted, with another device selected: it is
+  // identified again (its selection put back) before the letter goes out.
+  ConfirmController(linking_.Active());
   // The safe box of the device the letter goes to: the active one.
   if (!ActionAllowed(letter, currentDevice_.load())) return kResultRefused;
-  return Transact(letter, nullptr, 0, nullptr, 0);
+  return SendAction(letter, currentDevice_.load());
 }
 
 }  // namespace quaverton

@@ -3,6 +3,7 @@
 
 #include "motion/movement.h"
 #include "unit/call_status.h"
+#include "platform/platform.h"
 #include "unit/controller_unit.h"
 #include "unit/unit_holds.h"
 
@@ -56,19 +57,29 @@ std::int32_t ControllerUnit::QueryPosition(std::int32_t counts[4]) {
   return number;
 }
 
-Vec3 ControllerUnit::StoreReading(std::int32_t number, const std::int32_t counts[4]) {
+// The one way a reading enters a device, whoever took it: stored whole for MATLAB (before any
+// motion rule writes a target into the cache), held against the device's safe box, and judged
+// against its travel. A fresh reading or identification runs no rule on it; the poll's caller
+// does (RunMotionRules).
+ReadingNews ControllerUnit::TakeReading(std::int32_t number, const std::int32_t counts[4],
+                                        ReadingSource source) {
   Device& device = *DeviceAt(number);
+  const Vec3 previous = device.pos.Load();
+  const Vec3 lastReading = device.measured.Load();
   const Vec3 now = PositionOfCounts(device, counts + 1);
   device.pos.Store(now);
   device.measured.Store(now);
   DeviceToReal(number);
-  // The one place a reading arrives: kept whole for MATLAB, before any motion rule writes a
-  // target into the cache.
   const Vec3 real = device.real.Load();
   const double readDevice[3] = {now.x, now.y, now.z};
   const double readReal[3] = {real.x, real.y, real.z};
-  measured_.Record(number, readDevice, readReal, platform::MonotonicSeconds());
-  return now;
+  const double time = platform::MonotonicSeconds();
+  measured_.Record(number, readDevice, readReal, time);
+  if (Ready()) JudgeAgainstLimits(number, now);
+  const ReadingNews news = JudgeReading(device, previous, lastReading, now, time);
+  // Outside a poll nothing is passed on from the change: the device stands where it was read.
+  if (source != ReadingSource::kPoll && !device.travel.Under()) device.prevPos.Store(now);
+  return news;
 }
 
 std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
@@ -81,15 +92,18 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
     return Reidentify(linked) == kResultOk ? currentDevice_.load() : kResultRefused;
   }
   online_.store(1);
+  if (AckCame()) ackAwaited_.store(0);
 
-  Device& device = *DeviceAt(number);
-  const Vec3 previous = device.pos.Load();
-  const Vec3 lastReading = device.measured.Load();
-  const Vec3 now = StoreReading(number, counts);
-  if (Ready()) JudgeAgainstLimits(number, now);
+  const ReadingNews news = TakeReading(number, counts, ReadingSource::kPoll);
+  // A frame that makes travel went unacknowledged and the controller has not answered it late
+  // since: a controller that restarted in between lost it, and its counts started afresh. A
+  // reading that would end a travel or move linked devices is taken only once the controller has
+  // been identified again (which moves nothing and passes nothing on).
+  if (Ready() && ackAwaited_.load() != 0 && (news.moved || news.ended)) {
+    silent_.store(1);
+    return Reidentify(linked) == kResultOk ? currentDevice_.load() : kResultRefused;
+  }
 
-  // What the reading says happened since the last one (see JudgeReading).
-  const ReadingNews news = JudgeReading(device, previous, lastReading, now);
   // Identification's first reads find every device where it stands, not moving: the rules would
   // take the step from "unknown" to the first position for a hand move and pass it on later.
   if (Ready() && RunMotionRules(number, news, linked)) return currentDevice_.load();
@@ -99,7 +113,12 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
   return currentDevice_.load();
 }
 
-void ControllerUnit::ConfirmOnline(bool linked) {
+bool ControllerUnit::AckCame() const {
+  const std::uint32_t awaited = ackAwaited_.load();
+  return awaited != 0 && line_.LateReplies() >= awaited;
+}
+
+void ControllerUnit::ConfirmController(bool linked) {
   if (silent_.load() == 0) return;
   const CallStatus before = CurrentCallStatus();
   std::int32_t counts[4] = {0, 0, 0, 0};
@@ -120,11 +139,13 @@ void ControllerUnit::ConfirmOnline(bool linked) {
 // comes back online is identified again instead: nothing from before the fault is judged or
 // passed on.)
 ReadingNews ControllerUnit::JudgeReading(Device& device, Vec3 previous, Vec3 lastReading,
-                                         Vec3 now) {
+                                         Vec3 now, double time) {
   ReadingNews news;
   const bool zCounts = linking_.ZFollows();
   const Vec3 target = device.travel.Target();
-  switch (device.travel.Judge(lastReading, now)) {
+  const Travel::Reading verdict = device.travel.Judge(lastReading, now, time);
+  news.ended = verdict != Travel::Reading::kStanding && verdict != Travel::Reading::kOnTheWay;
+  switch (verdict) {
     case Travel::Reading::kStanding:
       device.prevPos.Store(previous);
       news.moved = DeviceMoved(previous, now, zCounts);

@@ -47,6 +47,7 @@
 #include "motion/measured_position.h"
 #include "motion/movement.h"
 #include "platform/mutex.h"
+#include "protocol/frames.h"
 #include "platform/platform.h"
 #include "unit/call_status.h"
 #include "unit/device.h"
@@ -77,7 +78,7 @@ Vec3 RealOf(const Device& device, Vec3 pos);
 
 class ControllerUnit {
  public:
-  static constexpr std::uint32_t kBaudRate = 128000;
+  static constexpr std::uint32_t kBaudRate = protocol::kBaudRate;
   static constexpr int kReplyCapacity = Line::kReplyCapacity;
 
   // Construction opens the serial log and writes its header; it sends nothing and opens no port.
@@ -147,11 +148,11 @@ class ControllerUnit {
   /// The caller holds the unit's line. \return reply bytes received.
   std::int32_t Transact(std::uint8_t letter, const std::int32_t* operands, std::uint32_t operandCount,
                         std::int32_t* result, std::uint32_t resultCount) QV_REQUIRES(CommMutex());
-  /// What a frame that went out does to the travel of the devices (the one writer of Travel).
-  void NoteTravel(std::uint8_t letter, const std::int32_t* operands, std::uint32_t operandCount)
-      QV_REQUIRES(CommMutex());
-  void DecodeReply(const std::uint8_t* frame, const std::uint8_t* reply, std::int32_t received,
-                   std::int32_t* result, std::uint32_t resultCount) const;
+  /// The same for a frame meant for `device` (the one the controller has selected for it): the
+  /// travel it starts is that device's.
+  std::int32_t Exchange(std::uint8_t letter, const std::int32_t* operands,
+                        std::uint32_t operandCount, std::int32_t* result,
+                        std::uint32_t resultCount, std::int32_t device) QV_REQUIRES(CommMutex());
 
   // --- exclusive access and poller (unit/poller.cpp) ------------------------------------------
   static unsigned PollerThreadEntry(void* unit);  // never lets an exception out
@@ -187,9 +188,11 @@ class ControllerUnit {
   std::int32_t ReadDevice(std::int32_t device);
   /// [phase, target X, Y, Z, readings since the travel began] (Travel::Phase). -1: no device.
   std::int32_t GetTravelState(std::int32_t device, double out[5]) const;
-  /// For a command about to send to a unit whose controller stopped answering: one query, and the
-  /// controller identified again when it answers (nothing happens otherwise).
-  void ConfirmOnline(bool linked) QV_REQUIRES(CommMutex());
+  /// "Is this still the controller we identified?", asked by every command that makes a device
+  /// travel: for a unit whose controller stopped answering, one query, and the controller
+  /// identified again when it answers (nothing happens otherwise, and nothing is sent for a unit
+  /// that answered its last query).
+  void ConfirmController(bool linked) QV_REQUIRES(CommMutex());
   /// The MATLAB command: the update under commMutex (and registryMutex while linking).
   std::int32_t UpdateCurrentPositionCommand();
   std::int32_t GetCurrentPosition(std::int32_t device, double out[3]) const;  // -1 for a bad device
@@ -223,6 +226,9 @@ class ControllerUnit {
   /// An emergency stop waits for this unit's line.
   bool InterruptRequested() const { return interruptRequested_.load(); }
   std::int32_t CommandLetter(std::uint8_t letter);  // TransactLocked with one letter, no operands
+  /// One action frame for `device` (the one selected), offline noted when it went unanswered to a
+  /// controller that is not answering. \return the reply bytes.
+  std::int32_t SendAction(std::uint8_t letter, std::int32_t device) QV_REQUIRES(CommMutex());
   /// The same for device `number`, selected first under the same access when it is not the active
   /// one (motion/letter_for_device.cpp). \return as CommandLetter; -1 for no such device.
   std::int32_t CommandLetterFor(std::int32_t number, std::uint8_t letter);
@@ -336,14 +342,18 @@ class ControllerUnit {
   template <typename StoreTarget>
   std::int32_t RunMoveCommand(std::int32_t number, StoreTarget storeTarget);
   /// Whether a reading of `device` is a hand move for the motion rules (motion/readout.cpp).
-  ReadingNews JudgeReading(Device& device, Vec3 previous, Vec3 lastReading, Vec3 now)
+  ReadingNews JudgeReading(Device& device, Vec3 previous, Vec3 lastReading, Vec3 now,
+                           double time) QV_REQUIRES(CommMutex());
+  /// The one way a reading of device `number` (a position reply's [device, X, Y, Z]) enters it:
+  /// stored, held against the safe box and judged against the travel (motion/readout.cpp).
+  ReadingNews TakeReading(std::int32_t number, const std::int32_t counts[4], ReadingSource source)
       QV_REQUIRES(CommMutex());
+  /// Whether the acknowledgement awaited (ackAwaited_) has come late since.
+  bool AckCame() const;
   /// The position query, asked once more when its reply names no device (online_ 0 after a
   /// query that got nothing, and the unit marked silent once identified). \return the device the
   /// reply names, or 0 when none could be read.
   std::int32_t QueryPosition(std::int32_t counts[4]) QV_REQUIRES(CommMutex());
-  /// Keeps a position reply as device `number`'s reading and cached position. \return it, in µm.
-  Vec3 StoreReading(std::int32_t number, const std::int32_t counts[4]) QV_REQUIRES(CommMutex());
   /// The connection flags from the device list (U) or, before firmware 2.0 or when U goes
   /// unanswered and `probeWhenSilent`, from a select probe of devices 4 down to 1. \return
   /// kBadCount when the list's device count was not 1 to 4 twice, kSilent when U went unanswered
@@ -367,8 +377,11 @@ class ControllerUnit {
   /// Every position kept of `device` from the step sizes `oldXY`/`oldZ` into its present ones.
   void InNewUnits(Device& device, double oldXY, double oldZ) QV_REQUIRES(CommMutex());
   /// Runs a straight move in place of the plain exchange of `frame`. \return the F reply's bytes.
-  std::int32_t RunStraightMove(const std::uint8_t* frame, std::int32_t frameLength,
+  std::int32_t RunStraightMove(const protocol::Frame& frame, std::int32_t device,
                                std::uint8_t* reply) QV_REQUIRES(CommMutex());
+  /// What a frame that reached the line does to the travel of the devices (the one writer of
+  /// Travel): `device` is the one it went to.
+  void NoteTravel(const protocol::Frame& frame, std::int32_t device) QV_REQUIRES(CommMutex());
   /// The references of this unit and, under its own line, of `partner` (none: this unit only):
   /// both or neither. \return false when the partner's line stayed busy (neither; left due).
   bool CaptureWithPartner(ControllerUnit* partner) QV_REQUIRES(CommMutex(), RegistryMutex());
@@ -398,6 +411,10 @@ class ControllerUnit {
   // A position query went unanswered since the controller was last identified: what it answers
   // next is identified again first (Reidentify). Under commMutex.
   std::atomic<std::uint8_t> silent_{0};
+  // A frame that makes travel went unacknowledged: the line's late-reply count it waits to see
+  // pass (LateReplies() + 1 when it went out), 0 for none. A controller that restarted meanwhile
+  // never sends it. Under commMutex.
+  std::atomic<std::uint32_t> ackAwaited_{0};
   std::atomic<std::int32_t> straightLine_{0};   // MATLAB
   std::atomic<std::int32_t> straightSpeed_{0};  // MATLAB
   // The latest position the controller reported for each device, never a target, with its time

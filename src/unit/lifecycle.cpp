@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/platform.h"
+#include "protocol/protocol.h"
 #include "unit/call_status.h"
 #include "unit/controller_unit.h"
 #include "unit/decimal_text.h"
@@ -15,16 +16,15 @@ namespace quaverton {
 
 namespace {
 
-constexpr std::uint8_t kLetterPosition = 'C';
-constexpr std::uint8_t kLetterDeviceList = 'U';
-constexpr std::uint8_t kLetterStatus = 'K';
-constexpr std::uint8_t kLetterSelect = 'I';
+constexpr std::uint8_t kLetterPosition = protocol::kPosition;
+constexpr std::uint8_t kLetterDeviceList = protocol::kDeviceList;
+constexpr std::uint8_t kLetterStatus = protocol::kStatus;
+constexpr std::uint8_t kLetterSelect = protocol::kSelect;
 
-constexpr std::int32_t kOldPositionReply = 13;  // the old generation names no device in C
-constexpr double kOldGenerationLimit = 2.0;     // below it: 13-byte C, no U, no K
-constexpr std::uint32_t kReplyEntries = 14;     // one array serves every reply of identification
+constexpr std::int32_t kOldPositionReply = protocol::kOldPositionReply;
+constexpr std::uint32_t kReplyEntries = protocol::kPositionReply;  // one array serves every reply
 
-constexpr double kDefaultStep = 0.0625;  // µm per microstep of a device that identification finds
+constexpr double kDefaultStep = protocol::kDefaultStep;
 
 /// \brief The value of the version text as atof reads it under a decimal-point locale: the
 ///        longest prefix of digits, one point, digits and an exponent; 0.0 when none. Independent
@@ -148,7 +148,7 @@ std::int32_t ControllerUnit::Identify() {
     device.pos.Store(Vec3{-1.0, -1.0, -1.0});
   }
 
-  if (firmwareVersion_.load() > kOldGenerationLimit) {
+  if (protocol::ListsDevices(firmwareVersion_.load())) {
     Transact(kLetterStatus, nullptr, 0, reply, 4);
     currentDevice_.store(reply[0]);
     if (!IsDeviceNumber(currentDevice_.load())) {
@@ -214,7 +214,7 @@ ControllerUnit::DeviceListing ControllerUnit::ListDevices(std::int32_t flags[kDe
   std::int32_t reply[kReplyEntries] = {};
   *probed = 0;
   *retried = false;
-  if (firmwareVersion_.load() > kOldGenerationLimit) {
+  if (protocol::ListsDevices(firmwareVersion_.load())) {
     if (Transact(kLetterDeviceList, nullptr, 0, reply, 6) >= 1) {
       if (!IsDeviceNumber(reply[0])) {
         *retried = true;
@@ -300,7 +300,7 @@ bool ControllerUnit::IdentifyAgain() {
   std::int32_t reply[kReplyEntries] = {};
   std::int32_t controllerActive = probed;
   double version = firmwareVersion_.load();
-  if (version > kOldGenerationLimit) {
+  if (protocol::ListsDevices(version)) {
     Transact(kLetterStatus, nullptr, 0, reply, 4);
     if (!IsDeviceNumber(reply[0])) Transact(kLetterStatus, nullptr, 0, reply, 3);
     if (!IsDeviceNumber(reply[0])) return false;
@@ -373,7 +373,8 @@ bool ControllerUnit::IdentifyAgain() {
       device.stepZ.store(there ? kDefaultStep : 0.0);
     }
     if (read[d - 1]) {
-      const Vec3 now = StoreReading(d, counts[d - 1]);
+      TakeReading(d, counts[d - 1], ReadingSource::kIdentification);
+      const Vec3 now = device.measured.Load();
       device.prevPos.Store(now);
       // A device at rest: the line keeps its mode and angle, through where the device stands in
       // counts that may have started afresh. One still on its way was not restarted.
@@ -391,6 +392,7 @@ bool ControllerUnit::IdentifyAgain() {
   currentDevice_.store(selected);
   ForgetHandMoves();
   linking_.SetCaptureDue(false);
+  ackAwaited_.store(0);
   return true;
 }
 

@@ -57,6 +57,9 @@ class Line {
   /// While the line stays down only its first failed exchange is logged; the first frame that
   /// goes out again is preceded by "$ Line back on COM<n> after <s> s down".
   bool WriteFailed() const { return writeFailed_.load() != 0; }
+  /// How many times bytes came after their receive had ended (read off before a later frame):
+  /// mostly the acknowledgement of a move that outlasted its time limit.
+  std::uint32_t LateReplies() const { return lateReplies_.load(); }
   /// Collects up to `expected` bytes within `timeLimitMs` into `buffer`, then logs them. The time
   /// limit is wall-clock time from the call; a withdrawn line ends the wait (see Withdraw),
   /// unless `whole` asks for the whole window (a straight move's drain).
@@ -117,6 +120,7 @@ class Line {
   std::atomic<std::int32_t> quiet_{0};
   std::atomic<std::int32_t> straightMoveActive_{0};
   std::atomic<std::int32_t> writeFailed_{0};
+  std::atomic<std::uint32_t> lateReplies_{0};
   std::atomic<std::int32_t> withdrawn_{0};
   std::atomic<std::int32_t> withdrawnAtOnce_{0};
   bool fineTimer_ = false;  // a hold of the timer is taken (MATLAB's thread)

@@ -68,6 +68,7 @@
 #include <cmath>
 #include <exception>
 
+#include "protocol/protocol.h"
 #include "unit/controller_unit.h"
 #include "unit/poller.h"
 #include "unit/unit_holds.h"
@@ -81,7 +82,7 @@ namespace {
 constexpr std::int32_t kFastIntervalMs = 64;       // active device away from the origin
 constexpr std::int32_t kDiagonalIntervalMs = 128;  // ... while it is in diagonal mode
 constexpr std::int32_t kOriginCeilingMs = 256;     // doubling at the origin stops here
-constexpr std::uint8_t kLetterInterrupt = 0x03;
+constexpr std::uint8_t kLetterInterrupt = protocol::kInterrupt;
 constexpr std::uint32_t kNoPollerExit = 0xFFFFFFFFu;
 // How long a close waits for its poller's answer, on the clock: a count of 1 ms sleeps would
 // last 15.6 times as long at Windows' default timer tick.

@@ -10,130 +10,59 @@
 #include "unit/call_status.h"
 #include "unit/controller_unit.h"
 #include "unit/decimal_text.h"
+#include "protocol/frames.h"
+#include "protocol/protocol.h"
 
 namespace quaverton {
 
 namespace {
 
-constexpr std::int32_t kBytePauseMs = 10;        // between the bytes of a frame of two or more
-constexpr std::int32_t kAfterTransactionMs = 60;  // after every transaction
-constexpr std::int32_t kReadGapMs = 1;            // between two reads of one receive
+namespace wire = protocol;
+
+constexpr std::int32_t kReadGapMs = 1;  // between two reads of one receive
 // What each read of a receive may spend waiting for a first byte: one empty read of the port
 // (which counts 50 ms for each). A receive reads in such steps until its time limit has passed on
 // the wall clock, so that the limit holds to within one empty read (the port's own count leaves
 // out the time its reads spend waiting) and a withdrawn line ends the wait within one.
 constexpr std::int32_t kReadStepMs = 50;
-constexpr std::int32_t kTimeLimitMs = 2000;
-constexpr std::int32_t kLongTimeLimitMs = 10000;  // homing, work position and centre
-constexpr std::int32_t kDrainWindowMs = 500;      // one drain receive of a straight move
-constexpr std::int32_t kDrainPacket = 12;         // what the drain asks for per receive
-// The longest straight move: 400000 microsteps on its longest axis at the larger step size
-// (0.078125 µm): 31250 µm, which even at a slow 0.35 mm/s takes 89.3 s. A line that still sends
-// after 90 s is not reporting a move, and MATLAB cannot interrupt a MEX call: stop draining and
-// finish the sequence.
-constexpr double kLongestStraightMoveS = 90.0;
-constexpr int kMaxFrame = 14;
-constexpr std::uint8_t kEndByte = 0x0D;  // the last byte of a position reply
-constexpr std::uint8_t kLetterInterrupt = 0x03;
-
-// Reply length the controller sends for `letter`; 0 for a letter it has no answer for.
-std::int32_t ExpectedReplyLength(std::uint8_t letter, double firmwareVersion) {
-  const bool oldGeneration = firmwareVersion < 2.0;
-  switch (letter) {
-    case 'C': return oldGeneration ? 13 : 14;
-    case 'U': return 6;
-    case 'K': return 4;
-    case 'I': return oldGeneration ? 1 : 2;
-    case 'M':
-    case 'O':
-    case 'F':
-    case 'H':
-    case 'Y':
-    case 'N':
-    case 0x03: return 1;
-    default: return 0;
-  }
-}
-
-// Letters the controller answers as soon as it has the frame. A move (and home, work position,
-// centre) is acknowledged when it ends, mostly after its time limit: the late byte is dropped
-// before the next frame, and its absence says nothing about the controller.
-bool AnsweredAtOnce(std::uint8_t letter) {
-  switch (letter) {
-    case 'C':
-    case 'U':
-    case 'K':
-    case 'I':
-    case 'O':
-    case 'F':
-    case 0x03:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The one-letter actions: home, centre, work position and the interrupt.
-bool IsAction(std::uint8_t letter) {
-  return letter == 'H' || letter == 'N' || letter == 'Y' || letter == 0x03;
-}
-
-// Frames that only ask and change nothing on the controller: one nobody will read the answer to
-// need not go out.
-bool OnlyAsks(std::uint8_t letter) { return letter == 'C' || letter == 'U' || letter == 'K'; }
-
-std::int32_t TimeLimitMs(std::uint8_t letter) {
-  return (letter == 'H' || letter == 'Y' || letter == 'N') ? kLongTimeLimitMs : kTimeLimitMs;
-}
-
-void PutWord(std::uint8_t* at, std::int32_t value) {
-  const std::uint32_t word = static_cast<std::uint32_t>(value);
-  at[0] = static_cast<std::uint8_t>(word);
-  at[1] = static_cast<std::uint8_t>(word >> 8);
-  at[2] = static_cast<std::uint8_t>(word >> 16);
-  at[3] = static_cast<std::uint8_t>(word >> 24);
-}
-
-std::int32_t GetWord(const std::uint8_t* at) {
-  const std::uint32_t word = std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 |
-                             std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24;
-  return static_cast<std::int32_t>(word);
-}
 
 }  // namespace
 
-// Runs in place of the plain exchange when a move goes out as a straight line. \return the
-// byte count of the F reply.
-std::int32_t ControllerUnit::RunStraightMove(const std::uint8_t* frame, std::int32_t frameLength,
+// Runs in place of the plain exchange when a move goes out as a straight line; its travel is
+// noted for `device` as soon as the move's frame is written. \return the byte count of the F
+// reply.
+std::int32_t ControllerUnit::RunStraightMove(const protocol::Frame& frame, std::int32_t device,
                                              std::uint8_t* reply) {
   // The snapshot is complete before the flag rises: a reader on MATLAB's thread that sees the
   // flag reads positions from before the move.
-  for (Device& device : devices_) device.straightSnap.Store(device.pos.Load());
+  for (Device& d : devices_) d.straightSnap.Store(d.pos.Load());
   line_.SetStraightMoveActive(true);
 
   std::int32_t received = 0;
-  const std::uint8_t open = 'O';
+  const std::uint8_t open = wire::kStraightOpen;
   line_.SendFrame(&open, 1);
-  line_.ReceiveReply(reply, kReplyCapacity, 1, &received, kTimeLimitMs);
-  if (received < 1) NoteCallStatus(StatusCode::kNoReply, PortNumber(), 0, 'O');
+  line_.ReceiveReply(reply, kReplyCapacity, 1, &received, wire::kTimeLimitMs);
+  if (received < 1) NoteCallStatus(StatusCode::kNoReply, PortNumber(), 0, wire::kStraightOpen);
 
-  line_.SendFrame(frame, frameLength);
+  line_.SendFrame(frame.bytes, frame.length);
+  if (!line_.WriteFailed()) NoteTravel(frame, device);
 
   // While the move runs the controller keeps sending progress packets; the move is over once a
   // whole window passes without a byte. They are of no use in the log.
   const bool logWasEnabled = line_.LogEnabled();
   line_.SuspendLog();
-  const double drainEnd = LogClock() + kLongestStraightMoveS;
+  const double drainEnd = LogClock() + wire::kLongestStraightMoveS;
   // The controller counts on the whole sequence, so the drain is not cut short when the line is
-  // withdrawn; the 90 s above bound it.
+  // withdrawn; the bound above holds it.
   do {
-    line_.ReceiveReply(reply, kReplyCapacity, kDrainPacket, &received, kDrainWindowMs, true);
+    line_.ReceiveReply(reply, kReplyCapacity, wire::kDrainPacket, &received,
+                       wire::kDrainWindowMs, true);
   } while (received > 0 && LogClock() < drainEnd);
   line_.ResumeLog(logWasEnabled);
 
-  const std::uint8_t finish = 'F';
+  const std::uint8_t finish = wire::kStraightEnd;
   line_.SendFrame(&finish, 1);
-  line_.ReceiveReply(reply, kReplyCapacity, 1, &received, kTimeLimitMs);
+  line_.ReceiveReply(reply, kReplyCapacity, 1, &received, wire::kTimeLimitMs);
   line_.SetStraightMoveActive(false);
   return received;
 }
@@ -141,6 +70,12 @@ std::int32_t ControllerUnit::RunStraightMove(const std::uint8_t* frame, std::int
 std::int32_t ControllerUnit::Transact(std::uint8_t letter, const std::int32_t* operands,
                                       std::uint32_t operandCount, std::int32_t* result,
                                       std::uint32_t resultCount) {
+  return Exchange(letter, operands, operandCount, result, resultCount, currentDevice_.load());
+}
+
+std::int32_t ControllerUnit::Exchange(std::uint8_t letter, const std::int32_t* operands,
+                                      std::uint32_t operandCount, std::int32_t* result,
+                                      std::uint32_t resultCount, std::int32_t device) {
   // Room for the zero that ReadBytes stores after the last byte. Bytes that never arrive read
   // as 0xFF when a short reply is decoded.
   std::uint8_t reply[kReplyCapacity + 1];
@@ -148,87 +83,88 @@ std::int32_t ControllerUnit::Transact(std::uint8_t letter, const std::int32_t* o
   // A unit that is closing reads no more answers: its question is not put (nothing was sent,
   // so no pause is owed to the controller either), and the answer is none. Commands still go out
   // whole.
-  if (line_.Withdrawn() && OnlyAsks(letter)) {
+  if (line_.Withdrawn() && wire::OnlyAsks(letter)) {
     for (std::uint32_t i = 0; result != nullptr && i < resultCount; ++i) result[i] = 0;
     return 0;
   }
 
-  if (straightLine_.load() > 0 && letter == 'M' && firmwareVersion_.load() >= 3.0) letter = 'S';
-
-  // A letter with the wrong number of operands goes out alone.
-  std::uint8_t frame[kMaxFrame];
-  std::int32_t frameLength = 1;
-  frame[0] = letter;
-  if (letter == 'I' && operandCount == 1 && operands != nullptr) {
-    frame[1] = static_cast<std::uint8_t>(operands[0]);
-    frameLength = 2;
-  } else if (letter == 'M' && operandCount == 3 && operands != nullptr) {
-    for (int axis = 0; axis < 3; ++axis) PutWord(frame + 1 + 4 * axis, operands[axis]);
-    frameLength = 13;
-  } else if (letter == 'S' && operandCount == 3 && operands != nullptr) {
-    // The controller's speed scale runs the other way: 16 is slowest. Unsigned arithmetic
-    // gives the modulo-256 byte for any speed without overflow.
-    frame[1] = static_cast<std::uint8_t>(16u - static_cast<std::uint32_t>(straightSpeed_.load()));
-    for (int axis = 0; axis < 3; ++axis) PutWord(frame + 2 + 4 * axis, operands[axis]);
-    frameLength = 14;
+  if (straightLine_.load() > 0 && letter == wire::kMove &&
+      firmwareVersion_.load() >= wire::kStraightMoves) {
+    letter = wire::kStraightMove;
   }
+  const protocol::Frame frame =
+      protocol::EncodeFrame(letter, operands, operandCount, straightSpeed_.load());
 
   std::int32_t received = 0;
-  if (letter == 'S') {
-    received = RunStraightMove(frame, frameLength, reply);
-    if (received < 1) NoteCallStatus(StatusCode::kNoReply, PortNumber(), 0, 'F');
+  if (letter == wire::kStraightMove) {
+    received = RunStraightMove(frame, device, reply);
+    if (received < 1) NoteCallStatus(StatusCode::kNoReply, PortNumber(), 0, wire::kStraightEnd);
   } else {
-    line_.SendFrame(frame, frameLength);
+    line_.SendFrame(frame.bytes, frame.length);
     // An action that did not go out says so; its answer (no reply bytes) stays what it is. A move
     // says it itself (IssueMove), for the device it moves.
-    if (line_.WriteFailed() && IsAction(letter)) {
-      NoteCallStatus(StatusCode::kLineDown, PortNumber(), currentDevice_.load(), letter);
+    if (line_.WriteFailed() && wire::IsAction(letter)) {
+      NoteCallStatus(StatusCode::kLineDown, PortNumber(), device, letter);
     }
-    const std::int32_t expected = ExpectedReplyLength(letter, firmwareVersion_.load());
-    line_.ReceiveReply(reply, kReplyCapacity, expected, &received, TimeLimitMs(letter));
-    if (received < expected && AnsweredAtOnce(letter)) {
+    // The travel starts with the frame, before its acknowledgement is awaited: a second thread
+    // that asks during the wait sees the device on its way.
+    if (!line_.WriteFailed()) NoteTravel(frame, device);
+    const bool old = wire::OldGeneration(firmwareVersion_.load());
+    const std::int32_t expected = wire::ReplyLength(letter, old);
+    line_.ReceiveReply(reply, kReplyCapacity, expected, &received, wire::TimeLimitMs(letter));
+    if (received < expected && wire::AnsweredAtOnce(letter)) {
       NoteCallStatus(StatusCode::kNoReply, PortNumber(), 0, letter);
     }
     if (result != nullptr) {
       for (std::uint32_t i = 0; i < resultCount; ++i) result[i] = 0;
-      if (received > 0) DecodeReply(frame, reply, received, result, resultCount);
+      protocol::DecodeReply(letter, reply, received, kReplyCapacity, old, currentDevice_.load(),
+                            result, resultCount);
     }
   }
-  if (!line_.WriteFailed()) NoteTravel(letter, operands, operandCount);
+  // A frame that makes travel whose acknowledgement did not come: a controller that restarted
+  // meanwhile loses it. Until it comes late (or the controller is identified again) the unit
+  // doubts that it still speaks to the controller it identified (see the readout).
+  if (wire::MakesTravel(letter) && !line_.WriteFailed() && received < 1) {
+    ackAwaited_.store(line_.LateReplies() + 1);
+  }
+  // A stop the controller answered ends every travel, and the moves it stopped are never
+  // acknowledged.
+  if (letter == wire::kInterrupt && received >= 1) ackAwaited_.store(0);
   // The transaction's lines go to the log as one block; a move's block waits for its target line.
-  if (letter != 'M' && letter != 'S') line_.LogFlush();
-  platform::SleepMs(kAfterTransactionMs);
+  if (letter != wire::kMove && letter != wire::kStraightMove) line_.LogFlush();
+  platform::SleepMs(wire::kAfterExchangeMs);
   return received;
 }
 
 // The one way in for travel: a frame that reached the line and makes a device travel, or ends
-// travel, is noted for the device the controller has selected, so that its readings on the way
-// (and where it comes to rest) are never taken for a hand move.
-void ControllerUnit::NoteTravel(std::uint8_t letter, const std::int32_t* operands,
-                                std::uint32_t operandCount) {
-  if (letter == kLetterInterrupt) {
-    for (Device& device : devices_) device.travel.Interrupted();
+// travel, is noted for the device it went to, so that its readings on the way (and where it
+// comes to rest) are never taken for a hand move.
+void ControllerUnit::NoteTravel(const protocol::Frame& frame, std::int32_t number) {
+  const double now = platform::MonotonicSeconds();
+  if (frame.Letter() == wire::kInterrupt) {
+    for (Device& device : devices_) device.travel.Interrupted(now);
     return;
   }
-  Device* device = DeviceAt(currentDevice_.load());
+  Device* device = DeviceAt(number);
   if (device == nullptr) return;
-  switch (letter) {
-    case 'M':
-    case 'S':
-      if (operands != nullptr && operandCount == 3) {
+  const Vec3 start = device->measured.Load();
+  std::uint32_t counts[3] = {0, 0, 0};
+  switch (frame.Letter()) {
+    case wire::kMove:
+    case wire::kStraightMove:
+      if (protocol::MoveCounts(frame, counts)) {
         const double sXY = device->stepXY.load();
         // The counts as the move primitive stored them: exactly count x step size.
-        device->travel.Commanded(
-            Vec3{static_cast<double>(static_cast<std::uint32_t>(operands[0])) * sXY,
-                 static_cast<double>(static_cast<std::uint32_t>(operands[1])) * sXY,
-                 static_cast<double>(static_cast<std::uint32_t>(operands[2])) *
-                     device->stepZ.load()});
+        device->travel.Commanded(Vec3{static_cast<double>(counts[0]) * sXY,
+                                      static_cast<double>(counts[1]) * sXY,
+                                      static_cast<double>(counts[2]) * device->stepZ.load()},
+                                 start, now);
       }
       return;
-    case 'H':
-    case 'N':
-    case 'Y':
-      device->travel.Action();
+    case wire::kHome:
+    case wire::kCentre:
+    case wire::kWorkPosition:
+      device->travel.Action(start, now);
       return;
     default:
       return;
@@ -241,7 +177,7 @@ void Line::SendFrame(const std::uint8_t* frame, std::int32_t count) {
   lastIoTime_.store(now);
   // The receive that follows collects nothing and says so; a move, whose acknowledgement is not
   // awaited, asks WriteFailed.
-  const bool failed = port_.WriteBytes(frame, count, 0, kBytePauseMs) < 0;
+  const bool failed = port_.WriteBytes(frame, count, 0, wire::kBytePauseMs) < 0;
   writeFailed_.store(failed ? 1 : 0);
   // A line that stays down would fill the log with the same failure several times a second (the
   // poller keeps asking): the first failure is logged, then nothing until the line is back.
@@ -258,6 +194,9 @@ void Line::SendFrame(const std::uint8_t* frame, std::int32_t count) {
       LogText(text);
     }
   }
+  // Bytes that came after the last receive had ended: the controller that took the frame before
+  // is still there to answer it.
+  if (port_.discarded > 0) lateReplies_.fetch_add(1);
   if (!Logging() || quiet_.load() != 0) return;
   // The write first reads off what came after the last receive ended: mostly the acknowledgement
   // of a move that outlasted its time limit. The log shows it as the late reply it is, before
@@ -305,57 +244,6 @@ void Line::ReceiveReply(std::uint8_t* buffer, std::int32_t capacity,
     // Marks a reply that did not come whole within its time; a read failure has its own line.
     if (*received < expected && status >= 0) LogText("$ Timeout\n");
     if (status < 0) LogText("$ Serial Error\n");
-  }
-}
-
-void ControllerUnit::DecodeReply(const std::uint8_t* frame, const std::uint8_t* reply,
-                                 std::int32_t received, std::int32_t* result,
-                                 std::uint32_t resultCount) const {
-  if (frame == nullptr || reply == nullptr || result == nullptr || received <= 0) return;
-  // Reads stay inside the reply buffer: the fixed layouts end before byte 13, and the general
-  // rule stops at the received count, which the buffer's capacity bounds.
-  if (received > kReplyCapacity) received = kReplyCapacity;
-  const std::uint8_t letter = frame[0];
-
-  if (letter == 'C') {
-    // A position reply that is not one clean reply is no reply: the result stays cleared, so the
-    // update asks again and, failing that, keeps the last good position. Nothing checks the
-    // reply's content, so what the line shows must do: a reply longer than its length was not
-    // one reply (stray bytes before it shift every word; filler after a clean one cannot be
-    // told from them), and one shorter cannot be told from a shifted one either (a stray byte
-    // before a reply two bytes short is one byte short, and every word of it is wrong). So only
-    // the whole length, ending with the end byte, is a position; the old generation, whose reply
-    // names no device, has no other check at all. A decoded position can move devices (diagonal
-    // correction, linked followers), so a doubtful one must never be taken. Identification tells
-    // the generations apart by the byte count, not by this decoding.
-    const std::int32_t expected = ExpectedReplyLength('C', firmwareVersion_.load());
-    if (received != expected || reply[expected - 1] != kEndByte) return;
-    std::int32_t position[4];
-    if (firmwareVersion_.load() < 2.0) {
-      // The old generation names no device: the reply is about the one selected.
-      position[0] = currentDevice_.load();
-      position[1] = GetWord(reply + 0);
-      position[2] = GetWord(reply + 4);
-      position[3] = GetWord(reply + 8);
-    } else {
-      position[0] = reply[0];
-      position[1] = GetWord(reply + 1);
-      position[2] = GetWord(reply + 5);
-      position[3] = GetWord(reply + 9);
-    }
-    for (std::uint32_t i = 0; i < 4 && i < resultCount; ++i) result[i] = position[i];
-    return;
-  }
-  if (letter == 'K' && resultCount >= 3) {
-    for (int i = 0; i < 3; ++i) result[i] = reply[i];
-    return;
-  }
-  if (letter == 'U' && resultCount >= 5) {
-    for (int i = 0; i < 5; ++i) result[i] = reply[i];
-    return;
-  }
-  for (std::uint32_t i = 0; i < resultCount && i < static_cast<std::uint32_t>(received); ++i) {
-    result[i] = reply[i];
   }
 }
 

@@ -36,16 +36,25 @@ class Travel {
     kCameToRest = 5,     // came to rest there
   };
 
-  /// A move to `target` went out.
-  void Commanded(Vec3 target) {
+  /// How long a travel is not judged over while the device still reads where it started: a
+  /// controller may take its frame and start a moment later.
+  static constexpr double kStartWindowS = 2.0;
+  /// How long a device must read the same place before its travel counts as over away from a
+  /// target: slow travel changes its count only every few readings (at 0.15 µm/s a microstep of
+  /// 0.0625 µm takes 0.42 s), so two equal readings in a row say nothing about rest.
+  static constexpr double kRestWindowS = 1.0;
+
+  /// A move to `target` went out at `now` (seconds), with the device last read at `start`.
+  void Commanded(Vec3 target, Vec3 start, double now) {
     target_.Store(target);
-    Start(Phase::kToTarget);
+    Start(Phase::kToTarget, start, now, false);
   }
   /// A move to a place the controller chooses went out (home, centre, work position).
-  void Action() { Start(Phase::kToItsOwnPlace); }
-  /// An interrupt went out: travel under way ends wherever the device comes to rest.
-  void Interrupted() {
-    if (Under()) Start(Phase::kToItsOwnPlace);
+  void Action(Vec3 start, double now) { Start(Phase::kToItsOwnPlace, start, now, false); }
+  /// An interrupt went out: travel under way ends wherever the device comes to rest. A device
+  /// that stands stays standing.
+  void Interrupted(double now) {
+    if (Under()) Start(Phase::kToItsOwnPlace, start_.Load(), now, true);
   }
   /// Nothing is known to be under way (a controller that came back, a fresh identification).
   void Forget() { phase_.store(Phase::kNone); }
@@ -57,13 +66,20 @@ class Travel {
   }
   /// Whether the travel under way goes to a target the module sent (Target()).
   bool ToTarget() const { return phase_.load() == Phase::kToTarget; }
+  /// Whether the device is on its way where an action sent it (home, centre, work position), as
+  /// opposed to coming to a stop after an interrupt.
+  bool ToActionPlace() const {
+    return phase_.load() == Phase::kToItsOwnPlace && !interrupted_.load();
+  }
   Vec3 Target() const { return target_.Load(); }
   /// Readings of the device since the travel began.
   std::int32_t Readings() const { return readings_.load(); }
 
-  /// Judges one reading `now` of the device; `last` is the reading before it. A travel ends at
-  /// its target, or once two readings in a row are alike (after at least one since it began).
-  Reading Judge(Vec3 last, Vec3 now) {
+  /// Judges one reading `now` of the device at `time` (seconds); `last` is the reading before it.
+  /// A travel to a target ends when the device reads there. Otherwise it ends at rest: once the
+  /// device has read the same place for kRestWindowS, after at least two readings since it
+  /// began, and, while it still reads where it started, not before kStartWindowS has passed.
+  Reading Judge(Vec3 last, Vec3 now, double time) {
     const Phase phase = phase_.load();
     if (phase != Phase::kToTarget && phase != Phase::kToItsOwnPlace) {
       if (phase != Phase::kNone) readings_.fetch_add(1);
@@ -74,29 +90,42 @@ class Travel {
       phase_.store(Phase::kArrived);
       return Reading::kArrived;
     }
-    if (readings >= 2 && now == last) {
-      const bool toTarget = phase == Phase::kToTarget;
-      phase_.store(toTarget ? Phase::kStoppedShort : Phase::kCameToRest);
-      return toTarget ? Reading::kStoppedShort : Reading::kCameToRest;
+    if (now != last) {
+      lastChange_.store(time);
+      return Reading::kOnTheWay;
     }
-    return Reading::kOnTheWay;
+    const bool left = now != start_.Load();
+    if (!left && time - startedAt_.load() < kStartWindowS) return Reading::kOnTheWay;
+    if (readings < 2 || time - lastChange_.load() < kRestWindowS) return Reading::kOnTheWay;
+    const bool toTarget = phase == Phase::kToTarget;
+    phase_.store(toTarget ? Phase::kStoppedShort : Phase::kCameToRest);
+    return toTarget ? Reading::kStoppedShort : Reading::kCameToRest;
   }
 
   /// Every kept position in new units (a change of step sizes).
   template <typename Rescale>
   void Rescaled(Rescale rescale) {
     target_.Store(rescale(target_.Load()));
+    start_.Store(rescale(start_.Load()));
   }
 
  private:
-  void Start(Phase phase) {
+  void Start(Phase phase, Vec3 start, double now, bool interrupted) {
     readings_.store(0);
+    start_.Store(start);
+    startedAt_.store(now);
+    lastChange_.store(now);
+    interrupted_.store(interrupted);
     phase_.store(phase);
   }
 
   std::atomic<Phase> phase_{Phase::kNone};
   std::atomic<std::int32_t> readings_{0};  // readings of the device since the travel began
+  std::atomic<bool> interrupted_{false};   // the travel to its own place is a stop
+  std::atomic<double> startedAt_{0.0};     // seconds (platform::MonotonicSeconds)
+  std::atomic<double> lastChange_{0.0};    // the last reading that differed from the one before
   SharedVec3 target_;                      // where the last commanded move went
+  SharedVec3 start_;                       // the last reading before the travel began
 };
 
 }  // namespace quaverton

@@ -110,9 +110,16 @@ TEST(TravelState, FollowsTheReadings) {
   ASSERT_EQ(unit->GetTravelState(1, state), 0);
   EXPECT_EQ(state[0], 2.0);
 
+  // Rest is judged by the readings standing still for the judge's window, not by two alike.
+  const auto waitWhileOnItsWay = [&] {
+    for (int k = 0; k < 60 && unit->GetTravelState(1, state) == 0 && state[0] == 4.0; ++k) {
+      SleepMs(50);
+    }
+  };
   ASSERT_EQ(unit->SetCurrentPosition(1, 10000.0, 10000.0, 5000.0), 0);
   EXPECT_EQ(unit->CommandInterrupt(), 1);
   ASSERT_TRUE(rig.WaitForUpdates(0, 3));
+  waitWhileOnItsWay();
   ASSERT_EQ(unit->GetTravelState(1, state), 0);
   EXPECT_EQ(state[0], 5.0);  // came to rest where the stop left it
 
@@ -120,6 +127,7 @@ TEST(TravelState, FollowsTheReadings) {
   ASSERT_EQ(unit->GetTravelState(1, state), 0);
   EXPECT_EQ(state[0], 4.0);
   ASSERT_TRUE(rig.WaitForUpdates(0, 3));
+  waitWhileOnItsWay();
   ASSERT_EQ(unit->GetTravelState(1, state), 0);
   EXPECT_EQ(state[0], 5.0);
   EXPECT_EQ(rig.sim(0).Position(1), (sim::Counts{200000, 200000, 200000}));
