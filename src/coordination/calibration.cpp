@@ -3,6 +3,8 @@
 // different angles move in parallel.
 #include <cmath>
 
+#include "motion/move_plan.h"
+#include "unit/call_status.h"
 #include "unit/controller_unit.h"
 #include "unit/unit_holds.h"
 
@@ -71,11 +73,12 @@ std::int32_t ControllerUnit::CalibrateSet(std::int32_t point) {
 
 // MATLAB thread. Drives every connected device to its stored position of the point, one after
 // the other, and selects the device that was active at the start again. Each device goes to its
-// own point: the dispatch runs without linking, since a linked one would send every device after
-// the starting one as its follower instead, away from its point. With linking on, the references
-// of this unit and of its partner are taken afresh at the end, so that linked moves keep the
-// offsets the devices have at the point; the partner's line is then taken under the registry
-// mutex, as by every operation that reaches a second unit.
+// own point, on its diagonal line where it has one, never as another's follower. All or nothing:
+// every device's move is planned first (its line, the travel range, its safe box), and when one
+// of them cannot go, nothing is sent and the command answers -1 (the status names the device).
+// With linking on, the references of this unit and of its partner are taken afresh at the end,
+// so that linked moves keep the offsets the devices have at the point; the partner's line is
+// then taken under the registry mutex, as by every operation that reaches a second unit.
 std::int32_t ControllerUnit::CalibrateGoto(std::int32_t point) {
   if (point < 1) return kResultOk;
   if (!CalibrationPoints::IsPointNumber(point)) return kResultRefused;
@@ -87,33 +90,46 @@ std::int32_t ControllerUnit::CalibrateGoto(std::int32_t point) {
   RegistryHold registry(*this, linked);
   CommHold comm(*this);
   ControllerUnit* partner = linked ? Partner() : nullptr;
+  ConfirmController(linked);
   const std::int32_t start = currentDevice_.load();
-  // Every point inside its device's safe box, or nothing is sent.
+
+  TargetPlan plans[kDeviceCount];
   for (std::int32_t d = 1; d <= kDeviceCount; ++d) {
     const Device& device = *DeviceAt(d);
-    Vec3 sent;
-    if (device.Connected() && SentPosition(d, device.calibration.Point(point), &sent) &&
-        !WithinLimits(d, sent)) {
-      return kResultRefused;
+    if (!device.Connected()) continue;
+    const Vec3 from = device.pos.Load();
+    plans[d - 1] = PlanTarget(device, device.calibration.Point(point), &from);
+    const TargetPlan& plan = plans[d - 1];
+    if (plan.sendable) continue;
+    if (plan.refusal == StatusCode::kOutsideLimits) {
+      NoteOutsideLimits(PortNumber(), d, plan.box.axis, plan.box.below, plan.sent[plan.box.axis],
+                        plan.box.limit);
+    } else {
+      NoteCallStatus(plan.refusal, PortNumber(), d);
     }
+    return kResultRefused;
   }
 
   // Each connected device once: a device that is not connected sends nothing (not the active
   // device where it is again).
-  for (std::int32_t d = 1; d <= kDeviceCount; ++d) {
-    const Device& device = *DeviceAt(d);
+  std::int32_t result = kResultOk;
+  for (std::int32_t d = 1; d <= kDeviceCount && result == kResultOk; ++d) {
+    Device& device = *DeviceAt(d);
     if (!device.Connected()) continue;
     if (currentDevice_.load() != d) {
       currentDevice_.store(d);
       SelectDevice(d);
       UpdateCurrentPosition(linked);
     }
-    const std::int32_t a = currentDevice_.load();
-    if (Device* active = DeviceAt(a)) {
-      active->pos.Store(device.calibration.Point(point));
+    // The controller named another device in between (a hand on its buttons): nothing more.
+    if (currentDevice_.load() != d) {
+      NoteCallStatus(StatusCode::kNotActive, PortNumber(), d, currentDevice_.load());
+      result = kResultRefused;
+      break;
     }
-    DeviceToReal(a);
-    PropagateLinkedMove(a, true, 0, nullptr, false);
+    device.pos.Store(plans[d - 1].sent);
+    DeviceToReal(d);
+    if (IssueMove(d) != kResultOk) result = kResultRefused;
   }
 
   if (currentDevice_.load() != start) {
@@ -122,7 +138,7 @@ std::int32_t ControllerUnit::CalibrateGoto(std::int32_t point) {
     UpdateCurrentPosition(linked);
   }
   if (linked) CaptureWithPartner(partner);
-  return kResultOk;
+  return result;
 }
 
 // MATLAB thread. The registry mutex first when there is a partner whose references are taken.

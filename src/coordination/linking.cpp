@@ -1,16 +1,18 @@
 // Link settings: which devices move as one, whether Z follows too, and the dual partner.
-#include "unit/linking.h"
 
-#include "coordination/pending_moves.h"
 #include "unit/call_status.h"
 #include "unit/controller_unit.h"
 #include "unit/unit_holds.h"
 
 namespace quaverton {
 
-void ControllerUnit::SetPartner(ControllerUnit* partner) {
-  linking_.SetPartner(partner, partner != nullptr ? partner->slot : -1);
+void ControllerUnit::SetPartner(ControllerUnit* partner, std::shared_ptr<PairMarks> marks) {
+  linking_.SetPartner(partner, partner != nullptr ? partner->slot : -1, std::move(marks));
 }
+
+void ControllerUnit::HandMovePassedOn(RegistryHeld) { linking_.ClearMoved(); }
+
+void ControllerUnit::ReferencesTaken(RegistryHeld) { linking_.SetCaptureDue(false); }
 
 void ControllerUnit::SetDualMaster(bool master) { linking_.SetDualMaster(master); }
 
@@ -31,7 +33,7 @@ bool ControllerUnit::CaptureWithPartner(ControllerUnit* partner) {
   linking_.SetCaptureDue(false);
   if (partner != nullptr && partner != this) {
     partner->CaptureLinkReferences();
-    partner->linking_.SetCaptureDue(false);
+    partner->ReferencesTaken(RegistryHeldBy(*this));
   }
   return true;
 }
@@ -81,9 +83,9 @@ std::int32_t ControllerUnit::SetLinkXY(std::int32_t mask) {
     // would keep its device out of the next linked move (as one not yet passed on), or be passed
     // on by the first poll as a move of whatever device is active.
     linking_.ClearMoved();
-    if (partner != nullptr) partner->linking_.ClearMoved();
+    if (partner != nullptr) partner->HandMovePassedOn(RegistryHeldBy(*this));
     // A move on either unit of a pair marks both (see the motion rules): both marks go.
-    PendingMoves::ForgetPair(slot, linking_.PartnerSlot());
+    linking_.ForgetPending();
   }
   for (Device& device : devices_) device.link.See(device.pos.Load());
   // Last: a poller that finds linking on also finds the members and references complete.

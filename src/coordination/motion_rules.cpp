@@ -1,7 +1,6 @@
 // The motion rules that run inside every position update, after the device's new position is in:
 // linked movement (dragging linked devices along once a device moved by hand comes to rest) and
 // diagonal mode (correcting the dependent axis of a device moved by hand).
-#include "coordination/pending_moves.h"
 #include "platform/platform.h"
 #include "protocol/protocol.h"
 #include "unit/controller_unit.h"
@@ -22,10 +21,10 @@ namespace {
 bool ControllerUnit::RunMotionRules(std::int32_t device, const ReadingNews& news, bool linked) {
   const bool second = linking_.Paired() && !linking_.DualMaster();
   if (news.moved) {
-    PendingMoves::Seen(slot, linking_.PartnerSlot(), second);
+    linking_.Seen();
     linking_.MarkMoved(device);
   } else if (second && linking_.Moved()) {
-    PendingMoves::HandOver(slot, linking_.PartnerSlot());
+    linking_.HandOver();
   }
   // The device came to rest where a command sent it: linked displacements count from here, so
   // the followers stay where they are.
@@ -55,7 +54,7 @@ bool ControllerUnit::RunMotionRules(std::int32_t device, const ReadingNews& news
 
 void ControllerUnit::ForgetHandMoves() {
   linking_.ClearMoved();
-  PendingMoves::ForgetPair(slot, linking_.PartnerSlot());
+  linking_.ForgetPending();
 }
 
 bool ControllerUnit::RunLinkedRules(std::int32_t device, bool moved) {
@@ -73,15 +72,15 @@ bool ControllerUnit::RunLinkedRules(std::int32_t device, bool moved) {
     return true;
   }
   // Once at rest: a device still moving by hand is passed on by the first poll after it stops.
-  if (PendingMoves::Due(slot) && !moved) {
-    PendingMoves::Take(slot, linking_.PartnerSlot());
+  if (linking_.Due() && !moved) {
+    linking_.Take();
     if (PassOnHandMove(device, partner) != kResultOk) {
       // The partner's line stayed busy: the movement waits for a later poll.
-      PendingMoves::Keep(slot);
+      linking_.Keep();
       return false;
     }
     linking_.ClearMoved();
-    if (partner != nullptr) partner->linking_.ClearMoved();
+    if (partner != nullptr) partner->HandMovePassedOn(RegistryHeldBy(*this));
   }
   return false;
 }
@@ -92,10 +91,10 @@ bool ControllerUnit::RunLinkedRules(std::int32_t device, bool moved) {
 // mutex, with this unit's line; the partner's line is taken for it.
 std::int32_t ControllerUnit::PassOnHandMove(std::int32_t device, ControllerUnit* partner) {
   const std::int32_t there = partner != nullptr && partner != this && !linking_.Moved()
-                                 ? partner->linking_.LastMoved()
+                                 ? partner->linking().LastMoved()
                                  : -1;
   const Device* moved = partner != nullptr ? partner->DeviceAt(there) : nullptr;
-  if (moved == nullptr || !partner->linking_.Active() || !moved->link.Member()) {
+  if (moved == nullptr || !partner->linking().Active() || !moved->link.Member()) {
     return PropagateLinkedMove(device, false, 0, partner, true);
   }
   PartnerHold partnerLine(RegistryHeldBy(*this), partner);

@@ -11,7 +11,7 @@
 #include "gateway/argument.h"
 #include "gateway/call_guard.h"
 #include "gateway/unit_registry.h"
-#include "motion/measured_position.h"
+#include "unit/measured_position.h"
 #include "platform/platform.h"
 #include "unit/call_status.h"
 #include "unit/controller_unit.h"

@@ -10,7 +10,6 @@
 #include <new>
 #include <vector>
 
-#include "coordination/pending_moves.h"
 #include "unit/call_status.h"
 #include "unit/result_codes.h"
 #include "unit/serial_log.h"
@@ -31,17 +30,14 @@ bool IsSlotIndex(std::int32_t handle) { return handle >= 0 && handle < UnitRegis
 // again. Under the registry mutex, so that a propagation into `closing` under way ends first.
 void ForgetPartner(UnitRegistry& registry, const ControllerUnit* closing) {
   MutexHold lock(registry.registryMutex);
-  // A movement left waiting for the closing unit must not start one on the next unit in its
-  // slot, nor one seen on it be passed on by a unit it was paired with.
-  std::uint32_t bits = PendingMoves::Bit(closing->slot);
+  // A movement left waiting for the closing unit must not be passed on by a unit it was paired
+  // with: each of them gets waiting marks of its own (so does every unit opened later).
   for (auto& slot : registry.slots) {
     if (slot && slot->linking().PairedWith(closing)) {
       slot->SetPartner(nullptr);
       slot->SetDualMaster(true);
-      bits |= PendingMoves::Bit(slot->slot);
     }
   }
-  PendingMoves::Forget(bits);
 }
 
 // After an open that succeeded: where this session's log went is news, and so is no log at all.
@@ -171,8 +167,10 @@ std::int32_t UnitRegistry::SetDualUnits(std::int32_t handleA, std::int32_t handl
   ControllerUnit* b = handleB > 0 ? Find(handleB) : nullptr;
   if (handleA != 0 && handleB != 0) {
     if (a == nullptr || b == nullptr) return kResultRefused;
-    a->SetPartner(b);
-    b->SetPartner(a);
+    // The pair's waiting marks, shared by both from now on.
+    const std::shared_ptr<PairMarks> marks = std::make_shared<PairMarks>();
+    a->SetPartner(b, marks);
+    b->SetPartner(a, marks);
     a->SetDualMaster(true);
     b->SetDualMaster(false);  // the same unit twice: its own partner, and not a master
     return kResultOk;
@@ -181,8 +179,8 @@ std::int32_t UnitRegistry::SetDualUnits(std::int32_t handleA, std::int32_t handl
   if ((handleA > 0 && a == nullptr) || (handleB > 0 && b == nullptr)) return kResultRefused;
   for (ControllerUnit* u : {a, b}) {
     if (u == nullptr) continue;
-    // A movement seen while paired waits for the pair: it ends with the pairing.
-    PendingMoves::ForgetPair(u->slot, u->linking().PartnerSlot());
+    // A movement seen while paired waits for the pair: it ends with the pairing (the unit gets
+    // marks of its own).
     u->SetPartner(nullptr);
     u->SetDualMaster(true);
   }

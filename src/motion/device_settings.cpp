@@ -70,7 +70,9 @@ void ControllerUnit::InNewUnits(Device& device, double oldXY, double oldZ) {
   const double newZ = device.stepZ.load();
   if (newXY == oldXY && newZ == oldZ) return;
   const auto rescale = [&](Vec3 v) { return Rescaled(v, oldXY, oldZ, newXY, newZ); };
-  for (SharedVec3* v : {&device.pos, &device.prevPos, &device.measured}) v->Store(rescale(v->Load()));
+  for (SharedVec3* v : {&device.pos, &device.prevPos}) v->Store(rescale(v->Load()));
+  // The reading's real frame follows in ReframeMeasured.
+  device.measured.Reframe(rescale(device.measured.Position()), device.measured.Position());
   device.travel.Rescaled(rescale);
   // A point stays where the device stood when it was stored; one not stored stays unstored.
   for (std::int32_t point = 1; point <= CalibrationPoints::kPointCount; ++point) {
@@ -78,6 +80,11 @@ void ControllerUnit::InNewUnits(Device& device, double oldXY, double oldZ) {
     if (at.x >= 0.0) device.calibration.Store(point, rescale(at));
   }
   device.link.See(Rescaled(device.link.Seen(), oldXY, oldZ, newXY, newZ));
+  // The safe box guards the same place of the axis (the dish bottom stays the dish bottom).
+  const auto ratio = [](double oldStep, double newStep) {
+    return std::isfinite(oldStep) && oldStep > 0.0 ? newStep / oldStep : 1.0;
+  };
+  device.limits.Rescaled(ratio(oldXY, newXY), ratio(oldZ, newZ));
   device.diagonal.MoveOrigin(Rescaled(device.diagonal.Origin(), oldXY, oldZ, newXY, newZ));
 }
 

@@ -1,7 +1,7 @@
 // Position readout: the update from the controller, the cached answers and the two frames.
 #include <cmath>
 
-#include "motion/movement.h"
+#include "unit/movement.h"
 #include "unit/call_status.h"
 #include "platform/platform.h"
 #include "unit/controller_unit.h"
@@ -65,16 +65,12 @@ ReadingNews ControllerUnit::TakeReading(std::int32_t number, const std::int32_t 
                                         ReadingSource source) {
   Device& device = *DeviceAt(number);
   const Vec3 previous = device.pos.Load();
-  const Vec3 lastReading = device.measured.Load();
+  const Vec3 lastReading = device.measured.Position();
   const Vec3 now = PositionOfCounts(device, counts + 1);
   device.pos.Store(now);
-  device.measured.Store(now);
   DeviceToReal(number);
-  const Vec3 real = device.real.Load();
-  const double readDevice[3] = {now.x, now.y, now.z};
-  const double readReal[3] = {real.x, real.y, real.z};
   const double time = platform::MonotonicSeconds();
-  measured_.Record(number, readDevice, readReal, time);
+  device.measured.Record(now, device.real.Load(), time);
   if (Ready()) JudgeAgainstLimits(number, now);
   const ReadingNews news = JudgeReading(device, previous, lastReading, now, time);
   // Outside a poll nothing is passed on from the change: the device stands where it was read.
@@ -212,13 +208,10 @@ void ControllerUnit::DeviceToReal(std::int32_t number) {
 // A reading stays what the controller reported; only its micrometres and its real frame follow a
 // change of step sizes, handedness or angle, so that it never mixes two frames with a later one.
 void ControllerUnit::ReframeMeasured(std::int32_t number) {
-  const Device* device = DeviceAt(number);
-  if (device == nullptr) return;
-  const Vec3 pos = device->measured.Load();
-  const Vec3 real = RealOf(*device, pos);
-  const double devicePos[3] = {pos.x, pos.y, pos.z};
-  const double realPos[3] = {real.x, real.y, real.z};
-  measured_.Reframe(number, devicePos, realPos);
+  Device* const d = DeviceAt(number);
+  if (d == nullptr) return;
+  const Vec3 pos = d->measured.Position();
+  d->measured.Reframe(pos, RealOf(*d, pos));
 }
 
 Vec3 PositionOfCounts(const Device& device, const std::int32_t counts[3]) {

@@ -8,8 +8,8 @@
 //   unit/device.h                 one device's state: positions, settings, and its parts of
 //                                 diagonal mode, linking and calibration    (Device)
 //   unit/travel.h                 one device's travel under way             (Travel)
-//   unit/linking.h                linking on or off, Z, the partner, the dual master flag and
-//                                 the hand-moved device                     (Linking)
+//   unit/link_group.h             linking on or off, Z, the partner, the dual master flag, the
+//                                 hand-moved device and the pair's waiting hand moves (LinkGroup)
 //   unit/diagonal_line.h          one device's diagonal mode                (DiagonalLine)
 //   unit/device_link.h            one device's link membership and references (DeviceLink)
 //   unit/calibration_points.h     one device's calibration points           (CalibrationPoints)
@@ -43,12 +43,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "unit/linking.h"
-#include "motion/measured_position.h"
-#include "motion/movement.h"
+#include "unit/movement.h"
 #include "platform/mutex.h"
 #include "protocol/frames.h"
 #include "platform/platform.h"
+#include "unit/link_group.h"
 #include "unit/call_status.h"
 #include "unit/device.h"
 #include "unit/line.h"
@@ -57,6 +56,8 @@
 #include "unit/vec3.h"
 
 namespace quaverton {
+
+struct RegistryHeld;  // unit/unit_holds.h: proof that the registry mutex is held
 
 /// The module-wide sleep of every poller between cycles, in ms (64 when the module is loaded).
 /// Every unit's poller reads and rewrites it.
@@ -100,14 +101,29 @@ class ControllerUnit {
   Line& line() { return line_; }
   const Line& line() const { return line_; }
   Poller& poller() { return poller_; }
-  const Linking& linking() const { return linking_; }
+  const LinkGroup& linking() const { return linking_; }
   std::int32_t PortNumber() const { return line_.PortNumber(); }
   double Firmware() const { return firmwareVersion_.load(); }
   bool Ready() const { return ready_.load() != 0; }
   std::int32_t Online() const { return online_.load(); }
   std::int32_t StraightLine() const { return straightLine_.load(); }
   std::int32_t StraightSpeed() const { return straightSpeed_.load(); }
-  const MeasuredPositions& Measured() const { return measured_; }
+  /// The latest reading of each device (the devices' own store), for MATLAB's queries.
+  class Readings {
+   public:
+    explicit Readings(const ControllerUnit& unit) : unit_(unit) {}
+    /// \return false (nothing written) for a number outside 1..4.
+    bool Latest(std::int32_t device, MeasuredReading* out) const {
+      const Device* d = unit_.DeviceAt(device);
+      if (d == nullptr || out == nullptr) return false;
+      *out = d->measured.Latest();
+      return true;
+    }
+
+   private:
+    const ControllerUnit& unit_;
+  };
+  Readings Measured() const { return Readings(*this); }
 
   Mutex& CommMutex() QV_RETURN_CAPABILITY(line_.CommMutex()) { return line_.CommMutex(); }
   /// Whether the unit's port is open (the port is the line's: the caller holds it).
@@ -309,7 +325,12 @@ class ControllerUnit {
   // --- linking and diagonal mode (coordination/) ----------------------------------------------
   /// The dual partner (none: nullptr) and its handle, together, and whether this unit is the
   /// master of its pair. MATLAB thread (the registry).
-  void SetPartner(ControllerUnit* partner);
+  void SetPartner(ControllerUnit* partner, std::shared_ptr<PairMarks> marks = nullptr);
+  /// What a partner may change on this unit, under the registry mutex (the token says so): the
+  /// hand move it passed on for this unit is done with; the references it took for this unit
+  /// are in.
+  void HandMovePassedOn(RegistryHeld held);
+  void ReferencesTaken(RegistryHeld held);
   void SetDualMaster(bool master);
   std::int32_t SetLinkXY(std::int32_t mask);
   std::int32_t SetLinkZ(std::int32_t flag);
@@ -392,7 +413,7 @@ class ControllerUnit {
 
   Line line_;
   Poller poller_;
-  Linking linking_;
+  LinkGroup linking_;
   Device devices_[kDeviceCount];
   Mutex noRegistry_;  // never created: stands for the registry mutex of a unit outside one
 
@@ -417,9 +438,6 @@ class ControllerUnit {
   std::atomic<std::uint32_t> ackAwaited_{0};
   std::atomic<std::int32_t> straightLine_{0};   // MATLAB
   std::atomic<std::int32_t> straightSpeed_{0};  // MATLAB
-  // The latest position the controller reported for each device, never a target, with its time
-  // and count (motion/measured_position.h). Written by the update, reset by Open.
-  MeasuredPositions measured_;
 };
 
 }  // namespace quaverton

@@ -6,6 +6,7 @@
 
 #include "unit/calibration_points.h"
 #include "unit/device_link.h"
+#include "unit/measured_position.h"
 #include "unit/diagonal_line.h"
 #include "unit/travel.h"
 #include "unit/travel_limits.h"
@@ -29,7 +30,7 @@ struct Device {
   SharedVec3 real;          // the same in the real frame
   SharedVec3 prevPos;       // the device position before the latest update of the device
   SharedVec3 straightSnap;  // where the device was when a straight move began
-  SharedVec3 measured;      // the position the controller last reported for the device
+  MeasuredPosition measured;  // the reading the controller last reported for the device
   Travel travel;            // the travel under way, and the last target sent
   TravelLimits limits;      // the safe box (none after the open)
   std::atomic<double> stepXY{0.0};  // µm per microstep of X and Y

@@ -73,7 +73,7 @@ ControllerUnit::~ControllerUnit() { Close(); }
 /// \return 0; the OS error code of the port open (2: no such port, 5: held elsewhere); or -1 when
 ///         the communication mutex cannot be created or identification failed.
 std::int32_t ControllerUnit::Open(std::int32_t number) {
-  measured_.Reset();  // identification's reads are the first of this opening
+  for (Device& device : devices_) device.measured.Forget();  // identification reads first
   const bool haveMutex = line_.CreateMutex(number);
   line_.Name(number);
 
@@ -260,7 +260,7 @@ std::int32_t ControllerUnit::Reidentify(bool linked) {
     ControllerUnit* partner = Partner();
     CaptureWithPartner(partner);
     // What either unit of the pair had moved by hand before is in the references now.
-    if (partner != nullptr) partner->linking_.ClearMoved();
+    if (partner != nullptr) partner->HandMovePassedOn(RegistryHeldBy(*this));
   }
   RegistryMutex().Release();
   Reidentified(done);
@@ -374,7 +374,7 @@ bool ControllerUnit::IdentifyAgain() {
     }
     if (read[d - 1]) {
       TakeReading(d, counts[d - 1], ReadingSource::kIdentification);
-      const Vec3 now = device.measured.Load();
+      const Vec3 now = device.measured.Position();
       device.prevPos.Store(now);
       // A device at rest: the line keeps its mode and angle, through where the device stands in
       // counts that may have started afresh. One still on its way was not restarted.
@@ -383,9 +383,8 @@ bool ControllerUnit::IdentifyAgain() {
       const Vec3 unknown{-1.0, -1.0, -1.0};
       device.pos.Store(unknown);
       device.prevPos.Store(unknown);
-      device.measured.Store(unknown);
+      device.measured.Forget(unknown);
       DeviceToReal(d);
-      measured_.Forget(d);
     }
   }
   // The controller's selection now, as its last reply named it.

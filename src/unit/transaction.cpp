@@ -147,7 +147,7 @@ void ControllerUnit::NoteTravel(const protocol::Frame& frame, std::int32_t numbe
   }
   Device* device = DeviceAt(number);
   if (device == nullptr) return;
-  const Vec3 start = device->measured.Load();
+  const Vec3 start = device->measured.Position();
   std::uint32_t counts[3] = {0, 0, 0};
   switch (frame.Letter()) {
     case wire::kMove:

@@ -35,6 +35,15 @@ class TravelLimits {
   void Clear() {
     for (auto& side : sides_) side.store(kNone);
   }
+  /// The box in new units (a change of step sizes): every side keeps its place on the device's
+  /// axis, as every other position kept of the device does. `xy` and `z` are new over old step
+  /// size; a side without a limit stays without one.
+  void Rescaled(double xy, double z) {
+    for (int i = 0; i < 6; ++i) {
+      const double side = sides_[i].load();
+      if (!std::isnan(side)) sides_[i].store(side * (i < 4 ? xy : z));
+    }
+  }
   /// The six sides, NaN where there is no limit.
   void Get(double box[6]) const {
     for (int i = 0; i < 6; ++i) box[i] = sides_[i].load();

@@ -169,7 +169,7 @@ TEST(DualUnits, PairingAndOneSidedDissolution) {
   };
   auto handleOf = [&](int k) { return k == -1 ? 0 : k == 9 ? 7 : rig.handle(k); };
   auto partnerOf = [&](int k) {
-    const Linking& link = rig.unit(k)->linking();
+    const LinkGroup& link = rig.unit(k)->linking();
     return link.PairedWith(nullptr) ? 0 : link.PairedWith(rig.unit(0)) ? 1 : 2;
   };
   for (std::size_t s = 0; s < steps.size(); ++s) {

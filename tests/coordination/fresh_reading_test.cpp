@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "motion/measured_position.h"
+#include "unit/measured_position.h"
 #include "tests/coordination/coordination_rig.h"
 #include "unit/call_status.h"
 

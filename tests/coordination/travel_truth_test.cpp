@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/coordination/coordination_rig.h"
-#include "motion/measured_position.h"
+#include "unit/measured_position.h"
 #include "unit/call_status.h"
 
 namespace quaverton::testing {

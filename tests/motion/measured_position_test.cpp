@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "motion/measured_position.h"
+#include "unit/measured_position.h"
 #include "sim_unit.h"
 
 namespace quaverton::testing {
@@ -75,32 +75,28 @@ TEST(MeasuredPosition, ReadingsDuringATravelAreWholeAndNeverTheTarget) {
   EXPECT_EQ(torn.load(), 0) << "of " << seen.load() << " reads";
   // Device 2 is not active: the poller does not read it.
   EXPECT_EQ(Latest(*unit, 2).count, device2Count);
+  MeasuredReading none;
+  EXPECT_FALSE(unit->Measured().Latest(0, &none));  // no such device: nothing indexed
+  EXPECT_FALSE(unit->Measured().Latest(5, &none));
 }
 
 TEST(MeasuredPosition, RowOfADeviceNeverReadAndOfAReading) {
-  MeasuredPositions record;
+  MeasuredPosition record;
   double row[8] = {};
-  MeasuredReading r;
-  ASSERT_TRUE(record.Latest(3, &r));
-  MeasuredRow(r, 5.0, row);
+  MeasuredRow(record.Latest(), 5.0, row);
   for (int k = 0; k < 6; ++k) EXPECT_TRUE(std::isnan(row[k])) << k;
   EXPECT_TRUE(std::isinf(row[6]) && row[6] > 0);
   EXPECT_EQ(row[7], 0.0);
 
-  const double device[3] = {1.0, 2.0, 3.0}, real[3] = {-1.0, 2.0, 3.0};
-  record.Record(3, device, real, 4.0);
-  record.Record(3, device, real, 4.5);
-  record.Record(0, device, real, 4.5);  // no such device: ignored, nothing indexed
-  record.Record(5, device, real, 4.5);
-  ASSERT_TRUE(record.Latest(3, &r));
-  MeasuredRow(r, 5.0, row);
+  record.Record(Vec3{1.0, 2.0, 3.0}, Vec3{-1.0, 2.0, 3.0}, 4.0);
+  record.Record(Vec3{1.0, 2.0, 3.0}, Vec3{-1.0, 2.0, 3.0}, 4.5);
+  MeasuredRow(record.Latest(), 5.0, row);
   const double expected[8] = {1.0, 2.0, 3.0, -1.0, 2.0, 3.0, 0.5, 2.0};
   for (int k = 0; k < 8; ++k) EXPECT_EQ(row[k], expected[k]) << k;
-  EXPECT_FALSE(record.Latest(0, &r));
-  EXPECT_FALSE(record.Latest(5, &r));
-  record.Reset();
-  ASSERT_TRUE(record.Latest(3, &r));
-  EXPECT_EQ(r.count, 0u);
+  record.Forget(Vec3{-1.0, -1.0, -1.0});
+  EXPECT_EQ(record.Latest().count, 0u);
+  MeasuredRow(record.Latest(), 5.0, row);
+  EXPECT_TRUE(std::isnan(row[0]));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <iomanip>
 #include <thread>
 
-#include "motion/movement.h"
+#include "unit/movement.h"
 #include "unit/call_status.h"
 #include "protocol_fixture.h"
 
