@@ -26,6 +26,12 @@ std::int32_t ControllerUnit::ReadDevice(std::int32_t number) {
   if (!PausePoller()) return kResultRefused;
   ResumeOnExit resume(*this);
   CommHold comm(*this);
+  return ReadDeviceHeld(number);
+}
+
+std::int32_t ControllerUnit::ReadDeviceHeld(std::int32_t number) {
+  Device* device = ConnectedDevice(number);
+  if (device == nullptr) return kResultRefused;
   if (!LineReady(number)) return kResultRefused;
 
   const CallStatus before = CurrentCallStatus();

@@ -102,6 +102,15 @@ std::int32_t ControllerUnit::RunMoveCommand(std::int32_t number, StoreTarget sto
     return kResultRefused;
   }
   ControllerUnit* partner = linked ? Partner() : nullptr;
+  // A member an emergency stop caught on its way, not read since, stands where it stopped, which
+  // the unit does not know yet: it is read, and the group's references are taken with it there.
+  if (linked) {
+    for (std::int32_t d = 1; d <= kDeviceCount; ++d) {
+      const Device& member = *DeviceAt(d);
+      if (d == number || !member.link.Member() || !member.travel.Stopping()) continue;
+      if (ReadDeviceHeld(d) == kResultOk) linking_.SetCaptureDue(true);
+    }
+  }
   // References a poll could not take yet (a device came to rest where an action sent it, a
   // controller came back) are taken now, before the target changes the cache.
   if (linked) TakeDueReferences(partner);

@@ -202,6 +202,8 @@ class ControllerUnit {
   /// the active device selected again, with the poller parked; no motion rule runs. The reading
   /// is in Measured() and the cache. \return 0, or -1 with a status (nothing moved).
   std::int32_t ReadDevice(std::int32_t device);
+  /// The same under the caller's exclusive access (poller parked, the line held).
+  std::int32_t ReadDeviceHeld(std::int32_t device) QV_REQUIRES(CommMutex());
   /// [phase, target X, Y, Z, readings since the travel began] (Travel::Phase). -1: no device.
   std::int32_t GetTravelState(std::int32_t device, double out[5]) const;
   /// "Is this still the controller we identified?", asked by every command that makes a device

@@ -43,6 +43,9 @@ class Travel {
   /// target: slow travel changes its count only every few readings (at 0.15 µm/s a microstep of
   /// 0.0625 µm takes 0.42 s), so two equal readings in a row say nothing about rest.
   static constexpr double kRestWindowS = 1.0;
+  /// After an interrupt every device stops at once: a reading this long after it is where the
+  /// device stopped.
+  static constexpr double kStopWindowS = 0.5;
 
   /// A move to `target` went out at `now` (seconds), with the device last read at `start`.
   void Commanded(Vec3 target, Vec3 start, double now) {
@@ -71,6 +74,8 @@ class Travel {
   bool ToActionPlace() const {
     return phase_.load() == Phase::kToItsOwnPlace && !interrupted_.load();
   }
+  /// Whether the device is coming to a stop after an interrupt, not read since it stopped.
+  bool Stopping() const { return phase_.load() == Phase::kToItsOwnPlace && interrupted_.load(); }
   Vec3 Target() const { return target_.Load(); }
   /// Readings of the device since the travel began.
   std::int32_t Readings() const { return readings_.load(); }
@@ -78,7 +83,8 @@ class Travel {
   /// Judges one reading `now` of the device at `time` (seconds); `last` is the reading before it.
   /// A travel to a target ends when the device reads there. Otherwise it ends at rest: once the
   /// device has read the same place for kRestWindowS, after at least two readings since it
-  /// began, and, while it still reads where it started, not before kStartWindowS has passed.
+  /// began, and, while it still reads where it started, not before kStartWindowS has passed. A
+  /// travel an interrupt cut short ends with the first reading kStopWindowS after the stop.
   Reading Judge(Vec3 last, Vec3 now, double time) {
     const Phase phase = phase_.load();
     if (phase != Phase::kToTarget && phase != Phase::kToItsOwnPlace) {
@@ -89,6 +95,10 @@ class Travel {
     if (phase == Phase::kToTarget && now == target_.Load()) {
       phase_.store(Phase::kArrived);
       return Reading::kArrived;
+    }
+    if (interrupted_.load() && time - startedAt_.load() >= kStopWindowS) {
+      phase_.store(Phase::kCameToRest);
+      return Reading::kCameToRest;
     }
     if (now != last) {
       lastChange_.store(time);

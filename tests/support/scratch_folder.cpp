@@ -25,7 +25,7 @@ ScratchFolder::ScratchFolder(const std::string& prefix) {
 
 ScratchFolder::~ScratchFolder() {
   std::error_code error;
-  if (!path_.empty()) fs::remove_all(path_, error);
+  if (!path_.empty() && ::getenv("QUAVERTON_KEEP_SCRATCH") == nullptr) fs::remove_all(path_, error);
 }
 
 void UsePortFolder(const std::string& folder) {
