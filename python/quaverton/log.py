@@ -1,4 +1,6 @@
-"""The module's serial log as columns, and as a transcript (``python -m quaverton.log``).
+"""The module's serial log as columns: ``read_log``. The transcript made from them is
+``quaverton.transcript``'s; from the shell, ``python -m quaverton.log`` prints it (the command
+line is ``quaverton.log_cli``'s).
 
 The module writes every frame it sends to a controller and every reply into
 ``Quaverton_SerialLog.txt`` in the profile folder (``$USERPROFILE``, else ``$HOME``); see the
@@ -19,11 +21,11 @@ import os
 import re
 import sys
 from pathlib import Path
-from typing import Dict, List, Optional, Union
+from typing import Dict, Optional, Union
 
 import numpy as np
 
-__all__ = ["read_log", "default_log", "main"]
+__all__ = ["read_log", "default_log"]
 
 COLUMNS = ["line", "text", "kind", "time", "clock", "port", "unit", "direction", "letter",
            "meaning", "bytes", "device", "steps", "um", "um_per_step", "firmware", "flags",
@@ -1119,12 +1121,8 @@ def read_log(path: Optional[Union[str, os.PathLike]] = None, *, port=None, start
     return out
 
 
-def main(argv: Optional[List[str]] = None) -> int:
-    """``python -m quaverton.log``: prints the log as a transcript, with the options and the
-    lines of ``quaverton-log`` (see ``quaverton.transcript.main``)."""
-    from .transcript import main as transcript_main
-    return transcript_main(argv)
-
-
 if __name__ == "__main__":
+    # python -m quaverton.log runs this file as __main__, a module of its own: the command line
+    # is quaverton.log_cli's, and quaverton.log as imported never loads the transcript.
+    from quaverton.log_cli import main
     sys.exit(main())

@@ -1,5 +1,5 @@
-"""The serial log as a readable transcript: ``print_log``, and from the shell
-``python -m quaverton.log`` (or ``python -m quaverton.transcript``).
+"""The serial log as a readable transcript: ``print_log``; from the shell
+``python -m quaverton.log`` (``quaverton.log_cli``, also as ``python -m quaverton.transcript``).
 
 One line per exchange, as ``quaverton.printLog`` prints it in MATLAB and Octave (and so
 ``scripts/quaverton-log``), byte for byte: the wall-clock time (from the unit's header, to the
@@ -31,7 +31,7 @@ import numpy as np
 
 from . import log as _log
 
-__all__ = ["transcript", "print_log", "main"]
+__all__ = ["transcript", "print_log"]
 
 Columns = Mapping[str, Any]
 """What ``read_log`` returns: a dict of NumPy columns or a pandas DataFrame."""
@@ -586,130 +586,8 @@ def print_log(source: Union[None, str, "os.PathLike[str]", Columns] = None, *,
         (sys.stdout if file is None else file).write("\n".join(lines) + "\n")
 
 
-# --- from the shell -----------------------------------------------------------------------------
-
-_PROG = "python -m quaverton.log"
-_USAGE = f"""usage: {_PROG} [--previous] [--port N] [--from T] [--to T]
-                              [--queries collapse|hide|show] [FILE]
-
-Prints the serial log of QuavertonMex (every frame sent to a controller and
-every reply) as a readable transcript, one line per exchange, with position
-replies decoded, time-outs and pauses marked (the same lines as
-scripts/quaverton-log and quaverton.printLog in Octave).
-
-  FILE         the log to read (default: Quaverton_SerialLog.txt in
-               $USERPROFILE, else $HOME)
-  --previous   read the previous session's log instead
-               (Quaverton_SerialLog_previous.txt beside it; older ones are
-               Quaverton_SerialLog_previous_<date>_<time>.txt)
-  --port N     only the lines of COM<N> (give it again for more ports)
-  --from T     only lines from T on; --to T only lines up to T. T is seconds
-               since the unit was opened (12.5) or a wall-clock time
-               (14:05, 14:05:30, 2026-12-31 14:05:30); an exchange that
-               reaches into the range is printed whole, at its frame's time
-  --queries Q  the routine position queries (the device where it was):
-               collapse (the default: a run of them is one line with its
-               count), hide, or show every one
-  --help       this text
-
-Examples:
-  {_PROG}                      # the log of the current session
-  {_PROG} --previous | less -S
-  {_PROG} --port 3 --from 14:05 --to 14:10
-  {_PROG} ~/Desktop/Quaverton_SerialLog.txt > transcript.txt
-"""
-_NUMBER = re.compile(r"\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$")
-
-
-def _seconds_or_text(value: str) -> Union[float, str]:
-    """--from/--to: a plain number is seconds since the open, anything else a wall-clock time."""
-    return float(value) if _NUMBER.match(value) else value
-
-
-def main(argv: Optional[Sequence[str]] = None) -> int:
-    """``python -m quaverton.log [--previous] [--port N] [--from T] [--to T]
-    [--queries collapse|hide|show] [FILE]``: prints the serial log as a transcript.
-
-    Returns the exit code: 0 done (also for ``--help``), 1 the log cannot be read or decoded
-    (a bad time), 2 a bad command line. Errors go to stderr.
-    """
-    args = list(sys.argv[1:] if argv is None else argv)
-    name = "quaverton.log"
-
-    def bad(message: str) -> int:
-        print(f"{name}: {message}", file=sys.stderr)
-        return 2
-
-    file = ""
-    previous = False
-    ports: List[int] = []
-    limits: Dict[str, Union[None, float, str]] = {"from": None, "to": None}
-    queries = "collapse"
-    i = 0
-    while i < len(args):
-        arg = args[i]
-        value = args[i + 1] if i + 1 < len(args) else ""
-        takes_value = arg in ("--port", "--from", "--to", "--queries")
-        if takes_value and not value:
-            return bad(f"{arg} needs a value (see --help)")
-        if arg in ("-h", "--help"):
-            sys.stdout.write(_USAGE)
-            return 0
-        if arg == "--previous":
-            previous = True
-        elif arg == "--port":
-            if not value.isascii() or not value.isdigit():
-                return bad("--port takes a port number")
-            ports.append(int(value))
-        elif arg in ("--from", "--to"):
-            limits[arg[2:]] = _seconds_or_text(value)
-        elif arg == "--queries":
-            if value not in _QUERIES:
-                return bad("--queries is collapse, hide or show")
-            queries = value
-        elif arg == "--":
-            if i + 1 < len(args):
-                file = args[i + 1]
-            break
-        elif arg.startswith("-"):
-            return bad(f"unknown option {arg} (see --help)")
-        else:
-            if file:
-                return bad("give at most one file (see --help)")
-            file = arg
-        i += 2 if takes_value else 1
-
-    from .log import default_log
-    if not file:
-        path: str = str(default_log(previous))
-    elif previous:
-        return bad("--previous and a file do not go together (see --help)")
-    else:
-        path = file
-    if not os.access(path, os.R_OK):
-        print(f"{name}: cannot read {path}", file=sys.stderr)
-        return 1
-    out = sys.stdout
-    # The transcript's µ is UTF-8 in a file or a pipe, as the Octave script writes it.
-    if not out.isatty() and (out.encoding or "").lower().replace("-", "") != "utf8" \
-            and hasattr(out, "reconfigure"):
-        out.reconfigure(encoding="utf-8")
-    try:
-        print_log(path, port=ports or None, start=limits["from"], end=limits["to"],
-                  queries=queries, file=out)
-        out.flush()
-    except BrokenPipeError:
-        # The reader went away (| head): the rest is not wanted.
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, out.fileno())
-        return 0
-    except (OSError, ValueError) as err:
-        message = err.strerror if isinstance(err, OSError) and err.strerror else str(err)
-        print(f"{name}: {message}" if not isinstance(err, OSError)
-              else f"{name}: cannot read {path}: {message}", file=sys.stderr)
-        return 1
-    return 0
-
-
 if __name__ == "__main__":
+    # python -m quaverton.transcript, as python -m quaverton.log: the command line is
+    # quaverton.log_cli's.
+    from quaverton.log_cli import main
     sys.exit(main())

@@ -5,6 +5,7 @@ import math
 import os
 import shutil
 import subprocess
+import sys
 import time
 
 import numpy as np
@@ -213,3 +214,15 @@ def test_dataframe_and_bad_options(session_log, tmp_path):
                 {"end": [1, 2]}, {"start": True}]:
         with pytest.raises(ValueError):
             read_log(session_log, as_frame=False, **bad)
+
+
+def test_reading_the_log_loads_no_transcript():
+    # The transcript is built on the columns, never the other way round: quaverton.log imports
+    # neither quaverton.transcript nor the command line on top of both.
+    code = ("import sys, quaverton.log; "
+            "print(*(m for m in sys.modules if m.startswith('quaverton.')))")
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=60, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert run.returncode == 0, run.stderr
+    loaded = set(run.stdout.split())
+    assert "quaverton.log" in loaded and not loaded & {"quaverton.transcript", "quaverton.log_cli"}

@@ -1,7 +1,7 @@
-"""The transcript of the serial log (quaverton.transcript: print_log and python -m quaverton.log)
-against scripts/quaverton-log, which prints it through Octave (quaverton.printLog), on the same
-logs and options: a recorded sample, a simulated session of two controllers and a small
-hand-written log of the rarer lines."""
+"""The transcript of the serial log (quaverton.transcript's print_log, and python -m quaverton.log,
+quaverton.log_cli's command line) against scripts/quaverton-log, which prints it through Octave
+(quaverton.printLog), on the same logs and options: a recorded sample, a simulated session of two
+controllers and a small hand-written log of the rarer lines."""
 import datetime
 import io
 import os
@@ -16,6 +16,7 @@ import pytest
 
 import quaverton
 import quaverton.log
+from quaverton import log_cli
 from quaverton import transcript as tr
 from quaverton.sim import Simulator
 
@@ -222,7 +223,7 @@ def test_transcript_is_the_scripts(case, logs, columns, expected, clocks, capsys
     log, argv, kwargs = CASES[case]
     want = expected[case]
     assert want.count("\n") > 5
-    code = tr.main([_resolved(a, clocks) for a in argv] + [str(logs[log])])
+    code = log_cli.main([_resolved(a, clocks) for a in argv] + [str(logs[log])])
     printed = capsys.readouterr()
     assert (code, printed.err) == (0, "")
     assert printed.out == want
@@ -239,7 +240,7 @@ def test_a_line_on_the_second_shows_that_second(expected):
 def test_sample_transcript_is_the_checked_in_one(logs, capsys):
     lines = SAMPLE.with_suffix(".transcript.txt").read_text().split("\n")
     want = "\n".join(line for line in lines if not line.startswith("% ") and line != "%")
-    assert tr.main([str(SAMPLE)]) == 0
+    assert log_cli.main([str(SAMPLE)]) == 0
     assert capsys.readouterr().out == want
 
 
@@ -279,7 +280,7 @@ def test_exit_codes_and_errors_are_the_scripts(argv, code, tmp_path, monkeypatch
     monkeypatch.setenv("USERPROFILE", str(tmp_path))
     script = subprocess.run(["bash", str(SCRIPT)] + argv, capture_output=True, text=True,
                             timeout=120, env=dict(os.environ))
-    got = tr.main(argv)
+    got = log_cli.main(argv)
     printed = capsys.readouterr()
     assert script.returncode == got == code, script.stderr
     if code:
@@ -293,13 +294,16 @@ def test_exit_codes_and_errors_are_the_scripts(argv, code, tmp_path, monkeypatch
         assert printed.out == script.stdout and script.stdout.count("\n") > 20
 
 
-def test_runs_from_the_shell(logs, expected, tmp_path):
+# quaverton.log and quaverton.transcript hand over to quaverton.log_cli's command line; runpy warns
+# (an error here) when the module it runs was imported already, as by the package's __init__.
+@pytest.mark.parametrize("module", ["quaverton.log", "quaverton.log_cli", "quaverton.transcript"])
+def test_runs_from_the_shell(module, logs, expected, tmp_path):
     env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
     case = CASES.index(("session", ["--port", "92"], {"port": 92}))
-    run = subprocess.run([sys.executable, "-m", "quaverton.log", "--port", "92",
-                          str(logs["session"])], capture_output=True, text=True, timeout=60,
-                         env=env)
+    run = subprocess.run([sys.executable, "-W", "error::RuntimeWarning", "-m", module,
+                          "--port", "92", str(logs["session"])], capture_output=True, text=True,
+                         timeout=60, env=env)
     assert (run.returncode, run.stderr, run.stdout) == (0, "", expected[case])
-    run = subprocess.run([sys.executable, "-m", "quaverton.log", str(tmp_path / "none")],
+    run = subprocess.run([sys.executable, "-m", module, str(tmp_path / "none")],
                          capture_output=True, text=True, timeout=60, env=env)
     assert run.returncode == 1 and "cannot read" in run.stderr and run.stdout == ""
