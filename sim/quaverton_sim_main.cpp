@@ -55,6 +55,8 @@ Options (counts are microsteps, 0 to 400000):
   --speed UM_PER_S      travel speed of every axis (default 3000)
   --um-per-step UM      step size that turns the speed into microsteps (default 0.0625)
   --ack-immediate       acknowledge M, H, Y and N at once instead of at the end of the move
+  --action-delay MS     H, Y and N set off MS ms after their frame (default 0); the
+                        acknowledgement still comes at the end, or at once with --ack-immediate
   --home X,Y,Z          target of H (default 0,0,0)
   --work X,Y,Z          target of Y (default 200000,200000,100000)
   --centre X,Y,Z        target of N (default 200000,200000,200000)
@@ -223,6 +225,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
     } else if (a == "--packet-interval") {
       if (!ParseDouble(v, &o->config.straightPacketIntervalMs))
         return fail("--packet-interval takes ms above 0");
+    } else if (a == "--action-delay") {
+      if (!ParseInt(v, 0, 3600000, &n)) return fail("--action-delay takes ms, 0 or more");
+      o->config.actionStartDelayMs = static_cast<int>(n);
     } else if (a == "--frame-gap") {
       if (!ParseInt(v, 0, 3600000, &n)) return fail("--frame-gap takes ms, 0 or more");
       o->config.frameGapMs = static_cast<int>(n);

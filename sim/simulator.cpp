@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include <fcntl.h>
@@ -206,22 +207,26 @@ struct Simulator::Impl {
   }
 
   // Starts a move of device index i from where it is now; replaces (and silences) one under way.
-  void StartMove(int i, const Counts& target, bool straight, double now) {
+  // The device stands where it is until `startAt` (an action's start delay), then travels.
+  void StartMove(int i, const Counts& target, bool straight, double now, double startAt) {
     Counts from = PositionAt(i, now);
     Move mv;
     mv.active = true;
     mv.straight = straight;
     mv.from = from;
     mv.to = target;
-    mv.t0 = now;
+    mv.t0 = startAt;
     std::int64_t longest = 0;
     for (int a = 0; a < 3; ++a) {
       longest = std::max<std::int64_t>(
           longest, std::llabs(static_cast<std::int64_t>(Axis(target, a)) - Axis(from, a)));
     }
     mv.duration = static_cast<double>(longest) / StepsPerS();
-    mv.nextPacket = now + cfg.straightPacketIntervalMs / 1000.0;
+    mv.nextPacket = startAt + cfg.straightPacketIntervalMs / 1000.0;
     moves[i] = mv;
+  }
+  void StartMove(int i, const Counts& target, bool straight, double now) {
+    StartMove(i, target, straight, now, now);
   }
 
   void StopMove(int i, double now) {
@@ -451,7 +456,10 @@ struct Simulator::Impl {
   }
 
   void CommandMove(int i, const Counts& target, std::uint8_t letter, double now) {
-    StartMove(i, target, false, now);
+    // Home, the work position and centre may set off late; a move to a given target never does.
+    const bool action = letter == 'H' || letter == 'Y' || letter == 'N';
+    const double delay = action ? std::max(0, cfg.actionStartDelayMs) / 1000.0 : 0.0;
+    StartMove(i, target, false, now, now + delay);
     if (cfg.ackAtEnd) {
       moves[i].ackPending = true;
       moves[i].ackLetter = letter;
@@ -732,6 +740,10 @@ std::size_t Simulator::WaitForFrames(std::size_t count, int timeoutMs) const {
 double Simulator::Now() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void PrintTo(const Counts& counts, std::ostream* os) {
+  *os << "{" << counts.x << ", " << counts.y << ", " << counts.z << "}";
 }
 
 std::string ToHex(const std::vector<std::uint8_t>& bytes) {

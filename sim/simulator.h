@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ struct Counts {
   std::uint32_t x = 0, y = 0, z = 0;
   bool operator==(const Counts& o) const { return x == o.x && y == o.y && z == o.z; }
 };
+
+/// "{160000, 160000, 80000}": how a test failure shows a position.
+void PrintTo(const Counts& counts, std::ostream* os);
 
 struct SimConfig {
   std::uint8_t firmwareMajor = 3;  // 3.30 by default; below 2 answers as the old generation
@@ -30,6 +34,8 @@ struct SimConfig {
   double speedUmPerS = 3000.0;     // travel speed of every axis, µm/s
   double umPerStep = 0.0625;       // to turn the speed into microsteps per second
   bool ackAtEnd = true;            // M/H/Y/N acknowledged when the move ends (false: at once)
+  int actionStartDelayMs = 0;      // H, Y and N start travelling this long after their frame
+                                   // (the device stands still meanwhile; M is not delayed)
   Counts home = {0, 0, 0};
   Counts work = {200000, 200000, 100000};
   Counts centre = {200000, 200000, 200000};
@@ -101,7 +107,7 @@ class Simulator {
 
   // State.
   Counts Position(int device) const;  // where the device is now (moves interpolate)
-  bool Moving(int device) const;
+  bool Moving(int device) const;  // also while an action waits out its start delay
   int ActiveDevice() const;
   bool Connected(int device) const;  // plugged in (as configured, or as the last restart said)
   std::vector<Record> Frames() const;   // every frame received, in order

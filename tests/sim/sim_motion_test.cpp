@@ -133,6 +133,68 @@ INSTANTIATE_TEST_SUITE_P(Letters, ActionLetterTest,
                                            ActionCase{'N', {160000, 160000, 89600}}),
                          [](const auto& info) { return std::string(1, info.param.letter); });
 
+struct DelayedActionCase {
+  char letter;
+  bool ackAtEnd;
+  Counts target;
+};
+
+class DelayedActionTest : public MotionTest,
+                          public ::testing::WithParamInterface<DelayedActionCase> {};
+
+// An action that sets off 0.5 s after its frame: the device stands still (and counts as moving)
+// until then, then travels its 0.2 s; the acknowledgement comes at the end of it all, or at once.
+// A move frame that follows is not delayed.
+TEST_P(DelayedActionTest, StandsForTheDelayThenTravels) {
+  const DelayedActionCase& c = GetParam();
+  SimConfig config;
+  config.ackAtEnd = c.ackAtEnd;
+  config.actionStartDelayMs = 500;
+  config.home = {150400, 160000, 80000};
+  config.centre = {160000, 160000, 89600};
+  StartWith(config);
+  const Counts start{160000, 160000, 80000};
+  ASSERT_TRUE(client_.Send({static_cast<std::uint8_t>(c.letter)}));
+  ASSERT_EQ(sim_->WaitForFrames(1, 500), 1u);
+  const double tAction = LastFrameTime();
+  if (!c.ackAtEnd) {
+    EXPECT_EQ(ToHex(client_.Read(1, 200)), "0D");
+    ASSERT_EQ(sim_->Replies().size(), 1u);
+    EXPECT_LT(sim_->Replies()[0].firstByteTime - tAction, 0.05);
+  }
+
+  SleepUntil(tAction + 0.35);
+  EXPECT_TRUE(sim_->Moving(1));
+  EXPECT_EQ(Where(), start);
+  SleepUntil(tAction + 0.62);  // 0.1 s of travel: 4800 steps
+  Counts mid = Where();
+  EXPECT_FALSE(mid == start);
+  EXPECT_FALSE(mid == c.target);
+
+  if (c.ackAtEnd) {
+    EXPECT_EQ(ToHex(client_.Read(1, 1000)), "0D");
+    const std::vector<Record> replies = sim_->Replies();
+    ASSERT_FALSE(replies.empty());
+    EXPECT_NEAR(replies.back().firstByteTime - tAction, 0.7, 0.05);
+  } else {
+    SleepUntil(tAction + 0.75);
+  }
+  EXPECT_EQ(Where(), c.target);
+  EXPECT_FALSE(sim_->Moving(1));
+
+  ASSERT_TRUE(client_.Send(MoveFrame(160000, 160000, 80000)));  // 0.2 s back
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(sim_->Position(1) == c.target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Delays, DelayedActionTest,
+    ::testing::Values(DelayedActionCase{'H', true, {150400, 160000, 80000}},
+                      DelayedActionCase{'N', false, {160000, 160000, 89600}}),
+    [](const auto& info) {
+      return std::string(1, info.param.letter) + (info.param.ackAtEnd ? "AckAtEnd" : "AckAtOnce");
+    });
+
 TEST_F(MotionTest, InterruptStopsTheMoveAtOnce) {
   StartWith(SimConfig());
   ASSERT_TRUE(client_.Send(MoveFrame(208000, 160000, 80000)));  // 1 s

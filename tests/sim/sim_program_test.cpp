@@ -173,9 +173,9 @@ TEST_F(ProgramTest, HelpDocumentsEveryOptionAndCommand) {
   std::string help = p.Output();
   for (const char* word :
        {"--port-dir", "--com", "--firmware", "--fw-major", "--fw-minor", "--devices", "--active",
-        "--pos", "--speed", "--um-per-step", "--ack-immediate", "--home", "--work", "--centre",
-        "--packet-interval", "--frame-gap", "knob", "silent", "silent-letter", "truncate",
-        "extra", "garbage", "delay", "byte-gap", "for-frames", "u-zero", "k-zero", "healthy",
+        "--pos", "--speed", "--um-per-step", "--ack-immediate", "--action-delay", "--home",
+        "--work", "--centre", "--packet-interval", "--frame-gap", "knob", "silent",
+        "silent-letter", "truncate", "extra", "garbage", "delay", "byte-gap", "for-frames", "u-zero", "k-zero", "healthy",
         "drop", "restore", "restart", "state", "frames", "replies", "clear", "help", "quit",
         "default 3.30", "default 3000"})
     EXPECT_NE(help.find(word), std::string::npos) << word;
@@ -192,6 +192,7 @@ TEST_F(ProgramTest, RefusesBadOptionsWithoutMakingALink) {
       {"--com", "3", "--pos", "1:1,2"},
       {"--com", "3", "--pos", "1:1,2,400001"},
       {"--com", "3", "--speed", "-1"},
+      {"--com", "3", "--action-delay", "-5"},
       {"--com", "3", "--active"},
       {"--com", "3", "--bogus", "1"},
   };
