@@ -31,7 +31,7 @@ std::int32_t ControllerUnit::CommandLetterFor(std::int32_t number, std::uint8_t 
     currentDevice_.store(number);
     platform::SleepMs(protocol::kSelectSettleMs);
   }
-  return SendAction(letter, number);
+  return Exchange(letter, nullptr, 0, nullptr, 0, number);
 }
 
 }  // namespace quaverton

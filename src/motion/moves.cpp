@@ -324,16 +324,6 @@ bool ControllerUnit::SelectDevice(std::int32_t device) {
   return Transact('I', &operand, 1, nullptr, 0) > 0;
 }
 
-// An action sent to a controller whose last position query went unanswered: whether it acts is
-// unknown, and the status says so.
-std::int32_t ControllerUnit::SendAction(std::uint8_t letter, std::int32_t device) {
-  const std::int32_t received = Exchange(letter, nullptr, 0, nullptr, 0, device);
-  if (online_.load() == 0 && !line_.WriteFailed() && received < 1) {
-    NoteCallStatus(StatusCode::kOffline, PortNumber(), device);
-  }
-  return received;
-}
-
 std::int32_t ControllerUnit::CommandHome() { return CommandLetter('H'); }
 std::int32_t ControllerUnit::CommandCenter() { return CommandLetter('N'); }
 
@@ -371,7 +361,7 @@ std::int32_t ControllerUnit::CommandLetter(std::uint8_t letter) {
   ConfirmController(linking_.Active());
   // The safe box of the device the letter goes to: the active one.
   if (!ActionAllowed(letter, currentDevice_.load())) return kResultRefused;
-  return SendAction(letter, currentDevice_.load());
+  return Exchange(letter, nullptr, 0, nullptr, 0, currentDevice_.load());
 }
 
 }  // namespace quaverton

@@ -244,9 +244,6 @@ class ControllerUnit {
   /// An emergency stop waits for this unit's line.
   bool InterruptRequested() const { return interruptRequested_.load(); }
   std::int32_t CommandLetter(std::uint8_t letter);  // TransactLocked with one letter, no operands
-  /// One action frame for `device` (the one selected), offline noted when it went unanswered to a
-  /// controller that is not answering. \return the reply bytes.
-  std::int32_t SendAction(std::uint8_t letter, std::int32_t device) QV_REQUIRES(CommMutex());
   /// The same for device `number`, selected first under the same access when it is not the active
   /// one (motion/letter_for_device.cpp). \return as CommandLetter; -1 for no such device.
   std::int32_t CommandLetterFor(std::int32_t number, std::uint8_t letter);

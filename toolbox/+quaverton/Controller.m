@@ -84,6 +84,8 @@ classdef Controller < handle
     PollS = 0.05;           % waits look at the readings this often
     RestReadings = 3;       % readings in a row, unchanged, that show a device at rest
     FreshReadingS = 2.5;    % the longest wait for one more reading (a reply may take 2 s)
+    RestWindowS = 1.0;      % how long the module's readings of a device stand still before it
+                            % calls a travel over away from its target
     SelectSettleS = 0.2;    % after a select's reply, the controller needs this before a move
     OfflineGraceS = 1.0;    % offline for this long ends a wait
     StaleS = 1.0;           % a reading older than this (several poll cycles) is stale
@@ -1162,12 +1164,19 @@ classdef Controller < handle
         from = chosen;  % on its way, nothing read since the command
         return;
       end
-      % Read part of the way: two more readings tell a device still travelling towards the
-      % target from one that came to rest short of it (the module calls two alike at rest).
-      readings = travel(5) + 1;
-      [travel, m] = quaverton.internal.nextTravelReading(self, context, d, readings);
+      % Read part of the way: a reading that moved on tells a device still travelling towards
+      % the target; one that stands still is judged by the module, which calls a travel over
+      % once the device has read the same place for its rest window.
+      [travel, m] = quaverton.internal.nextTravelReading(self, context, d, travel(5));
+      first = m(1:3);
+      clock = tic();
+      progress = false;
+      while travel(1) == 1 && ~progress && toc(clock) < quaverton.Controller.RestWindowS + 0.5
+        [travel, m] = quaverton.internal.nextTravelReading(self, context, d, travel(5));
+        progress = travel(1) == 1 && ~isequal(m(1:3), first);
+      end
       from = m(cols);
-      if (travel(1) == 1 && travel(5) > readings) || travel(1) == 2
+      if progress || travel(1) == 2
         from = chosen;
       end
     end
