@@ -95,13 +95,20 @@ std::int32_t ControllerUnit::PassOnHandMove(std::int32_t device, ControllerUnit*
                                  : -1;
   const Device* moved = partner != nullptr ? partner->DeviceAt(there) : nullptr;
   if (moved == nullptr || !partner->linking().Active() || !moved->link.Member()) {
-    return PropagateLinkedMove(device, false, 0, partner, true);
+    MoveOrder order;
+    order.leader = device;
+    order.command = false;
+    return PropagateLinkedMove(order, partner, true);
   }
   PartnerHold partnerLine(RegistryHeldBy(*this), partner);
   if (!partnerLine.Held()) return kResultRefused;
   partner->AssertRegistryHeld();
   // The partner reaches back into this unit, whose line this thread holds already.
-  partner->PropagateLinkedMove(there, false, 0, this, true, linking_.ZFollows() ? 1 : 0);
+  MoveOrder order;
+  order.leader = there;
+  order.command = false;
+  order.zRule = linking_.ZFollows() ? 1 : 0;
+  partner->PropagateLinkedMove(order, this, true);
   // Its followers here were selected one by one: the device active before is selected again.
   if (currentDevice_.load() != device) {
     SelectDevice(device);

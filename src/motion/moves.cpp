@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "motion/move_plan.h"
 #include "protocol/protocol.h"
 #include "unit/call_status.h"
 #include "unit/controller_unit.h"
@@ -18,73 +19,22 @@ namespace quaverton {
 
 namespace {
 
-constexpr double kMaxCount = protocol::kMaxCount;
 constexpr std::uint8_t kLetterInterrupt = protocol::kInterrupt;
-
-bool UsableStep(double step) { return std::isfinite(step) && step > 0.0; }
-
-// Whole microsteps for a non-negative, finite position, halves rounded up, or false when the
-// count lies past the travel limit. The comparison is made on the value itself, before any
-// narrowing: a count that only fits 32 bits after wrapping (a target of hundreds of metres)
-// would otherwise come out as a small count and drive the device towards 0.
-bool ToCount(double position, double step, std::uint32_t* count) {
-  const double scaled = position / step + 0.5;
-  if (!(scaled < kMaxCount + 1.0)) return false;  // also refuses an overflow to infinity
-  *count = static_cast<std::uint32_t>(static_cast<std::int64_t>(scaled));
-  return true;
-}
-
-bool Finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
-// The counts IssueMove sends for a cached position: negative axes at 0, halves up. False when
-// the position cannot be sent: a step size or coordinate that is not a usable number (a device
-// that identification did not find has step 0), or a count past the travel limit.
-bool CountsFor(double sXY, double sZ, Vec3 p, std::uint32_t counts[3]) {
-  if (!UsableStep(sXY) || !UsableStep(sZ) || !Finite(p)) return false;
-  return ToCount(p.x < 0.0 ? 0.0 : p.x, sXY, &counts[0]) &&
-         ToCount(p.y < 0.0 ? 0.0 : p.y, sXY, &counts[1]) &&
-         ToCount(p.z < 0.0 ? 0.0 : p.z, sZ, &counts[2]);
-}
-
-// Why a move of `device` to its cached position cannot be sent, as CountsFor decides it.
-StatusCode RefusalOf(const Device& device) {
-  if (!UsableStep(device.stepXY.load()) || !UsableStep(device.stepZ.load())) {
-    return StatusCode::kNotConnected;
-  }
-  if (!Finite(device.pos.Load())) return StatusCode::kNotANumber;
-  return StatusCode::kBeyondTravel;
-}
-
-// What a refused move command puts back: the cached state of the named device as it was.
-struct DeviceCache {
-  Vec3 pos, real, seen, refPos, refReal;
-
-  explicit DeviceCache(const Device& d)
-      : pos(d.pos.Load()), real(d.real.Load()), seen(d.link.Seen()), refPos(d.link.RefPos()),
-        refReal(d.link.RefReal()) {}
-
-  void Restore(Device& d) const {
-    d.pos.Store(pos);
-    d.real.Store(real);
-    d.link.See(seen);
-    d.link.Anchor(refPos, refReal);
-  }
-};
 
 }  // namespace
 
-// The body both move commands share (MATLAB thread). `storeTarget(device)` writes the target into
-// the cache of the device and returns decreasingX.
+// The body both move commands share (MATLAB thread). `makeOrder(device)` works out the move
+// order: the target in both frames and whether it takes the device towards smaller X.
 //
 // Exclusive access: the poller parked, the registry mutex while linking, and the unit's own line,
 // which a linked partner's propagation reaches through that mutex.
 //
-// A move that would not reach the named device, or that IssueMove refuses for it, is not made: the
-// command answers -1 with nothing sent and the cache as it was, so that GetCurrentPosition never
-// shows a target as reached that was never sent. A linked leader's target is checked before the
+// A move that would not reach the named device, or that is refused for it, is not made: the
+// command answers -1 with nothing sent, and the cache (which takes a target only once its frame
+// is written) as it was, so that GetCurrentPosition never shows a target that was never sent. A linked leader's target is checked before the
 // followers move, since they would otherwise follow a leader that stays where it is.
-template <typename StoreTarget>
-std::int32_t ControllerUnit::RunMoveCommand(std::int32_t number, StoreTarget storeTarget) {
+template <typename MakeOrder>
+std::int32_t ControllerUnit::RunMoveCommand(std::int32_t number, MakeOrder makeOrder) {
   // A device identification did not find: the controller would move the device it really has
   // selected (SetDeviceType can give an absent device step sizes, SetCurrentDevice can name it).
   Device* device = ConnectedDevice(number);
@@ -112,32 +62,34 @@ std::int32_t ControllerUnit::RunMoveCommand(std::int32_t number, StoreTarget sto
     }
   }
   // References a poll could not take yet (a device came to rest where an action sent it, a
-  // controller came back) are taken now, before the target changes the cache.
+  // controller came back) are taken now, before the target is worked out from them.
   if (linked) TakeDueReferences(partner);
 
-  const DeviceCache before(*device);
-  const std::int32_t decreasingX = storeTarget(*device);
-  const bool leaderLinked = linked && device->link.Member();
-  bool made = DispatchReaches(number, decreasingX, partner, linked);
-  if (!made) {
+  const MoveOrder order = makeOrder(*device);
+  if (!DispatchReaches(number, order.towardsSmallerX, partner, linked)) {
     NoteCallStatus(StatusCode::kNotActive, PortNumber(), number, currentDevice_.load());
-  } else if (leaderLinked && !MoveAcceptable(number)) {
-    NoteCallStatus(RefusalOf(*device), PortNumber(), number);
-    made = false;
+    return kResultRefused;
   }
-  if (made) made = PropagateLinkedMove(number, true, decreasingX, partner, linked) == kResultOk;
-  if (made) return kResultOk;
-  before.Restore(*device);
-  return kResultRefused;
+  // A linked leader's target is checked before the followers move, since they would otherwise
+  // follow a leader that stays where it is. (Its safe box is the dispatch's to judge.)
+  if (linked && device->link.Member()) {
+    const TargetPlan plan = PlanTarget(*device, order.target);
+    if (!plan.sendable && plan.refusal != StatusCode::kOutsideLimits) {
+      NoteCallStatus(plan.refusal, PortNumber(), number);
+      return kResultRefused;
+    }
+  }
+  return PropagateLinkedMove(order, partner, linked) == kResultOk ? kResultOk : kResultRefused;
 }
 
 std::int32_t ControllerUnit::SetCurrentPosition(std::int32_t number, double x, double y, double z) {
-  return RunMoveCommand(number, [&](Device& device) QV_NO_THREAD_SAFETY_ANALYSIS {
-    // Under the command's CommHold.
-    const std::int32_t decreasingX = device.pos.Load().x > x ? 1 : 0;  // a NaN on either side: 0
-    device.pos.Store(Vec3{x, y, z});
-    DeviceToReal(number);
-    return decreasingX;
+  return RunMoveCommand(number, [&](const Device& device) {
+    MoveOrder order;
+    order.leader = number;
+    order.towardsSmallerX = device.pos.Load().x > x;  // a NaN on either side: no
+    order.target = Vec3{x, y, z};
+    order.real = RealOf(device, order.target);
+    return order;
   });
 }
 
@@ -146,14 +98,19 @@ std::int32_t ControllerUnit::SetCurrentPosition(std::int32_t number, double x, d
 // holds. A linked member keeps the group's: taken for it alone they would shift its offset from
 // every follower by the moves made since the group's capture (the group's are taken together or
 // not at all), and they turn the frames as exactly, since every change of angle or step sizes
-// takes the group's afresh.
+// takes the group's afresh. An unchanged real position leaves the device position as it is to
+// the last bit (no round trip through the rotation).
 std::int32_t ControllerUnit::SetRealPosition(std::int32_t number, double x, double y, double z) {
-  return RunMoveCommand(number, [&](Device& device) QV_NO_THREAD_SAFETY_ANALYSIS {
+  return RunMoveCommand(number, [&](const Device& device) QV_NO_THREAD_SAFETY_ANALYSIS {
     // Under the command's CommHold.
     if (!linking_.Active() || !device.link.Member()) CaptureLinkReferencesOf(number);
-    device.real.Store(Vec3{x, y, z});
-    RealToDevice(number, false);
-    return std::int32_t{0};
+    MoveOrder order;
+    order.leader = number;
+    order.real = Vec3{x, y, z};
+    const Vec3 d = order.real - device.link.RefReal();
+    const bool unchanged = d.x == 0.0 && d.y == 0.0 && d.z == 0.0;  // a NaN is a change
+    order.target = unchanged ? device.pos.Load() : DeviceOfReal(device, order.real);
+    return order;
   });
 }
 
@@ -181,46 +138,50 @@ std::int32_t ControllerUnit::IssueMove(std::int32_t number) {
   const std::int32_t d = number != 0 ? number : currentDevice_.load();
   Device* device = DeviceAt(d);
   if (device == nullptr) return kResultRefused;
-  const double sXY = device->stepXY.load();
-  const double sZ = device->stepZ.load();
-  Vec3 p = device->pos.Load();
-  if (!UsableStep(sXY) || !UsableStep(sZ) || !Finite(p)) {
-    NoteCallStatus(RefusalOf(*device), PortNumber(), d);
+  const Vec3 target = device->pos.Load();
+  const TargetPlan plan = PlanTarget(*device, target);
+  if (plan.refusal == StatusCode::kNotConnected || plan.refusal == StatusCode::kNotANumber) {
+    NoteCallStatus(plan.refusal, PortNumber(), d);
     return kResultRefused;
   }
-
   // Below the controller's zero the device can only go to zero; the clamp stays in the cache
   // even when the move is refused below.
-  const Vec3 target = p;
-  if (p.x < 0.0) p.x = 0.0;
-  if (p.y < 0.0) p.y = 0.0;
-  if (p.z < 0.0) p.z = 0.0;
-  device->pos.Store(p);
+  device->pos.Store(Vec3{target.x < 0.0 ? 0.0 : target.x, target.y < 0.0 ? 0.0 : target.y,
+                         target.z < 0.0 ? 0.0 : target.z});
+  return IssueMoveTo(d, plan);
+}
 
-  std::uint32_t c[3] = {0, 0, 0};
-  if (!CountsFor(sXY, sZ, target, c)) {
-    NoteCallStatus(StatusCode::kBeyondTravel, PortNumber(), d);
+// The one place a move frame is written. The device's cache takes the target (and its travel
+// starts) only once the frame reached the line; a refusal or a frame that was not written leaves
+// the cache as it is, and the status says why.
+std::int32_t ControllerUnit::IssueMoveTo(std::int32_t d, const TargetPlan& plan) {
+  if (!Ready()) return kResultOk;
+  Device* device = DeviceAt(d);
+  if (device == nullptr) return kResultRefused;
+  if (!plan.sendable) {
+    if (plan.refusal == StatusCode::kOutsideLimits) {
+      NoteOutsideLimits(PortNumber(), d, plan.box.axis, plan.box.below, plan.sent[plan.box.axis],
+                        plan.box.limit);
+    } else {
+      NoteCallStatus(plan.refusal, PortNumber(), d);
+    }
     return kResultRefused;
   }
-
-  p = Vec3{static_cast<double>(c[0]) * sXY, static_cast<double>(c[1]) * sXY,
-           static_cast<double>(c[2]) * sZ};
-  // The safe box holds the place the device would go to, whatever sent it there.
-  if (!WithinLimits(d, p)) return kResultRefused;
-  device->pos.Store(p);
-  DeviceToReal(d);
-
-  const std::int32_t operands[3] = {static_cast<std::int32_t>(c[0]),
-                                    static_cast<std::int32_t>(c[1]),
-                                    static_cast<std::int32_t>(c[2])};
-  Transact('M', operands, 3, nullptr, 0);  // the poller's next update shows where it went
+  const std::int32_t operands[3] = {static_cast<std::int32_t>(plan.counts[0]),
+                                    static_cast<std::int32_t>(plan.counts[1]),
+                                    static_cast<std::int32_t>(plan.counts[2])};
+  // The poller's next update shows where it went.
+  Exchange(protocol::kMove, operands, 3, nullptr, 0, d);
   if (line_.WriteFailed()) {
-    // Nothing reached the controller. The caller puts the cache back as it was before the move;
-    // the device's last commanded move (if any) is still the one under way.
+    // Nothing reached the controller; the device's last commanded move (if any) is still the one
+    // under way.
     NoteCallStatus(StatusCode::kLineDown, PortNumber(), d);
     line_.LogFlush();  // the move's lines, without a target line: it was not sent
     return kResultRefused;
   }
+  const Vec3 p = plan.sent;
+  device->pos.Store(p);
+  DeviceToReal(d);
   // Sent to a controller whose last position query went unanswered: whether it moves is unknown.
   if (online_.load() == 0) NoteCallStatus(StatusCode::kOffline, PortNumber(), d);
 
@@ -259,12 +220,9 @@ bool ControllerUnit::LineReady(std::int32_t device) {
 bool ControllerUnit::SentPosition(std::int32_t number, Vec3 pos, Vec3* sent) const {
   const Device* device = DeviceAt(number);
   if (device == nullptr || sent == nullptr) return false;
-  const double sXY = device->stepXY.load();
-  const double sZ = device->stepZ.load();
-  std::uint32_t c[3] = {0, 0, 0};
-  if (!CountsFor(sXY, sZ, pos, c)) return false;
-  *sent = Vec3{static_cast<double>(c[0]) * sXY, static_cast<double>(c[1]) * sXY,
-               static_cast<double>(c[2]) * sZ};
+  const TargetPlan plan = PlanTarget(*device, pos);
+  if (!plan.sendable && plan.refusal != StatusCode::kOutsideLimits) return false;
+  *sent = plan.sent;
   return true;
 }
 
@@ -276,13 +234,6 @@ bool ControllerUnit::WithinLimits(std::int32_t number, Vec3 sent) const {
   NoteOutsideLimits(PortNumber(), number, verdict.axis, verdict.below, sent[verdict.axis],
                     verdict.limit);
   return false;
-}
-
-bool ControllerUnit::MoveAcceptable(std::int32_t number) const {
-  const Device* device = DeviceAt(number);
-  if (device == nullptr) return false;
-  std::uint32_t counts[3] = {0, 0, 0};
-  return CountsFor(device->stepXY.load(), device->stepZ.load(), device->pos.Load(), counts);
 }
 
 // Anchors the real-frame displacements of every link member at its present position.

@@ -50,6 +50,7 @@
 #include "unit/link_group.h"
 #include "unit/call_status.h"
 #include "unit/device.h"
+#include "unit/geometry.h"
 #include "unit/line.h"
 #include "unit/poller.h"
 #include "unit/result_codes.h"
@@ -58,6 +59,7 @@
 namespace quaverton {
 
 struct RegistryHeld;  // unit/unit_holds.h: proof that the registry mutex is held
+struct TargetPlan;    // motion/move_plan.h: what a move would send
 
 /// The module-wide sleep of every poller between cycles, in ms (64 when the module is loaded).
 /// Every unit's poller reads and rewrites it.
@@ -66,16 +68,6 @@ extern std::atomic<std::int32_t> pollIntervalMs;
 /// Seconds since the process started, from a monotonic wall clock: the time base of the serial
 /// log's time stamps and of the receive budgets.
 double LogClock();
-
-/// A position turned by `angleDeg` degrees about Z.
-Vec3 RotateAboutZ(double angleDeg, Vec3 v);
-/// The device position of the counts X, Y, Z a position reply gave for `device`.
-Vec3 PositionOfCounts(const Device& device, const std::int32_t counts[3]);
-/// The device position of `device` at real position `real`, relative to its references (the
-/// inverse of RealOf there).
-Vec3 DeviceOfReal(const Device& device, Vec3 real);
-/// The real-frame position of `device` at device position `pos` (mirrored, then turned).
-Vec3 RealOf(const Device& device, Vec3 pos);
 
 class ControllerUnit {
  public:
@@ -224,9 +216,10 @@ class ControllerUnit {
   std::int32_t RealToDevice(std::int32_t device, bool force) QV_REQUIRES(CommMutex());
   /// 0: the active device; -1: refused, nothing sent.
   std::int32_t IssueMove(std::int32_t device) QV_REQUIRES(CommMutex());
-  /// True when IssueMove would send the device's cached position (usable step sizes, finite
-  /// coordinates, counts within the travel limit). Sends nothing, changes nothing.
-  bool MoveAcceptable(std::int32_t device) const;
+  /// The move frame of a planned target to `device` (the one the controller has selected): the
+  /// cache takes the target once the frame is written. -1: refused (the plan's reason) or not
+  /// written; nothing changed.
+  std::int32_t IssueMoveTo(std::int32_t device, const TargetPlan& plan) QV_REQUIRES(CommMutex());
   /// Where a move of `device` to `pos` would take it: negative axes at 0, whole microsteps.
   /// \return false when it cannot be sent (no step sizes, not a number, past the travel range).
   bool SentPosition(std::int32_t device, Vec3 pos, Vec3* sent) const;
@@ -260,13 +253,12 @@ class ControllerUnit {
   /// \return 0; -1 when `moveLeader` was set and the leader's own move was refused (not sent).
   /// `zRule`: whether Z follows (-1: this unit's own setting). A linked dispatch whose partner's
   /// line stays busy sends nothing and answers -1 (the status says so).
-  std::int32_t PropagateLinkedMove(std::int32_t leader, bool moveLeader, std::int32_t decreasingX,
-                                   ControllerUnit* partner, bool linked, int zRule = -1)
+  std::int32_t PropagateLinkedMove(const MoveOrder& order, ControllerUnit* partner, bool linked)
       QV_REQUIRES(CommMutex(), RegistryMutex());
   /// Whether a commanded move of `device` reaches that device: it is the active one, or linking
   /// applies, the leader moves after its followers and at least one follower will move (the
   /// dispatch then selects the leader before it moves it).
-  bool DispatchReaches(std::int32_t device, std::int32_t decreasingX, ControllerUnit* partner,
+  bool DispatchReaches(std::int32_t device, bool towardsSmallerX, ControllerUnit* partner,
                        bool linked) QV_REQUIRES(RegistryMutex());
   /// Step 8 of the update: what the reading of `device` said. \return true when a rule ended
   /// the update there.
@@ -359,8 +351,8 @@ class ControllerUnit {
   friend struct UnitTestAccess;  // tests/support/unit_access.h sets up units no controller made
 
   /// The body both move commands share (motion/moves.cpp).
-  template <typename StoreTarget>
-  std::int32_t RunMoveCommand(std::int32_t number, StoreTarget storeTarget);
+  template <typename MakeOrder>
+  std::int32_t RunMoveCommand(std::int32_t number, MakeOrder makeOrder);
   /// Whether a reading of `device` is a hand move for the motion rules (motion/readout.cpp).
   ReadingNews JudgeReading(Device& device, Vec3 previous, Vec3 lastReading, Vec3 now,
                            double time) QV_REQUIRES(CommMutex());

@@ -1,6 +1,8 @@
 // The rule by which a position update counts as movement of a device.
 #pragma once
 
+#include <cstdint>
+
 #include "unit/vec3.h"
 
 namespace quaverton {
@@ -23,5 +25,16 @@ enum class ReadingSource { kPoll, kFresh, kIdentification };
 inline bool DeviceMoved(Vec3 previous, Vec3 now, bool zCounts) {
   return now.x != previous.x || now.y != previous.y || (zCounts && now.z != previous.z);
 }
+
+/// What one move of the dispatch is to do: move the leader a command named (`command`), or
+/// pass a hand move of the leader on to the devices linked to it.
+struct MoveOrder {
+  std::int32_t leader = 0;
+  bool command = true;           // false: a hand move seen by a poll (the leader stays)
+  bool towardsSmallerX = false;  // the command takes the leader towards smaller X: it goes first
+  Vec3 target;                   // the command's target of the leader, device frame
+  Vec3 real;                     // the same in the real frame
+  int zRule = -1;                // whether Z follows: -1 the unit's own setting, 0 no, 1 yes
+};
 
 }  // namespace quaverton
