@@ -29,14 +29,14 @@ void DiagonalLine::Reset() {
   text_ = "Off";
   code_.store(kDiagonalOff);
   origin_.Store(Vec3{});
-  on_.store(0);
+  on_.store(false);
 }
 
 void DiagonalLine::Set(const char* text, double angle, Vec3 origin) {
   const DiagonalModeCode code = CodeOf(text);
   text_ = text;
   code_.store(code);
-  on_.store(code != kDiagonalOff ? 1 : 0);
+  on_.store(code != kDiagonalOff);
   angle_.store(angle);
   origin_.Store(origin);
 }

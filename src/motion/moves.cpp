@@ -183,7 +183,7 @@ std::int32_t ControllerUnit::IssueMoveTo(std::int32_t d, const TargetPlan& plan)
   device->pos.Store(p);
   DeviceToReal(d);
   // Sent to a controller whose last position query went unanswered: whether it moves is unknown.
-  if (online_.load() == 0) NoteCallStatus(StatusCode::kOffline, PortNumber(), d);
+  if (online_.load() == Answering::kSilent) NoteCallStatus(StatusCode::kOffline, PortNumber(), d);
 
   if (line_.Logging()) {
     char x[48], y[48], z[48];
@@ -210,7 +210,7 @@ bool ControllerUnit::LineReady(std::int32_t device) {
     NoteCallStatus(StatusCode::kLineDown, PortNumber(), device);
     return false;
   }
-  if (online_.load() != 1) {
+  if (online_.load() != Answering::kYes) {
     NoteCallStatus(StatusCode::kNoReply, PortNumber(), 0, 'C');
     return false;
   }

@@ -17,8 +17,8 @@ std::int32_t ControllerUnit::QueryPosition(std::int32_t counts[4]) {
   // A query that gets nothing at all: the controller may be off, and what it says next may come
   // from a controller restarted meanwhile.
   const auto unanswered = [this] {
-    online_.store(0);
-    if (Ready()) silent_.store(1);
+    online_.store(Answering::kSilent);
+    if (Ready()) silent_.store(true);
   };
   if (Transact('C', nullptr, 0, counts, 4) > 0) {
     number = counts[0];
@@ -34,7 +34,7 @@ std::int32_t ControllerUnit::QueryPosition(std::int32_t counts[4]) {
       unanswered();
     }
     if (!IsDeviceNumber(number)) {
-      online_.store(0);
+      online_.store(Answering::kSilent);
       // A reply came, but could not be read (short, shifted, garbled): that is the news, not a
       // reply that did not come whole. One that went unanswered keeps its own status.
       if (received > 0) RestoreCallStatus(before);
@@ -73,10 +73,10 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
   if (number == 0) return kResultRefused;
   // A controller that was silent may have been restarted meanwhile: until it is identified again
   // nothing is judged, moved or passed on from what the unit knew before.
-  if (silent_.load() != 0) {
+  if (silent_.load()) {
     return Reidentify(linked) == kResultOk ? currentDevice_.load() : kResultRefused;
   }
-  online_.store(1);
+  online_.store(Answering::kYes);
   if (AckCame()) ackAwaited_.store(0);
 
   const ReadingNews news = TakeReading(number, counts, ReadingSource::kPoll);
@@ -85,7 +85,7 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
   // reading that would end a travel or move linked devices is taken only once the controller has
   // been identified again (which moves nothing and passes nothing on).
   if (Ready() && ackAwaited_.load() != 0 && (news.moved || news.ended)) {
-    silent_.store(1);
+    silent_.store(true);
     return Reidentify(linked) == kResultOk ? currentDevice_.load() : kResultRefused;
   }
 
@@ -104,7 +104,7 @@ bool ControllerUnit::AckCame() const {
 }
 
 void ControllerUnit::ConfirmController(bool linked) {
-  if (silent_.load() == 0) return;
+  if (!silent_.load()) return;
   const CallStatus before = CurrentCallStatus();
   std::int32_t counts[4] = {0, 0, 0, 0};
   // One query: a controller that is still silent costs the command one reply budget.

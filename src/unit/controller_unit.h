@@ -96,8 +96,9 @@ class ControllerUnit {
   const LinkGroup& linking() const { return linking_; }
   std::int32_t PortNumber() const { return line_.PortNumber(); }
   double Firmware() const { return firmwareVersion_.load(); }
-  bool Ready() const { return ready_.load() != 0; }
-  std::int32_t Online() const { return online_.load(); }
+  bool Ready() const { return ready_.load(); }
+  /// 1 answering, 0 not, -1 closed (GetDeviceStatus).
+  std::int32_t Online() const { return static_cast<std::int32_t>(online_.load()); }
   std::int32_t StraightLine() const { return straightLine_.load(); }
   std::int32_t StraightSpeed() const { return straightSpeed_.load(); }
   /// The latest reading of each device (the devices' own store), for MATLAB's queries.
@@ -362,7 +363,7 @@ class ControllerUnit {
       QV_REQUIRES(CommMutex());
   /// Whether the acknowledgement awaited (ackAwaited_) has come late since.
   bool AckCame() const;
-  /// The position query, asked once more when its reply names no device (online_ 0 after a
+  /// The position query, asked once more when its reply names no device (online_ silent after a
   /// query that got nothing, and the unit marked silent once identified). \return the device the
   /// reply names, or 0 when none could be read.
   std::int32_t QueryPosition(std::int32_t counts[4]) QV_REQUIRES(CommMutex());
@@ -375,7 +376,7 @@ class ControllerUnit {
   DeviceListing ListDevices(std::int32_t flags[kDeviceCount], std::int32_t* probed, bool* retried,
                             bool probeWhenSilent) QV_REQUIRES(CommMutex());
   /// Identifies a controller that answers again after a silence (it may have been restarted, with
-  /// other devices): see unit/lifecycle.cpp. Sets online_ 1 when done, 0 when it could not be
+  /// other devices): see unit/lifecycle.cpp. Sets online_ answering when done, silent when it could not be
   /// done now (the next update tries again). \return 0 or -1.
   std::int32_t Reidentify(bool linked) QV_REQUIRES(CommMutex());
   /// The end of Reidentify: online and no longer silent when `done`, else still silent.
@@ -418,11 +419,13 @@ class ControllerUnit {
   // thread raises and lowers it; propagations read it.
   std::atomic<bool> interruptRequested_{false};
   std::atomic<double> firmwareVersion_{0.0};    // MATLAB (Identify)
-  std::atomic<std::int32_t> online_{-1};        // poller and MATLAB: 1 answering, 0 not, -1 closed
-  std::atomic<std::uint8_t> ready_{0};          // MATLAB (Identify)
+  // Whether the controller answers its position queries: poller and MATLAB.
+  enum class Answering : std::int32_t { kClosed = -1, kSilent = 0, kYes = 1 };
+  std::atomic<Answering> online_{Answering::kClosed};
+  std::atomic<bool> ready_{false};          // MATLAB (Identify)
   // A position query went unanswered since the controller was last identified: what it answers
   // next is identified again first (Reidentify). Under commMutex.
-  std::atomic<std::uint8_t> silent_{0};
+  std::atomic<bool> silent_{false};
   // A frame that makes travel went unacknowledged: the line's late-reply count it waits to see
   // pass (LateReplies() + 1 when it went out), 0 for none. A controller that restarted meanwhile
   // never sends it. Under commMutex.

@@ -35,7 +35,7 @@ class DiagonalLine {
   /// The same line through another origin (the device's units changed).
   void MoveOrigin(Vec3 origin) { origin_.Store(origin); }
 
-  bool On() const { return on_.load() != 0; }
+  bool On() const { return on_.load(); }
   DiagonalModeCode Code() const { return static_cast<DiagonalModeCode>(code_.load()); }
   double Angle() const { return angle_.load(); }
   Vec3 Origin() const { return origin_.Load(); }
@@ -52,7 +52,7 @@ class DiagonalLine {
   std::atomic<std::int32_t> code_{kDiagonalOff};
   std::atomic<double> angle_{kDefaultAngle};
   SharedVec3 origin_;
-  std::atomic<std::uint8_t> on_{0};
+  std::atomic<bool> on_{false};
 };
 
 }  // namespace quaverton

@@ -122,10 +122,10 @@ std::int32_t ControllerUnit::Identify() {
   if (received == 0) {
     received = Transact(kLetterPosition, nullptr, 0, reply, kReplyEntries);
     if (received == 0) {
-      online_.store(0);
+      online_.store(Answering::kSilent);
       return kResultRefused;
     }
-    online_.store(1);
+    online_.store(Answering::kYes);
     if (received == kOldPositionReply) firmwareVersion_.store(1.0);
   }
 
@@ -133,10 +133,10 @@ std::int32_t ControllerUnit::Identify() {
   std::int32_t probed = 0;
   bool retried = false;
   if (ListDevices(flags, &probed, &retried, true) != DeviceListing::kListed) {
-    online_.store(0);
+    online_.store(Answering::kSilent);
     return kResultRefused;
   }
-  if (retried) online_.store(1);
+  if (retried) online_.store(Answering::kYes);
   if (probed != 0) currentDevice_.store(probed);
 
   for (std::int32_t d = 1; d <= kDeviceCount; ++d) {
@@ -199,7 +199,7 @@ std::int32_t ControllerUnit::Identify() {
     device.link.Anchor(Vec3{}, Vec3{});
   }
 
-  ready_.store(1);
+  ready_.store(true);
   return kResultOk;
 }
 
@@ -252,7 +252,7 @@ std::int32_t ControllerUnit::Reidentify(bool linked) {
     return done ? kResultOk : kResultRefused;
   }
   if (!TakeRegistryIfFree()) {
-    online_.store(0);
+    online_.store(Answering::kSilent);
     return kResultRefused;
   }
   const bool done = IdentifyAgain();
@@ -269,8 +269,8 @@ std::int32_t ControllerUnit::Reidentify(bool linked) {
 
 // Online once identified again; until then silent, and the next update tries again.
 void ControllerUnit::Reidentified(bool done) {
-  if (done) silent_.store(0);
-  online_.store(done ? 1 : 0);
+  if (done) silent_.store(false);
+  online_.store(done ? Answering::kYes : Answering::kSilent);
 }
 
 // Free, or held by this thread already (a command that found linking on): a recursive take then.
@@ -400,7 +400,7 @@ bool ControllerUnit::IdentifyAgain() {
 /// \return 0.
 std::int32_t ControllerUnit::Close() {
   StopPoller();
-  online_.store(-1);
+  online_.store(Answering::kClosed);
   line_.Close();
   return kResultOk;
 }
@@ -410,7 +410,7 @@ std::int32_t ControllerUnit::Close() {
 // so that the log shows the reply rather than a time-out that never was. Nothing uses the unit
 // after it but its closing.
 void ControllerUnit::RequestPollerStop() {
-  if (poller_.State() == 1) line_.Withdraw(online_.load() != 1);
+  if (poller_.State() == 1) line_.Withdraw(online_.load() != Answering::kYes);
   poller_.RequestStop();
 }
 
@@ -432,7 +432,7 @@ std::int32_t ControllerUnit::GetVersion() const {
   return static_cast<std::int32_t>(scaled);
 }
 
-std::int32_t ControllerUnit::GetDeviceStatus() const { return online_.load(); }
+std::int32_t ControllerUnit::GetDeviceStatus() const { return Online(); }
 
 std::int32_t ControllerUnit::GetDeviceMask(std::int32_t mask[4]) const {
   if (mask == nullptr) return kResultRefused;

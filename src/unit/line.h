@@ -56,7 +56,7 @@ class Line {
   /// True when the last frame could not be written: the port failed and would not open again.
   /// While the line stays down only its first failed exchange is logged; the first frame that
   /// goes out again is preceded by "$ Line back on COM<n> after <s> s down".
-  bool WriteFailed() const { return writeFailed_.load() != 0; }
+  bool WriteFailed() const { return writeFailed_.load(); }
   /// How many times bytes came after their receive had ended (read off before a later frame):
   /// mostly the acknowledgement of a move that outlasted its time limit.
   std::uint32_t LateReplies() const { return lateReplies_.load(); }
@@ -74,16 +74,16 @@ class Line {
   /// kWithdrawGraceMs of the start of its wait (and is logged), as a controller that answers
   /// sends it; a wait already longer than that ends at once. Never undone.
   void Withdraw(bool atOnce) {
-    withdrawnAtOnce_.store(atOnce ? 1 : 0);
-    withdrawn_.store(1);
+    withdrawnAtOnce_.store(atOnce);
+    withdrawn_.store(true);
   }
-  bool Withdrawn() const { return withdrawn_.load() != 0; }
+  bool Withdrawn() const { return withdrawn_.load(); }
   /// How long a reply is still awaited on a withdrawn line, from the start of its wait: well
   /// beyond what a controller that answers takes (under 0.1 s), well within a close's bound.
   static constexpr std::int32_t kWithdrawGraceMs = 300;
 
-  bool StraightMoveActive() const { return straightMoveActive_.load() != 0; }
-  void SetStraightMoveActive(bool active) { straightMoveActive_.store(active ? 1 : 0); }
+  bool StraightMoveActive() const { return straightMoveActive_.load(); }
+  void SetStraightMoveActive(bool active) { straightMoveActive_.store(active); }
 
   // --- the serial log (unit/serial_log.cpp) ------------------------------------------------------
   void OpenLog();   // construction: open (or share) the log, header
@@ -91,10 +91,10 @@ class Line {
   bool Logging() const;  // enabled and a log is open
   bool HasLog() const { return log_ != nullptr; }
   SerialLog* LogStream() const { return log_; }
-  bool LogEnabled() const { return logEnabled_.load() != 0; }
+  bool LogEnabled() const { return logEnabled_.load(); }
   /// Leaves the lines out while a straight move's progress packets are drained, and back.
-  void SuspendLog() { logEnabled_.store(0); }
-  void ResumeLog(bool enabled) { logEnabled_.store(enabled ? 1 : 0); }
+  void SuspendLog() { logEnabled_.store(false); }
+  void ResumeLog(bool enabled) { logEnabled_.store(enabled); }
   void LogFrameLine(const std::uint8_t* frame, std::int32_t count);  // "#%d: %.3f > ..."
   void LogReplyLine(const std::uint8_t* reply, std::int32_t count);  // "#%d: %.3f < ..."
   /// Bytes that came after their receive had ended, read off the line before the next frame: a
@@ -110,19 +110,19 @@ class Line {
   std::int32_t portNumber_ = 0;
   Mutex mutex_;
   SerialLog* log_ = nullptr;                // a share of the process's one log stream
-  std::atomic<std::int32_t> logEnabled_{0};  // 0 during a drain
+  std::atomic<bool> logEnabled_{false};  // off during a drain
   double logStartTime_ = 0.0;                // seconds (LogClock)
   std::atomic<double> lastIoTime_{0.0};      // seconds (LogClock)
   std::atomic<double> lastFrameAt_{-1.0};    // log time stamp of the last frame; -1: none yet
   // Since when (LogClock) frames could not be written; -1 while the line is up. The first failed
   // exchange is logged; those after it are left out (quiet_) until a frame goes out again.
   std::atomic<double> downSince_{-1.0};
-  std::atomic<std::int32_t> quiet_{0};
-  std::atomic<std::int32_t> straightMoveActive_{0};
-  std::atomic<std::int32_t> writeFailed_{0};
+  std::atomic<bool> quiet_{false};
+  std::atomic<bool> straightMoveActive_{false};
+  std::atomic<bool> writeFailed_{false};
   std::atomic<std::uint32_t> lateReplies_{0};
-  std::atomic<std::int32_t> withdrawn_{0};
-  std::atomic<std::int32_t> withdrawnAtOnce_{0};
+  std::atomic<bool> withdrawn_{false};
+  std::atomic<bool> withdrawnAtOnce_{false};
   bool fineTimer_ = false;  // a hold of the timer is taken (MATLAB's thread)
 };
 

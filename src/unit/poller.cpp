@@ -114,8 +114,8 @@ void AdaptInterval(const ControllerUnit& unit) {
 }
 
 // True while the controller answers and the last update finished kFreshUpdateS ago or earlier.
-bool UpdateDue(std::int32_t online, double lastUpdate) {
-  return online == 1 && platform::MonotonicSeconds() - lastUpdate >= kFreshUpdateS;
+bool UpdateDue(bool answering, double lastUpdate) {
+  return answering && platform::MonotonicSeconds() - lastUpdate >= kFreshUpdateS;
 }
 
 }  // namespace
@@ -260,7 +260,7 @@ std::int32_t ControllerUnit::PollerLoop() {
     if (!poller_.ParkWhileRequested(&parked)) continue;
     // A command has just had the line: one that follows at once goes before the fresh update,
     // unless the cache is due for one.
-    if (parked && !UpdateDue(online_.load(), poller_.LastUpdate())) {
+    if (parked && !UpdateDue(online_.load() == Answering::kYes, poller_.LastUpdate())) {
       const double now = platform::MonotonicSeconds();
       const double until = std::max(now + kFollowingCommandMs / 1000.0, restEnd);
       if (!poller_.Rest(static_cast<std::int32_t>(std::ceil((until - now) * 1000.0)))) continue;
@@ -290,7 +290,7 @@ std::int32_t ControllerUnit::PollerLoop() {
 ///         case the caller gives up and the request stays raised (a later start clears it).
 bool ControllerUnit::PausePoller() {
   const double lastUpdate = poller_.LastUpdate();
-  if (UpdateDue(online_.load(), lastUpdate)) {
+  if (UpdateDue(online_.load() == Answering::kYes, lastUpdate)) {
     poller_.AwaitUpdateAfter(lastUpdate, kFreshUpdateWaitMs);
   }
   return poller_.Pause();

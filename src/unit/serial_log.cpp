@@ -459,9 +459,9 @@ void Line::OpenLog() {
   logStartTime_ = LogClock();
   const std::time_t now = std::time(nullptr);
   log_ = SerialLog::Acquire();
-  logEnabled_.store(1);
+  logEnabled_.store(true);
   if (log_ == nullptr) {
-    logEnabled_.store(0);
+    logEnabled_.store(false);
     return;
   }
   // ctime's text ends with its own newline, so an empty line follows the header.
@@ -483,12 +483,12 @@ void Line::CloseLog() {
                                      static_cast<int>(portNumber_), time);
     if (length > 0) log_->Write(line, std::min<std::size_t>(length, sizeof line - 1));
   }
-  logEnabled_.store(0);
+  logEnabled_.store(false);
   SerialLog::Release(log_);
   log_ = nullptr;
 }
 
-bool Line::Logging() const { return logEnabled_.load() != 0 && log_ != nullptr; }
+bool Line::Logging() const { return logEnabled_.load() && log_ != nullptr; }
 
 namespace {
 

@@ -178,11 +178,11 @@ void Line::SendFrame(const std::uint8_t* frame, std::int32_t count) {
   // The receive that follows collects nothing and says so; a move, whose acknowledgement is not
   // awaited, asks WriteFailed.
   const bool failed = port_.WriteBytes(frame, count, 0, wire::kBytePauseMs) < 0;
-  writeFailed_.store(failed ? 1 : 0);
+  writeFailed_.store(failed);
   // A line that stays down would fill the log with the same failure several times a second (the
   // poller keeps asking): the first failure is logged, then nothing until the line is back.
   const double downSince = downSince_.load();
-  quiet_.store(failed && downSince >= 0.0 ? 1 : 0);
+  quiet_.store(failed && downSince >= 0.0);
   if (failed && downSince < 0.0) downSince_.store(now);
   if (!failed && downSince >= 0.0) {
     downSince_.store(-1.0);
@@ -197,7 +197,7 @@ void Line::SendFrame(const std::uint8_t* frame, std::int32_t count) {
   // Bytes that came after the last receive had ended: the controller that took the frame before
   // is still there to answer it.
   if (port_.discarded > 0) lateReplies_.fetch_add(1);
-  if (!Logging() || quiet_.load() != 0) return;
+  if (!Logging() || quiet_.load()) return;
   // The write first reads off what came after the last receive ended: mostly the acknowledgement
   // of a move that outlasted its time limit. The log shows it as the late reply it is, before
   // this frame, so that a move that was never acknowledged reads as one.
@@ -225,7 +225,7 @@ void Line::ReceiveReply(std::uint8_t* buffer, std::int32_t capacity,
   const double graceSeconds = kWithdrawGraceMs / 1000.0;
   auto waitGoesOn = [&] {
     if (whole || !Withdrawn()) return true;
-    return withdrawnAtOnce_.load() == 0 && now - start < graceSeconds;
+    return !withdrawnAtOnce_.load() && now - start < graceSeconds;
   };
   // The clock is read between reads, so the budget can be overrun by up to one step.
   while (status >= 0 && *received < expected && now - start < budgetSeconds &&
@@ -236,7 +236,7 @@ void Line::ReceiveReply(std::uint8_t* buffer, std::int32_t capacity,
     platform::SleepMs(kReadGapMs);
   }
 
-  if (Logging() && quiet_.load() == 0) {
+  if (Logging() && !quiet_.load()) {
     if (*received > 0) {
       lastIoTime_.store(LogClock());
       LogReplyLine(buffer, *received);
