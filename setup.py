@@ -19,8 +19,9 @@ def sources():
     """The Python gateway, the command table and the core, with this system's platform half."""
     found = ["src/gateway/python/quaverton_python.cpp"]
     for pattern in ("gateway/command_table*.cpp", "gateway/unit_registry*.cpp",
-                    "gateway/argument*.cpp", "protocol/*.cpp", "serial/*.cpp", "unit/*.cpp", "motion/*.cpp",
-                    "coordination/*.cpp", "platform/*.cpp"):
+                    "gateway/argument*.cpp", "numbers/*.cpp", "protocol/*.cpp", "serial/*.cpp",
+                    "transport/*.cpp", "unit/*.cpp", "motion/*.cpp", "coordination/*.cpp",
+                    "platform/*.cpp"):
         found += sorted(glob(f"src/{pattern}"))
     if sys.platform == "win32":
         return found + sorted(glob("src/platform/win32/*.cpp"))

@@ -7,7 +7,8 @@ set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-sources=$(ls src/protocol/*.cpp src/serial/*.cpp src/unit/*.cpp src/motion/*.cpp src/coordination/*.cpp \
+sources=$(ls src/numbers/*.cpp src/protocol/*.cpp src/serial/*.cpp src/transport/*.cpp \
+  src/unit/*.cpp src/motion/*.cpp src/coordination/*.cpp \
   src/gateway/unit_registry*.cpp src/gateway/argument*.cpp src/gateway/command_table*.cpp \
   src/platform/posix/*.cpp)
 printf '%s\n' $sources |

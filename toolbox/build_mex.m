@@ -123,7 +123,7 @@ function files = source_files(src)
   files = [files, listed(fullfile(src, 'gateway'), 'unit_registry*.cpp'), ...
            listed(fullfile(src, 'gateway'), 'argument*.cpp'), ...
            listed(fullfile(src, 'gateway'), 'command_table*.cpp')];
-  folders = {'protocol', 'serial', 'unit', 'motion', 'coordination', 'platform'};
+  folders = {'numbers', 'protocol', 'transport', 'serial', 'unit', 'motion', 'coordination', 'platform'};
   for k = 1:numel(folders)
     files = [files, listed(fullfile(src, folders{k}), '*.cpp')]; %#ok<AGROW>
   end

@@ -12,7 +12,7 @@
 
 #include "unit/call_status.h"
 #include "unit/result_codes.h"
-#include "unit/serial_log.h"
+#include "transport/serial_log.h"
 
 namespace quaverton {
 

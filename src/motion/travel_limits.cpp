@@ -5,7 +5,7 @@
 
 #include "unit/call_status.h"
 #include "unit/controller_unit.h"
-#include "unit/decimal_text.h"
+#include "numbers/decimal_text.h"
 #include "unit/unit_holds.h"
 
 namespace quaverton {

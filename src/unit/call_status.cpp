@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "unit/decimal_text.h"
-#include "unit/serial_log.h"
+#include "numbers/decimal_text.h"
+#include "transport/serial_log.h"
 
 namespace quaverton {
 

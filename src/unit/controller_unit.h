@@ -51,7 +51,7 @@
 #include "unit/call_status.h"
 #include "unit/device.h"
 #include "unit/geometry.h"
-#include "unit/line.h"
+#include "transport/line.h"
 #include "unit/poller.h"
 #include "unit/result_codes.h"
 #include "unit/vec3.h"
@@ -65,9 +65,6 @@ struct TargetPlan;    // motion/move_plan.h: what a move would send
 /// Every unit's poller reads and rewrites it.
 extern std::atomic<std::int32_t> pollIntervalMs;
 
-/// Seconds since the process started, from a monotonic wall clock: the time base of the serial
-/// log's time stamps and of the receive budgets.
-double LogClock();
 
 class ControllerUnit {
  public:
@@ -389,9 +386,6 @@ class ControllerUnit {
   void ReframeMeasured(std::int32_t number);
   /// Every position kept of `device` from the step sizes `oldXY`/`oldZ` into its present ones.
   void InNewUnits(Device& device, double oldXY, double oldZ) QV_REQUIRES(CommMutex());
-  /// Runs a straight move in place of the plain exchange of `frame`. \return the F reply's bytes.
-  std::int32_t RunStraightMove(const protocol::Frame& frame, std::int32_t device,
-                               std::uint8_t* reply) QV_REQUIRES(CommMutex());
   /// What a frame that reached the line does to the travel of the devices (the one writer of
   /// Travel): `device` is the one it went to.
   void NoteTravel(const protocol::Frame& frame, std::int32_t device) QV_REQUIRES(CommMutex());

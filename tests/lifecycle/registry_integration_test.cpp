@@ -7,7 +7,7 @@
 #include "gateway/unit_registry.h"
 #include "platform/platform.h"
 #include "unit/call_status.h"
-#include "unit/serial_log.h"
+#include "transport/serial_log.h"
 #include "unit_on_sim.h"
 
 namespace quaverton::testing {

@@ -1,7 +1,7 @@
 // The module's own decimal reading and writing give what the C++ library gives under the "C"
 // locale: std::from_chars (which the module cannot use: the compilers it supports lack it for
 // double) for reading, snprintf for writing.
-#include "unit/decimal_text.h"
+#include "numbers/decimal_text.h"
 
 #include <gtest/gtest.h>
 

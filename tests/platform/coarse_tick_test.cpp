@@ -10,7 +10,7 @@
 #include "support/scratch_folder.h"
 #include "unit/controller_unit.h"
 #include "unit/poller.h"
-#include "unit/serial_log.h"
+#include "transport/serial_log.h"
 
 namespace quaverton::testing {
 namespace {

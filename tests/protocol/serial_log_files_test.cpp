@@ -16,7 +16,7 @@
 #include "support/scratch_folder.h"
 #include "support/serial_log_file.h"
 #include "unit/controller_unit.h"
-#include "unit/serial_log.h"
+#include "transport/serial_log.h"
 
 namespace quaverton::testing {
 namespace {

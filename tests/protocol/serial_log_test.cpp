@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "protocol_fixture.h"
-#include "unit/serial_log.h"
+#include "transport/serial_log.h"
 
 namespace quaverton::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <regex>
 #include <sstream>
 
-#include "unit/serial_log.h"
+#include "transport/serial_log.h"
 
 namespace quaverton::testing {
 

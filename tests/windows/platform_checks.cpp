@@ -15,7 +15,7 @@
 #include "checks.h"
 #include "platform/platform.h"
 #include "platform/win32/serial_line_win32.h"
-#include "unit/serial_log.h"
+#include "transport/serial_log.h"
 
 using namespace quaverton::platform;
 using quaverton::SerialLog;

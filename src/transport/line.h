@@ -6,11 +6,16 @@
 #include <cstdint>
 
 #include "platform/mutex.h"
+#include "protocol/frames.h"
 #include "serial/serial_port.h"
 
 namespace quaverton {
 
 class SerialLog;
+
+/// Seconds since the process started, from a monotonic wall clock: the time base of the serial
+/// log's time stamps and of the receive budgets.
+double LogClock();
 
 /// Threads. The port and the log lines are used by whoever holds `CommMutex()`: the poller for a
 /// cycle, a command on MATLAB's thread, or another unit's propagation (PartnerHold), and by
@@ -51,6 +56,21 @@ class Line {
   bool HasMutex() const { return mutex_.Exists(); }
 
   // --- the wire (the caller holds CommMutex) -----------------------------------------------------
+  /// What an exchange calls once its frame reached the line (before the reply is awaited).
+  struct WrittenHook {
+    void (*call)(void* context) = nullptr;
+    void* context = nullptr;
+  };
+  /// One exchange: `frame` out, `onWritten`, up to `expected` reply bytes within `timeLimitMs`
+  /// into `reply`, then the pause the controller relies on. \return the reply bytes received.
+  std::int32_t Exchange(const protocol::Frame& frame, std::uint8_t* reply, std::int32_t capacity,
+                        std::int32_t expected, std::int32_t timeLimitMs,
+                        const WrittenHook& onWritten) QV_REQUIRES(mutex_);
+  /// The straight move's sequence in place of the exchange of its frame; `opened` says whether
+  /// the controller answered the opening letter. \return the bytes of the closing reply.
+  std::int32_t StraightMove(const protocol::Frame& frame, std::uint8_t* reply,
+                            std::int32_t capacity, const WrittenHook& onWritten, bool* opened)
+      QV_REQUIRES(mutex_);
   /// Writes a frame (10 ms between its bytes) and logs it, also when the write failed.
   void SendFrame(const std::uint8_t* frame, std::int32_t count) QV_REQUIRES(mutex_);
   /// True when the last frame could not be written: the port failed and would not open again.

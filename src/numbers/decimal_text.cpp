@@ -1,6 +1,6 @@
 // Decimal numbers read and written without the locale: exact reading through a small big-integer,
 // fixed-point writing through integers.
-#include "unit/decimal_text.h"
+#include "numbers/decimal_text.h"
 
 #include <cmath>
 #include <cstdint>

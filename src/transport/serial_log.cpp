@@ -1,6 +1,6 @@
 // The serial log: the shared, locked file, the previous logs, the clock of its time stamps and the
 // lines a unit writes.
-#include "unit/serial_log.h"
+#include "transport/serial_log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "unit/controller_unit.h"
-#include "unit/decimal_text.h"
+#include "transport/line.h"
+#include "numbers/decimal_text.h"
 
 namespace quaverton {
 
