@@ -91,7 +91,7 @@ std::int32_t ControllerUnit::CalibrateGoto(std::int32_t point) {
   CommHold comm(*this);
   ControllerUnit* partner = linked ? Partner() : nullptr;
   ConfirmController(linked);
-  const std::int32_t start = currentDevice_.load();
+  const std::int32_t start = devices_.Active();
 
   TargetPlan plans[kDeviceCount];
   for (std::int32_t d = 1; d <= kDeviceCount; ++d) {
@@ -116,14 +116,14 @@ std::int32_t ControllerUnit::CalibrateGoto(std::int32_t point) {
   for (std::int32_t d = 1; d <= kDeviceCount && result == kResultOk; ++d) {
     Device& device = *DeviceAt(d);
     if (!device.Connected()) continue;
-    if (currentDevice_.load() != d) {
-      currentDevice_.store(d);
+    if (devices_.Active() != d) {
+      devices_.SetActive(d);
       SelectDevice(d);
       UpdateCurrentPosition(linked);
     }
     // The controller named another device in between (a hand on its buttons): nothing more.
-    if (currentDevice_.load() != d) {
-      NoteCallStatus(StatusCode::kNotActive, PortNumber(), d, currentDevice_.load());
+    if (devices_.Active() != d) {
+      NoteCallStatus(StatusCode::kNotActive, PortNumber(), d, devices_.Active());
       result = kResultRefused;
       break;
     }
@@ -132,8 +132,8 @@ std::int32_t ControllerUnit::CalibrateGoto(std::int32_t point) {
     if (IssueMove(d) != kResultOk) result = kResultRefused;
   }
 
-  if (currentDevice_.load() != start) {
-    currentDevice_.store(start);
+  if (devices_.Active() != start) {
+    devices_.SetActive(start);
     SelectDevice(start);
     UpdateCurrentPosition(linked);
   }

@@ -106,7 +106,7 @@ std::int32_t ControllerUnit::SetDiagonalMode(const char* mode, double angle) {
   if (mode == nullptr || !std::isfinite(angle)) return kResultRefused;
   RegistryHold registry(*this, linking_.Paired());
   CommHold comm(*this);
-  Device* device = DeviceAt(currentDevice_.load());
+  Device* device = DeviceAt(devices_.Active());
   if (device == nullptr) return kResultRefused;
   device->diagonal.Set(mode, angle, device->pos.Load());
   // The references of the pair, taken together: taken here alone, the partner's followers would
@@ -120,7 +120,7 @@ std::int32_t ControllerUnit::SetDiagonalMode(const char* mode, double angle) {
 // The move dispatch names the device it is about to move: the active device for a move that
 // linking does not reach, each follower for its own move.
 std::int32_t ControllerUnit::ApplyDiagonalProjection(std::int32_t number) {
-  const std::int32_t d = number != 0 ? number : currentDevice_.load();
+  const std::int32_t d = number != 0 ? number : devices_.Active();
   Device* device = DeviceAt(d);
   if (device == nullptr || !device->diagonal.On()) return 0;
   Vec3 pos = device->pos.Load();

@@ -43,9 +43,9 @@ bool ControllerUnit::RunMotionRules(std::int32_t device, const ReadingNews& news
   } else {
     // Not now: a selection change is taken into the references by the next poll that can, and a
     // pending movement stays pending. The selection is followed at once all the same.
-    if (device != currentDevice_.load()) linking_.SetCaptureDue(true);
+    if (device != devices_.Active()) linking_.SetCaptureDue(true);
     if (!linking_.DualMaster()) {
-      currentDevice_.store(device);
+      devices_.SetActive(device);
       ended = true;
     }
   }
@@ -60,7 +60,7 @@ void ControllerUnit::ForgetHandMoves() {
 bool ControllerUnit::RunLinkedRules(std::int32_t device, bool moved) {
   ControllerUnit* partner = Partner();  // stable while the registry mutex is held
   // The controller's selection changed: displacements count from here.
-  if (device != currentDevice_.load() || CaptureDueWith(partner)) {
+  if (device != devices_.Active() || CaptureDueWith(partner)) {
     // Both units' references or neither: a partner whose line is busy leaves it due.
     CaptureWithPartner(partner);
   }
@@ -68,7 +68,7 @@ bool ControllerUnit::RunLinkedRules(std::int32_t device, bool moved) {
   // the pending bit it set for the master too. It does follow the controller's selection, so
   // that a command on it goes to the device the controller will move.
   if (!linking_.DualMaster()) {
-    currentDevice_.store(device);
+    devices_.SetActive(device);
     return true;
   }
   // Once at rest: a device still moving by hand is passed on by the first poll after it stops.
@@ -110,9 +110,9 @@ std::int32_t ControllerUnit::PassOnHandMove(std::int32_t device, ControllerUnit*
   order.zRule = linking_.ZFollows() ? 1 : 0;
   partner->PropagateLinkedMove(order, this, true);
   // Its followers here were selected one by one: the device active before is selected again.
-  if (currentDevice_.load() != device) {
+  if (devices_.Active() != device) {
     SelectDevice(device);
-    currentDevice_.store(device);
+    devices_.SetActive(device);
     platform::SleepMs(protocol::kSelectSettleMs);
   }
   return kResultOk;

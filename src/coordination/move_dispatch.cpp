@@ -117,7 +117,7 @@ void ControllerUnit::NoteLeaderStayed(std::int32_t leader, std::int32_t movedMas
 // axis). A line that would leave the travel range sends nothing at all; a correction that could
 // not be sent leaves the cache as it was. \return 0, or -1 when nothing may follow.
 std::int32_t ControllerUnit::CorrectOntoLine(bool* sent) {
-  Device* active = DeviceAt(currentDevice_.load());
+  Device* active = DeviceAt(devices_.Active());
   const Vec3 pos = active != nullptr ? active->pos.Load() : Vec3{};
   const Vec3 real = active != nullptr ? active->real.Load() : Vec3{};
   const std::int32_t corrected = ApplyDiagonalProjection();
@@ -136,7 +136,7 @@ bool ControllerUnit::DispatchReaches(std::int32_t leader, bool towardsSmallerX,
                                      ControllerUnit* partner, bool linked) {
   const Device* device = DeviceAt(leader);
   if (device == nullptr) return false;
-  if (leader == currentDevice_.load()) return true;
+  if (leader == devices_.Active()) return true;
   // A leader that is not active is moved only after a follower moved and it was selected again.
   if (!linked || !device->link.Member() || towardsSmallerX) return false;
   // The partner's line is not held here: only what it says of itself (its linking, its devices'
@@ -253,7 +253,7 @@ std::int32_t ControllerUnit::PropagateLinkedMove(const MoveOrder& order, Control
     // The leader goes only after a select it acknowledged (see MoveFollower).
     const bool selected = !silent[0] && SelectDevice(order.leader);
     if (selected) {
-      currentDevice_.store(order.leader);
+      devices_.SetActive(order.leader);
       platform::SleepMs(protocol::kSelectSettleMs);
     } else if (order.command && !leaderMoved) {
       NoteLeaderStayed(order.leader, movedMask, StatusCode::kNoReply);

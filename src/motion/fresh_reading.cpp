@@ -35,7 +35,7 @@ std::int32_t ControllerUnit::ReadDeviceHeld(std::int32_t number) {
   if (!LineReady(number)) return kResultRefused;
 
   const CallStatus before = CurrentCallStatus();
-  const std::int32_t active = currentDevice_.load();
+  const std::int32_t active = devices_.Active();
   const bool other = number != active;
   if (other) {
     if (!SelectDevice(number)) {

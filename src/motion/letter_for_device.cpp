@@ -26,9 +26,9 @@ std::int32_t ControllerUnit::CommandLetterFor(std::int32_t number, std::uint8_t 
   CommHold comm(*this);
   ConfirmController(linking_.Active());
   if (!ActionAllowed(letter, number)) return kResultRefused;
-  if (currentDevice_.load() != number) {
+  if (devices_.Active() != number) {
     SelectDevice(number);
-    currentDevice_.store(number);
+    devices_.SetActive(number);
     platform::SleepMs(protocol::kSelectSettleMs);
   }
   return Exchange(letter, nullptr, 0, nullptr, 0, number);

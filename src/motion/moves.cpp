@@ -67,7 +67,7 @@ std::int32_t ControllerUnit::RunMoveCommand(std::int32_t number, MakeOrder makeO
 
   const MoveOrder order = makeOrder(*device);
   if (!DispatchReaches(number, order.towardsSmallerX, partner, linked)) {
-    NoteCallStatus(StatusCode::kNotActive, PortNumber(), number, currentDevice_.load());
+    NoteCallStatus(StatusCode::kNotActive, PortNumber(), number, devices_.Active());
     return kResultRefused;
   }
   // A linked leader's target is checked before the followers move, since they would otherwise
@@ -135,7 +135,7 @@ std::int32_t ControllerUnit::RealToDevice(std::int32_t number, bool force) {
 // made-up place can break the pipette or the sample, so every doubtful case stays where it is.
 std::int32_t ControllerUnit::IssueMove(std::int32_t number) {
   if (!Ready()) return kResultOk;
-  const std::int32_t d = number != 0 ? number : currentDevice_.load();
+  const std::int32_t d = number != 0 ? number : devices_.Active();
   Device* device = DeviceAt(d);
   if (device == nullptr) return kResultRefused;
   const Vec3 target = device->pos.Load();
@@ -266,7 +266,7 @@ std::int32_t ControllerUnit::SetCurrentDevice(std::int32_t number) {
   ResumeOnExit resume(*this);
   CommHold comm(*this);
   SelectDevice(number);
-  currentDevice_.store(number);
+  devices_.SetActive(number);
   return kResultOk;
 }
 
@@ -311,8 +311,8 @@ std::int32_t ControllerUnit::CommandLetter(std::uint8_t letter) {
   // identified again (its selection put back) before the letter goes out.
   ConfirmController(linking_.Active());
   // The safe box of the device the letter goes to: the active one.
-  if (!ActionAllowed(letter, currentDevice_.load())) return kResultRefused;
-  return Exchange(letter, nullptr, 0, nullptr, 0, currentDevice_.load());
+  if (!ActionAllowed(letter, devices_.Active())) return kResultRefused;
+  return Exchange(letter, nullptr, 0, nullptr, 0, devices_.Active());
 }
 
 }  // namespace quaverton

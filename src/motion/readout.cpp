@@ -74,7 +74,7 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
   // A controller that was silent may have been restarted meanwhile: until it is identified again
   // nothing is judged, moved or passed on from what the unit knew before.
   if (silent_.load()) {
-    return Reidentify(linked) == kResultOk ? currentDevice_.load() : kResultRefused;
+    return Reidentify(linked) == kResultOk ? devices_.Active() : kResultRefused;
   }
   online_.store(Answering::kYes);
   if (AckCame()) ackAwaited_.store(0);
@@ -86,16 +86,16 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
   // been identified again (which moves nothing and passes nothing on).
   if (Ready() && ackAwaited_.load() != 0 && (news.moved || news.ended)) {
     silent_.store(true);
-    return Reidentify(linked) == kResultOk ? currentDevice_.load() : kResultRefused;
+    return Reidentify(linked) == kResultOk ? devices_.Active() : kResultRefused;
   }
 
   // Identification's first reads find every device where it stands, not moving: the rules would
   // take the step from "unknown" to the first position for a hand move and pass it on later.
-  if (Ready() && RunMotionRules(number, news, linked)) return currentDevice_.load();
+  if (Ready() && RunMotionRules(number, news, linked)) return devices_.Active();
 
   // Identification sets the active device itself while it runs updates.
-  if (number != currentDevice_.load() && Ready()) currentDevice_.store(number);
-  return currentDevice_.load();
+  if (number != devices_.Active() && Ready()) devices_.SetActive(number);
+  return devices_.Active();
 }
 
 bool ControllerUnit::AckCame() const {
@@ -103,14 +103,6 @@ bool ControllerUnit::AckCame() const {
   return awaited != 0 && line_.LateReplies() >= awaited;
 }
 
-void ControllerUnit::ConfirmController(bool linked) {
-  if (!silent_.load()) return;
-  const CallStatus before = CurrentCallStatus();
-  std::int32_t counts[4] = {0, 0, 0, 0};
-  // One query: a controller that is still silent costs the command one reply budget.
-  if (Transact('C', nullptr, 0, counts, 4) > 0 && IsDeviceNumber(counts[0])) Reidentify(linked);
-  RestoreCallStatus(before);
-}
 
 // Whether a reading of `device` is a movement the motion rules must act on (a hand move), and the
 // previous position they compare against. `previous` is what the cache held (after a command: the

@@ -10,11 +10,11 @@ namespace quaverton {
 ControllerUnit::ControllerUnit() { line_.OpenLog(); }
 
 Device* ControllerUnit::DeviceAt(std::int32_t number) {
-  return IsDeviceNumber(number) ? &devices_[number - 1] : nullptr;
+  return devices_.At(number);
 }
 
 const Device* ControllerUnit::DeviceAt(std::int32_t number) const {
-  return IsDeviceNumber(number) ? &devices_[number - 1] : nullptr;
+  return devices_.At(number);
 }
 
 }  // namespace quaverton

@@ -50,6 +50,7 @@
 #include "unit/link_group.h"
 #include "unit/call_status.h"
 #include "unit/device.h"
+#include "unit/device_set.h"
 #include "unit/geometry.h"
 #include "transport/line.h"
 #include "unit/poller.h"
@@ -300,7 +301,7 @@ class ControllerUnit {
   /// The status of a linked command whose followers moved and whose leader did not (`why`).
   void NoteLeaderStayed(std::int32_t leader, std::int32_t movedMask, StatusCode why);
   /// The controller has `device` selected now (what a select or a reply said).
-  void SetActiveDevice(std::int32_t device) { currentDevice_.store(device); }
+  void SetActiveDevice(std::int32_t device) { devices_.SetActive(device); }
   /// For code that reaches a unit that is either this one or its partner, chosen at run time:
   /// the caller holds that unit's line (checked while the module runs, in the test builds).
   void AssertLineHeld() QV_ASSERT_CAPABILITY(CommMutex()) {
@@ -400,10 +401,9 @@ class ControllerUnit {
   Line line_;
   Poller poller_;
   LinkGroup linking_;
-  Device devices_[kDeviceCount];
+  DeviceSet devices_;
   Mutex noRegistry_;  // never created: stands for the registry mutex of a unit outside one
 
-  std::atomic<std::int32_t> currentDevice_{0};  // the active device: poller and MATLAB
   // A notice for the next command (PostNotice): a tiny spin lock keeps it whole, since the poller
   // writes it and MATLAB's thread takes it.
   std::atomic<bool> noticeBusy_{false};

@@ -20,7 +20,7 @@ namespace wire = protocol;
 std::int32_t ControllerUnit::Transact(std::uint8_t letter, const std::int32_t* operands,
                                       std::uint32_t operandCount, std::int32_t* result,
                                       std::uint32_t resultCount) {
-  return Exchange(letter, operands, operandCount, result, resultCount, currentDevice_.load());
+  return Exchange(letter, operands, operandCount, result, resultCount, devices_.Active());
 }
 
 std::int32_t ControllerUnit::Exchange(std::uint8_t letter, const std::int32_t* operands,
@@ -82,7 +82,7 @@ std::int32_t ControllerUnit::Exchange(std::uint8_t letter, const std::int32_t* o
     }
     if (result != nullptr) {
       for (std::uint32_t i = 0; i < resultCount; ++i) result[i] = 0;
-      protocol::DecodeReply(letter, reply, received, kReplyCapacity, old, currentDevice_.load(),
+      protocol::DecodeReply(letter, reply, received, kReplyCapacity, old, devices_.Active(),
                             result, resultCount);
     }
   }

@@ -11,7 +11,7 @@ namespace quaverton {
 
 struct UnitTestAccess {
   static std::atomic<double>& Firmware(ControllerUnit& u) { return u.firmwareVersion_; }
-  static std::atomic<std::int32_t>& ActiveDevice(ControllerUnit& u) { return u.currentDevice_; }
+  static std::atomic<std::int32_t>& ActiveDevice(ControllerUnit& u) { return u.devices_.active_; }
   static std::atomic<bool>& Ready(ControllerUnit& u) { return u.ready_; }
   static std::atomic<std::int32_t>& StraightLine(ControllerUnit& u) { return u.straightLine_; }
   static std::atomic<std::int32_t>& StraightSpeed(ControllerUnit& u) { return u.straightSpeed_; }
