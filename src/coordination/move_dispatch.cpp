@@ -22,39 +22,7 @@ namespace quaverton {
 
 namespace {
 
-// A unit's part in a linked move as the dispatch finds it. The caller holds that unit's line
-// (this unit's, or the partner's through PartnerHold).
-LinkedUnit ViewOf(ControllerUnit& unit) {
-  unit.AssertLineHeld();
-  LinkedUnit view;
-  view.devices = unit.DeviceAt(1);
-  view.linking = unit.linking().Active();
-  const bool open = unit.PortOpen() && !unit.line().WriteFailed();
-  view.carries = open && unit.Online() == 1;
-  view.lineDown = unit.Online() == 1;  // open but not answering is no line fault
-  view.lastMoved = unit.linking().LastMoved();
-  return view;
-}
-
-// Before a command's followers go ahead of their leader, its line is tried with a position query,
-// which changes nothing: a cable pulled since the last poll would otherwise be found only by the
-// leader's own frames, after the followers had moved. \return false (the status says why) when
-// the leader's move could not go out now.
-bool LeaderLineCarries(ControllerUnit& unit, bool probe) QV_REQUIRES(unit.CommMutex()) {
-  if (!unit.LineReady(unit.GetCurrentDevice())) return false;
-  if (!probe) return true;
-  std::int32_t reply[4] = {0, 0, 0, 0};
-  const std::int32_t received = unit.Transact(protocol::kPosition, nullptr, 0, reply, 4);
-  if (unit.line().WriteFailed()) {
-    NoteCallStatus(StatusCode::kLineDown, unit.PortNumber(), unit.GetCurrentDevice());
-    return false;
-  }
-  if (received <= 0) {
-    NoteCallStatus(StatusCode::kNoReply, unit.PortNumber(), 0, protocol::kPosition);
-    return false;
-  }
-  return true;
-}
+enum class FollowerMove { kMoved, kNotSent, kUnanswered };
 
 // The bit of a follower in the mask of the devices a propagation moved: devices 1 to 4 of the
 // leader's unit in bits 0 to 3, those of the partner in bits 4 to 7.
@@ -70,35 +38,71 @@ void SkipFollower(const ControllerUnit& unit, const FollowerPlan& f, StatusCode 
                  static_cast<std::int32_t>(why));
 }
 
-enum class FollowerMove { kMoved, kNotSent, kUnanswered };
-
-// One follower's planned frame. A move follows only a select that the controller acknowledged:
-// one that really missed the select would move whichever device it has selected.
-FollowerMove MoveFollower(ControllerUnit& t, const FollowerPlan& f) {
-  t.AssertLineHeld();
-  Device& device = *t.DeviceAt(f.device);
-  const CallStatus before = CurrentCallStatus();
-  FollowerMove result = FollowerMove::kNotSent;
-  if (!t.SelectDevice(f.device)) {
-    result = FollowerMove::kUnanswered;
-    RestoreCallStatus(before);
-    NoteCallStatus(StatusCode::kNoReply, t.PortNumber(), 0, protocol::kSelect);
-  } else {
-    t.SetActiveDevice(f.device);  // the controller has it selected now; on the partner it stays
-    platform::SleepMs(protocol::kSelectSettleMs);
-    if (t.IssueMoveTo(f.device, f.target) == kResultOk) result = FollowerMove::kMoved;
-  }
-  if (result != FollowerMove::kMoved) {
-    // The command's own move went ahead: the status says which follower stayed, and why.
-    const StatusCode why = CurrentCallStatus().code;
-    RestoreCallStatus(before);
-    SkipFollower(t, f, why);
-  }
-  RecordSeen(device);
-  return result;
-}
-
 }  // namespace
+
+// The commit's steps on either unit of a pair (this one, or the partner under PartnerHold).
+struct LinkedDispatch {
+  // A unit's part in a linked move as the dispatch finds it. The caller holds that unit's line
+  // (this unit's, or the partner's through PartnerHold).
+  static LinkedUnit ViewOf(ControllerUnit& unit) {
+    unit.AssertLineHeld();
+    LinkedUnit view;
+    view.devices = unit.DeviceAt(1);
+    view.linking = unit.linking().Active();
+    const bool open = unit.PortOpen() && !unit.line().WriteFailed();
+    view.carries = open && unit.Online() == 1;
+    view.lineDown = unit.Online() == 1;  // open but not answering is no line fault
+    view.lastMoved = unit.linking().LastMoved();
+    return view;
+  }
+
+  // Before a command's followers go ahead of their leader, its line is tried with a position query,
+  // which changes nothing: a cable pulled since the last poll would otherwise be found only by the
+  // leader's own frames, after the followers had moved. \return false (the status says why) when
+  // the leader's move could not go out now.
+  static bool LeaderLineCarries(ControllerUnit& unit, bool probe)
+      QV_REQUIRES(unit.CommMutex()) {
+    if (!unit.LineReady(unit.GetCurrentDevice())) return false;
+    if (!probe) return true;
+    std::int32_t reply[4] = {0, 0, 0, 0};
+    const std::int32_t received = unit.Transact(protocol::kPosition, nullptr, 0, reply, 4);
+    if (unit.line().WriteFailed()) {
+      NoteCallStatus(StatusCode::kLineDown, unit.PortNumber(), unit.GetCurrentDevice());
+      return false;
+    }
+    if (received <= 0) {
+      NoteCallStatus(StatusCode::kNoReply, unit.PortNumber(), 0, protocol::kPosition);
+      return false;
+    }
+    return true;
+  }
+
+  // One follower's planned frame. A move follows only a select that the controller acknowledged:
+  // one that really missed the select would move whichever device it has selected.
+  static FollowerMove MoveFollower(ControllerUnit& t, const FollowerPlan& f) {
+    t.AssertLineHeld();
+    Device& device = *t.DeviceAt(f.device);
+    const CallStatus before = CurrentCallStatus();
+    FollowerMove result = FollowerMove::kNotSent;
+    if (!t.SelectDevice(f.device)) {
+      result = FollowerMove::kUnanswered;
+      RestoreCallStatus(before);
+      NoteCallStatus(StatusCode::kNoReply, t.PortNumber(), 0, protocol::kSelect);
+    } else {
+      t.SetActiveDevice(f.device);  // the controller has it selected now; on the partner it stays
+      platform::SleepMs(protocol::kSelectSettleMs);
+      if (t.IssueMoveTo(f.device, f.target) == kResultOk) result = FollowerMove::kMoved;
+    }
+    if (result != FollowerMove::kMoved) {
+      // The command's own move went ahead: the status says which follower stayed, and why.
+      const StatusCode why = CurrentCallStatus().code;
+      RestoreCallStatus(before);
+      SkipFollower(t, f, why);
+    }
+    RecordSeen(device);
+    return result;
+  }
+};
 
 // The followers went, the leader did not: the status names who moved, so that a script can put
 // them back. The status noted so far (why the leader stayed) gives way to this one.
@@ -189,11 +193,13 @@ std::int32_t ControllerUnit::PropagateLinkedMove(const MoveOrder& order, Control
   }
   // A command's followers go only with a leader that can go: its line must carry the move. A
   // leader that goes first finds out with its own frame.
-  if (order.command && !LeaderLineCarries(*this, !order.towardsSmallerX)) return kResultRefused;
+  if (order.command && !LinkedDispatch::LeaderLineCarries(*this, !order.towardsSmallerX)) {
+    return kResultRefused;
+  }
 
-  const LinkedUnit self = ViewOf(*this);
+  const LinkedUnit self = LinkedDispatch::ViewOf(*this);
   LinkedUnit other;
-  if (partner != nullptr && partner != this) other = ViewOf(*partner);
+  if (partner != nullptr && partner != this) other = LinkedDispatch::ViewOf(*partner);
   const DispatchPlan plan =
       PlanLinkedMove(order, self, partner != nullptr && partner != this ? &other : nullptr,
                      linking_.ZFollows());
@@ -242,7 +248,7 @@ std::int32_t ControllerUnit::PropagateLinkedMove(const MoveOrder& order, Control
       SkipFollower(*units[f.unit], f, f.why);
       continue;
     }
-    switch (MoveFollower(*units[f.unit], f)) {
+    switch (LinkedDispatch::MoveFollower(*units[f.unit], f)) {
       case FollowerMove::kMoved: movedMask |= FollowerBit(f); break;
       case FollowerMove::kUnanswered: silent[f.unit] = true; break;
       case FollowerMove::kNotSent: break;

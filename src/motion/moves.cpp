@@ -31,8 +31,9 @@ constexpr std::uint8_t kLetterInterrupt = protocol::kInterrupt;
 //
 // A move that would not reach the named device, or that is refused for it, is not made: the
 // command answers -1 with nothing sent, and the cache (which takes a target only once its frame
-// is written) as it was, so that GetCurrentPosition never shows a target that was never sent. A linked leader's target is checked before the
-// followers move, since they would otherwise follow a leader that stays where it is.
+// is written) as it was, so that GetCurrentPosition never shows a target that was never sent. A
+// linked leader's target is checked before the followers move, since they would otherwise follow
+// a leader that stays where it is.
 template <typename MakeOrder>
 std::int32_t ControllerUnit::RunMoveCommand(std::int32_t number, MakeOrder makeOrder) {
   // A device identification did not find: the controller would move the device it really has

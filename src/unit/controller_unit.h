@@ -1,76 +1,71 @@
-// One controller on one COM port: four devices, the line, the poller, the link settings, and the
-// operations of every subsystem on them.
+// One controller on one COM port: the façade through which the command table, the registry and
+// the Python gateway reach a unit. Its public operations are the module's commands and the
+// queries answered from the unit's state; everything else is the subsystems' own.
 //
-// Who owns what (each part says its thread rules where it is declared):
-//   unit/line.h                   the port, the communication mutex, the log share, the
-//                                 transaction's state                     (Line)
-//   unit/poller.h                 the poller thread and the pause handshake (Poller)
-//   unit/device.h                 one device's state: positions, settings, and its parts of
-//                                 diagonal mode, linking and calibration    (Device)
-//   unit/travel.h                 one device's travel under way             (Travel)
-//   unit/link_group.h             linking on or off, Z, the partner, the dual master flag, the
-//                                 hand-moved device and the pair's waiting hand moves (LinkGroup)
-//   unit/diagonal_line.h          one device's diagonal mode                (DiagonalLine)
-//   unit/device_link.h            one device's link membership and references (DeviceLink)
-//   unit/calibration_points.h     one device's calibration points           (CalibrationPoints)
-// The state types live with the unit that holds them; what they mean for motion (the dispatch,
-// the rules, the diagonal line's correction) is coordination's, in coordination/.
-// The unit itself keeps the controller's identity and selection (firmware, online, ready, the
-// active device) and the straight-line settings.
-//
-// The operations are implemented by subsystem, one source file each:
-//   unit/lifecycle.cpp         Open, Identify, Close, destruction, the four unit queries
-//   unit/transaction.cpp       Transact, DecodeReply, straight moves, the line's wire
-//   unit/serial_log.cpp        the serial log lines (with unit/serial_log.h, the shared stream)
-//   unit/poller.cpp            PollerLoop, the pause handshake, TransactLocked, the mutexes
-//   motion/readout.cpp         UpdateCurrentPosition, Get*Position, DeviceToReal, RotateAboutZ
-//   motion/fresh_reading.cpp   ReadDevice, GetTravelState
-//   motion/moves.cpp           Set*Position, RealToDevice, IssueMove, SetCurrentDevice, actions
-//   motion/letter_for_device.cpp  an action for a named device (the work position's letter)
-//   motion/device_settings.cpp SetDeviceType, SetStraightLine
-//   coordination/move_dispatch.cpp  PropagateLinkedMove
-//   coordination/motion_rules.cpp   RunMotionRules, the motion rules of the update
-//   coordination/linking.cpp        SetLinkXY, SetLinkZ, SetPartner
-//   coordination/diagonal.cpp       SetDiagonalMode, ApplyDiagonalProjection
-//   coordination/calibration.cpp    device angles, calibration points and the angle computation
+// The subsystems, one folder each (each part says its thread rules where it is declared):
+//   protocol/      the wire's facts: letters, frame and reply lengths, time limits, pauses,
+//                  settle times, generations, the step limit; frames and replies as bytes
+//   serial/        one COM port, byte-wise
+//   transport/     the line (port, communication mutex, one exchange with its pause, the
+//                  straight-move sequence) and its share of the serial log      (Line)
+//   unit/          this façade and what it holds:
+//     device.h, device_set.h      one device's state and the four together, with the active one
+//     travel.h                    one device's travel and the judgement of its readings
+//     measured_position.h         one device's one store of its readings
+//     geometry.h                  the device and real frames as pure functions
+//     link_group.h                linking, the partner and the pair's waiting hand moves
+//     poller.h                    the poller thread and the pause handshake      (Poller)
+//     transaction.cpp             a letter's exchange: frame, travel noted when written, reply
+//     identification.cpp          the first identification, identification again, and "is
+//                                 this still the controller we identified?"
+//     lifecycle.cpp, poller.cpp   open and close, the poller's cycle and the lock order
+//   motion/        readout (every reading through one path), fresh readings, moves and the
+//                  move plan, actions, settings, the safe box
+//   coordination/  the linked dispatch (plan, then commit), the motion rules, linking, diagonal
+//                  mode, calibration
+// No include runs up this list; the gateway sits on top.
 //
 // Threads: MATLAB's thread runs every command; the unit's poller thread runs PollerLoop. The lock
 // order and who takes what are in unit/poller.cpp; the compiler checks them where clang's thread
-// safety analysis can express them (QV_REQUIRES below). Device numbers are 1 to 4 wherever an
-// operation takes one, and DeviceAt is the one place that turns a number into a device.
+// safety analysis can express them (QV_REQUIRES below), and the scoped holds (unit/unit_holds.h)
+// are the one way to take them. Device numbers are 1 to 4 wherever an operation takes one, and
+// DeviceSet::At is the one place that turns a number into a device.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
-#include "unit/movement.h"
 #include "platform/mutex.h"
-#include "protocol/frames.h"
 #include "platform/platform.h"
-#include "unit/link_group.h"
+#include "protocol/frames.h"
+#include "transport/line.h"
 #include "unit/call_status.h"
 #include "unit/device.h"
 #include "unit/device_set.h"
 #include "unit/geometry.h"
-#include "transport/line.h"
+#include "unit/link_group.h"
+#include "unit/movement.h"
 #include "unit/poller.h"
 #include "unit/result_codes.h"
 #include "unit/vec3.h"
 
 namespace quaverton {
 
-struct RegistryHeld;  // unit/unit_holds.h: proof that the registry mutex is held
-struct TargetPlan;    // motion/move_plan.h: what a move would send
+struct RegistryHeld;    // unit/unit_holds.h: proof that the registry mutex is held
+struct TargetPlan;      // motion/move_plan.h: what a move would send
+struct LinkedDispatch;  // coordination/move_dispatch.cpp: the commit of a linked move's plan
 
 /// The module-wide sleep of every poller between cycles, in ms (64 when the module is loaded).
 /// Every unit's poller reads and rewrites it.
 extern std::atomic<std::int32_t> pollIntervalMs;
 
-
 class ControllerUnit {
  public:
   static constexpr std::uint32_t kBaudRate = protocol::kBaudRate;
   static constexpr int kReplyCapacity = Line::kReplyCapacity;
+  /// How long a partner's line is waited for: one transaction with its reply budget and pause.
+  static constexpr std::int32_t kPartnerWaitMs = 2500;
 
   // Construction opens the serial log and writes its header; it sends nothing and opens no port.
   ControllerUnit();
@@ -84,13 +79,86 @@ class ControllerUnit {
   std::int32_t slot = 0;              // the handle given by the registry
   Mutex* registryMutex = nullptr;     // borrowed from the UnitRegistry (none outside one)
 
-  // --- parts and state, read through accessors ---------------------------------------------------
-  /// Device 1 to 4; nullptr for any other number.
-  Device* DeviceAt(std::int32_t number);
-  const Device* DeviceAt(std::int32_t number) const;
-  Line& line() { return line_; }
+  // === the commands ==============================================================================
+  // --- lifecycle (unit/lifecycle.cpp) -----------------------------------------------------------
+  /// \return 0, the OS error code of the port open, or -1 when identification failed.
+  std::int32_t Open(std::int32_t portNumber);
+  /// Stops and joins the poller, marks the unit offline, closes port, mutex and log. \return 0.
+  std::int32_t Close();
+  /// Asks a running poller to stop without waiting for it (teardown of several units).
+  void RequestPollerStop();
+  /// Asks the poller to stop, waits for it and joins its thread. Safe to run again.
+  void StopPoller();
+
+  // --- readout (motion/readout.cpp, motion/fresh_reading.cpp) -------------------------------
+  /// The MATLAB command: the update under commMutex (and registryMutex while linking).
+  std::int32_t UpdateCurrentPositionCommand();
+  /// A fresh reading of `device`, active or not: selected, read and the active device selected
+  /// again, with the poller parked; no motion rule runs. The reading is in Measured() and the
+  /// cache. \return 0, or -1 with a status (nothing moved).
+  std::int32_t ReadDevice(std::int32_t device);
+
+  // --- moves and actions (motion/moves.cpp, motion/letter_for_device.cpp) -----------------------
+  std::int32_t SetCurrentPosition(std::int32_t device, double x, double y, double z);
+  std::int32_t SetRealPosition(std::int32_t device, double x, double y, double z);
+  std::int32_t SetCurrentDevice(std::int32_t device);
+  std::int32_t CommandHome();       // 'H'
+  std::int32_t CommandCenter();     // 'N'
+  std::int32_t CommandInterrupt();  // 0x03
+  std::int32_t CommandLetter(std::uint8_t letter);  // TransactLocked with one letter, no operands
+  /// The same for device `number`, selected first under the same access when it is not the active
+  /// one. \return as CommandLetter; -1 for no such device.
+  std::int32_t CommandLetterFor(std::int32_t number, std::uint8_t letter);
+
+  // --- settings (motion/device_settings.cpp, motion/travel_limits.cpp) --------------------------
+  std::int32_t SetDeviceType(std::int32_t device, std::int32_t handedness, std::int32_t type,
+                             double factorXY, double factorZ);
+  std::int32_t SetStraightLine(std::int32_t flag, std::int32_t speed);
+  /// [xmin xmax ymin ymax zmin zmax] µm in the device frame (`count` 6; a side that is NaN or
+  /// infinite has no limit), or no box (`count` 0). \return 0, or -1 (status) for no device, a
+  /// minimum above its maximum or a row of another length.
+  std::int32_t SetTravelLimits(std::int32_t device, const double* box, std::int32_t count);
+
+  // --- linking, diagonal mode, calibration (coordination/) -------------------------------------
+  /// The dual partner (none: nullptr) and the pair's waiting marks (none: the unit's own), and
+  /// whether this unit is the master of its pair. MATLAB thread (the registry).
+  void SetPartner(ControllerUnit* partner, std::shared_ptr<PairMarks> marks = nullptr);
+  void SetDualMaster(bool master);
+  std::int32_t SetLinkXY(std::int32_t mask);
+  std::int32_t SetLinkZ(std::int32_t flag);
+  /// Mode text and angle for the active device. \return 0, or -1 for an angle that is not finite
+  /// or no active device (nothing changes).
+  std::int32_t SetDiagonalMode(const char* mode, double angle);
+  /// \return 0, or -1 for no device or an angle that is not finite (nothing changes).
+  std::int32_t SetDeviceAngle(std::int32_t device, double angle);
+  /// Stores every device's last known position as point 1 to 3. \return 0, or -1 for another
+  /// point number (nothing changes).
+  std::int32_t CalibrateSet(std::int32_t point);
+  /// Drives the connected devices to their positions of the point, all or nothing. \return 0
+  /// (also for a point below 1 or one not stored for every connected device: nothing is sent),
+  /// -1 above 3 or when a device's move cannot be made (nothing is sent; the status says why).
+  std::int32_t CalibrateGoto(std::int32_t point);
+  /// The angles of the participating devices from points 1 and 2. \return 0.
+  std::int32_t CalibrateCalc();
+  std::int32_t CalibrateClear();  // \return 0
+
+  // === the queries, answered from the unit's state ===============================================
+  std::int32_t GetCurrentDevice() const;
+  std::int32_t GetVersion() const;  // firmwareVersion x 100, truncated
+  std::int32_t GetDeviceStatus() const;  // online
+  std::int32_t GetDeviceMask(std::int32_t mask[4]) const;  // \return 0
+  std::int32_t GetCurrentPosition(std::int32_t device, double out[3]) const;  // -1 for a bad device
+  std::int32_t GetRealPosition(std::int32_t device, double out[3]) const;
+  /// [phase, target X, Y, Z, readings since the travel began] (Travel::Phase). -1: no device.
+  std::int32_t GetTravelState(std::int32_t device, double out[5]) const;
+  /// The six sides (NaN where there is no limit). \return 0, or -1 for no device.
+  std::int32_t GetTravelLimits(std::int32_t device, double box[6]) const;
+  std::int32_t GetDeviceAngle(std::int32_t device, double* angle) const;  // -1: no device
+  /// \return true, with the notice, once for each notice posted (a reading outside a box, a hand
+  /// move the boxes held), for the next command on this unit.
+  bool TakeNotice(CallStatus* status);
+  const Device* DeviceAt(std::int32_t number) const;  // nullptr for a number outside 1..4
   const Line& line() const { return line_; }
-  Poller& poller() { return poller_; }
   const LinkGroup& linking() const { return linking_; }
   std::int32_t PortNumber() const { return line_.PortNumber(); }
   double Firmware() const { return firmwareVersion_.load(); }
@@ -116,60 +184,97 @@ class ControllerUnit {
   };
   Readings Measured() const { return Readings(*this); }
 
+  // === the parts the unit's own suites drive directly ============================================
+  // The tests of the transaction, the poller, the readout and the moves reach these seams of a
+  // unit as the subsystems do; nothing outside the core and its tests calls them.
+  Device* DeviceAt(std::int32_t number);
+  Line& line() { return line_; }
+  Poller& poller() { return poller_; }
   Mutex& CommMutex() QV_RETURN_CAPABILITY(line_.CommMutex()) { return line_.CommMutex(); }
-  /// Whether the unit's port is open (the port is the line's: the caller holds it).
-  bool PortOpen() QV_REQUIRES(CommMutex()) { return line_.PortOpen(); }
-  /// Whether a frame for `device` can go out now: the port open, its last frame written and the
-  /// controller answering its position queries. When not, the status says why (lineDown,
-  /// noReply) and nothing is sent.
-  bool LineReady(std::int32_t device) QV_REQUIRES(CommMutex());
-  /// Device `number` when identification found it; nullptr otherwise (notConnected noted for a
-  /// device number the controller does not have).
-  Device* ConnectedDevice(std::int32_t number);
   /// The registry mutex (a mutex that does nothing for a unit outside a registry).
   Mutex& RegistryMutex() QV_RETURN_CAPABILITY(*registryMutex) {
     return registryMutex != nullptr ? *registryMutex : noRegistry_;
   }
-  /// The dual partner, for use under the registry mutex only (the registry clears it under that
-  /// mutex before a partner goes).
-  ControllerUnit* Partner() QV_REQUIRES(RegistryMutex()) { return linking_.PartnerUnit(); }
-
-  // --- lifecycle and identification (unit/lifecycle.cpp) -------------------------------------
-  /// \return 0, the OS error code of the port open, or -1 when identification failed.
-  std::int32_t Open(std::int32_t portNumber);
-  /// \return 0, or -1 when no controller answers properly. MATLAB thread, before the poller.
-  std::int32_t Identify() QV_REQUIRES(CommMutex());
-  /// Stops and joins the poller, marks the unit offline, closes port, mutex and log. \return 0.
-  std::int32_t Close();
-  /// Asks a running poller to stop without waiting for it (teardown of several units).
-  void RequestPollerStop();
-  /// Asks the poller to stop, waits for it and joins its thread. Safe to run again.
-  void StopPoller();
-  std::int32_t GetCurrentDevice() const;
-  std::int32_t GetVersion() const;  // firmwareVersion x 100, truncated
-  std::int32_t GetDeviceStatus() const;  // online
-  std::int32_t GetDeviceMask(std::int32_t mask[4]) const;  // \return 0
-
-  // --- command transaction (unit/transaction.cpp) --------------------------------------------
+  /// Whether the unit's port is open (the port is the line's: the caller holds it).
+  bool PortOpen() QV_REQUIRES(CommMutex()) { return line_.PortOpen(); }
   /// One frame out, its reply in, decoded into `result` (entries cleared first), then 60 ms pause.
   /// The caller holds the unit's line. \return reply bytes received.
-  std::int32_t Transact(std::uint8_t letter, const std::int32_t* operands, std::uint32_t operandCount,
-                        std::int32_t* result, std::uint32_t resultCount) QV_REQUIRES(CommMutex());
-  /// The same for a frame meant for `device` (the one the controller has selected for it): the
-  /// travel it starts is that device's.
-  std::int32_t Exchange(std::uint8_t letter, const std::int32_t* operands,
+  std::int32_t Transact(std::uint8_t letter, const std::int32_t* operands,
                         std::uint32_t operandCount, std::int32_t* result,
-                        std::uint32_t resultCount, std::int32_t device) QV_REQUIRES(CommMutex());
-
-  // --- exclusive access and poller (unit/poller.cpp) ------------------------------------------
-  static unsigned PollerThreadEntry(void* unit);  // never lets an exception out
-  std::int32_t PollerLoop();
-  /// \return true when the poller is parked; false when there is no poller (give up, -1).
-  bool PausePoller();
-  void ResumePoller();
+                        std::uint32_t resultCount) QV_REQUIRES(CommMutex());
+  /// One transaction with the poller parked and the line locked. \return as Transact, or -1 with
+  /// nothing sent when there is no poller.
   std::int32_t TransactLocked(std::uint8_t letter, const std::int32_t* operands,
                               std::uint32_t operandCount, std::int32_t* result,
                               std::uint32_t resultCount);
+  /// \return true when the poller is parked; false when there is no poller (give up, -1).
+  bool PausePoller();
+  void ResumePoller();
+  /// `linked`: the caller found linking on (one read of the flag); the motion rules act on this
+  /// decision, never on a fresh read. The caller holds the line, and need not hold the registry
+  /// mutex: the rules take it only if it is free.
+  /// \return the active device after the update, or -1 when no valid device number was read.
+  std::int32_t UpdateCurrentPosition(bool linked) QV_REQUIRES(CommMutex());
+  /// The device's real position from its device position, handedness and angle.
+  void DeviceToReal(std::int32_t device) QV_REQUIRES(CommMutex());
+  /// The device position from the real one, relative to the references; unforced, an unchanged
+  /// real position leaves it as it is. \return 1 changed, 0 not, -1 no device.
+  std::int32_t RealToDevice(std::int32_t device, bool force) QV_REQUIRES(CommMutex());
+  /// Sends the device's cached position (0: the active device). -1: refused, nothing sent.
+  std::int32_t IssueMove(std::int32_t device) QV_REQUIRES(CommMutex());
+  /// The references of every link member: where it stands now, in both frames.
+  void CaptureLinkReferences() QV_REQUIRES(CommMutex());
+
+ private:
+  friend struct UnitTestAccess;  // tests/support/unit_access.h sets up units no controller made
+  friend struct LinkedDispatch;
+  friend class CommHold;
+  friend class RegistryHold;
+  friend class PartnerHold;
+  friend class ResumeOnExit;
+
+  // --- identification (unit/identification.cpp) -------------------------------------------------
+  /// \return 0, or -1 when no controller answers properly. MATLAB thread, before the poller.
+  std::int32_t Identify() QV_REQUIRES(CommMutex());
+  /// "Is this still the controller we identified?", asked by every command that makes a device
+  /// travel: for a unit whose controller stopped answering, one query, and the controller
+  /// identified again when it answers (nothing happens otherwise, and nothing is sent for a unit
+  /// that answered its last query).
+  void ConfirmController(bool linked) QV_REQUIRES(CommMutex());
+  /// The connection flags from the device list (U) or, before firmware 2.0 or when U goes
+  /// unanswered and `probeWhenSilent`, from a select probe of devices 4 down to 1. \return
+  /// kBadCount when the list's device count was not 1 to 4 twice, kSilent when U went unanswered
+  /// and no probe was allowed. \param[out] probed  the lowest device that answered the probe
+  /// (0: none, or no probe). \param[out] retried  the list had to be asked for twice.
+  enum class DeviceListing { kListed, kBadCount, kSilent };
+  DeviceListing ListDevices(std::int32_t flags[kDeviceCount], std::int32_t* probed, bool* retried,
+                            bool probeWhenSilent) QV_REQUIRES(CommMutex());
+  /// Identifies a controller that answers again after a silence (it may have been restarted, with
+  /// other devices). Sets online_ answering when done, silent when it could not be done now (the
+  /// next update tries again). \return 0 or -1.
+  std::int32_t Reidentify(bool linked) QV_REQUIRES(CommMutex());
+  /// The end of Reidentify: online and no longer silent when `done`, else still silent.
+  void Reidentified(bool done);
+  /// The registry mutex when no other thread holds it, never waited for. \return true when taken.
+  bool TakeRegistryIfFree() QV_TRY_ACQUIRE(true, RegistryMutex());
+  /// The controller's part of Reidentify. \return false when a reply was missing or unusable.
+  bool IdentifyAgain() QV_REQUIRES(CommMutex());
+
+  // --- the transaction and the poller (unit/transaction.cpp, unit/poller.cpp) --------------------
+  /// A letter's exchange for a frame meant for `device` (the one the controller has selected for
+  /// it): the travel it starts is that device's.
+  std::int32_t Exchange(std::uint8_t letter, const std::int32_t* operands,
+                        std::uint32_t operandCount, std::int32_t* result,
+                        std::uint32_t resultCount, std::int32_t device) QV_REQUIRES(CommMutex());
+  /// What a frame that reached the line does to the travel of the devices (the one writer of
+  /// Travel): `device` is the one it went to.
+  void NoteTravel(const protocol::Frame& frame, std::int32_t device) QV_REQUIRES(CommMutex());
+  /// Selects `device` on the controller ('I'). \return whether the controller acknowledged it.
+  bool SelectDevice(std::int32_t device) QV_REQUIRES(CommMutex());
+  /// The controller has `device` selected now (what a select or a reply said).
+  void SetActiveDevice(std::int32_t device) { devices_.SetActive(device); }
+  static unsigned PollerThreadEntry(void* unit);  // never lets an exception out
+  std::int32_t PollerLoop();
   void WaitCommMutex() QV_ACQUIRE(CommMutex());
   void ReleaseCommMutex() QV_RELEASE(CommMutex());
   /// The line of this unit for another unit's operation (PartnerHold): taken without ever
@@ -178,43 +283,53 @@ class ControllerUnit {
   /// \return false when the line stayed busy for kPartnerWaitMs (nothing is held then).
   bool WaitCommMutexAsPartner(Mutex& registry) QV_REQUIRES(registry)
       QV_TRY_ACQUIRE(true, CommMutex());
-  /// How long a partner's line is waited for: one transaction with its reply budget and pause.
-  static constexpr std::int32_t kPartnerWaitMs = 2500;
   void WaitRegistryMutex() QV_ACQUIRE(RegistryMutex());
   void ReleaseRegistryMutex() QV_RELEASE(RegistryMutex());
+  /// For code that reaches a unit that is either this one or its partner, chosen at run time:
+  /// the caller holds that unit's line (checked while the module runs, in the test builds).
+  void AssertLineHeld() QV_ASSERT_CAPABILITY(CommMutex()) {
+    QV_CHECK_LOCK(line_.CommMutex().HeldByThisThread(), "a unit's state used without its line");
+  }
+  /// The same for the registry mutex, reached through a partner.
+  void AssertRegistryHeld() QV_ASSERT_CAPABILITY(RegistryMutex()) {
+    QV_CHECK_LOCK(RegistryMutex().HeldByThisThread(), "a partner used without the registry mutex");
+  }
+  /// The dual partner, for use under the registry mutex only (the registry clears it under that
+  /// mutex before a partner goes).
+  ControllerUnit* Partner() QV_REQUIRES(RegistryMutex()) { return linking_.PartnerUnit(); }
+  /// Whether a frame for `device` can go out now: the port open, its last frame written and the
+  /// controller answering its position queries. When not, the status says why (lineDown,
+  /// noReply) and nothing is sent.
+  bool LineReady(std::int32_t device) QV_REQUIRES(CommMutex());
+  /// Device `number` when identification found it; nullptr otherwise (notConnected noted for a
+  /// device number the controller does not have).
+  Device* ConnectedDevice(std::int32_t number);
+  /// An emergency stop waits for this unit's line: a propagation under way sends nothing more.
+  bool InterruptRequested() const { return interruptRequested_.load(); }
 
-  // --- position readout and frames (motion/readout.cpp) ---------------------------------------
-  /// `linked`: the caller found linking on (one read of the flag); the motion rules act on this
-  /// decision, never on a fresh read. The caller holds the line, and need not hold the registry
-  /// mutex: the rules take it only if it is free.
-  /// \return the active device after the update, or -1 when no valid device number was read.
-  std::int32_t UpdateCurrentPosition(bool linked) QV_REQUIRES(CommMutex());
-  /// A fresh reading of `device`, active or not (motion/fresh_reading.cpp): selected, read and
-  /// the active device selected again, with the poller parked; no motion rule runs. The reading
-  /// is in Measured() and the cache. \return 0, or -1 with a status (nothing moved).
-  std::int32_t ReadDevice(std::int32_t device);
-  /// The same under the caller's exclusive access (poller parked, the line held).
+  // --- readout (motion/readout.cpp, motion/fresh_reading.cpp) -----------------------------------
+  /// The one way a reading of device `number` (a position reply's [device, X, Y, Z]) enters it:
+  /// stored, held against the safe box and judged against the travel.
+  ReadingNews TakeReading(std::int32_t number, const std::int32_t counts[4], ReadingSource source)
+      QV_REQUIRES(CommMutex());
+  /// Whether a reading of `device` is a hand move for the motion rules.
+  ReadingNews JudgeReading(Device& device, Vec3 previous, Vec3 lastReading, Vec3 now,
+                           double time) QV_REQUIRES(CommMutex());
+  /// Whether the acknowledgement awaited (ackAwaited_) has come late since.
+  bool AckCame() const;
+  /// The position query, asked once more when its reply names no device (online_ silent after a
+  /// query that got nothing, and the unit marked silent once identified). \return the device the
+  /// reply names, or 0 when none could be read.
+  std::int32_t QueryPosition(std::int32_t counts[4]) QV_REQUIRES(CommMutex());
+  /// ReadDevice under the caller's exclusive access (poller parked, the line held).
   std::int32_t ReadDeviceHeld(std::int32_t device) QV_REQUIRES(CommMutex());
-  /// [phase, target X, Y, Z, readings since the travel began] (Travel::Phase). -1: no device.
-  std::int32_t GetTravelState(std::int32_t device, double out[5]) const;
-  /// "Is this still the controller we identified?", asked by every command that makes a device
-  /// travel: for a unit whose controller stopped answering, one query, and the controller
-  /// identified again when it answers (nothing happens otherwise, and nothing is sent for a unit
-  /// that answered its last query).
-  void ConfirmController(bool linked) QV_REQUIRES(CommMutex());
-  /// The MATLAB command: the update under commMutex (and registryMutex while linking).
-  std::int32_t UpdateCurrentPositionCommand();
-  std::int32_t GetCurrentPosition(std::int32_t device, double out[3]) const;  // -1 for a bad device
-  std::int32_t GetRealPosition(std::int32_t device, double out[3]) const;
-  /// The device's real position from its device position, handedness and angle.
-  void DeviceToReal(std::int32_t device) QV_REQUIRES(CommMutex());
+  /// The latest reading of device `number` in its present step sizes and frame.
+  void ReframeMeasured(std::int32_t number);
 
-  // --- moves and action commands (motion/moves.cpp) -------------------------------------------
-  std::int32_t SetCurrentPosition(std::int32_t device, double x, double y, double z);
-  std::int32_t SetRealPosition(std::int32_t device, double x, double y, double z);
-  std::int32_t RealToDevice(std::int32_t device, bool force) QV_REQUIRES(CommMutex());
-  /// 0: the active device; -1: refused, nothing sent.
-  std::int32_t IssueMove(std::int32_t device) QV_REQUIRES(CommMutex());
+  // --- moves and settings (motion/) ------------------------------------------------------------
+  /// The body both move commands share.
+  template <typename MakeOrder>
+  std::int32_t RunMoveCommand(std::int32_t number, MakeOrder makeOrder);
   /// The move frame of a planned target to `device` (the one the controller has selected): the
   /// cache takes the target once the frame is written. -1: refused (the plan's reason) or not
   /// written; nothing changed.
@@ -225,65 +340,10 @@ class ControllerUnit {
   /// Whether `sent` (a position SentPosition gave) lies in the device's safe box; when it does
   /// not, the status says which axis and limit. Sends nothing.
   bool WithinLimits(std::int32_t device, Vec3 sent) const;
-  /// The references of every link member: where it stands now, in both frames.
-  void CaptureLinkReferences() QV_REQUIRES(CommMutex());
   /// The references of one device, member or not.
   void CaptureLinkReferencesOf(std::int32_t device) QV_REQUIRES(CommMutex());
-  std::int32_t SetCurrentDevice(std::int32_t device);
-  std::int32_t CommandHome();       // 'H'
-  std::int32_t CommandCenter();     // 'N'
-  std::int32_t CommandInterrupt();  // 0x03
-  /// An emergency stop waits for this unit's line.
-  bool InterruptRequested() const { return interruptRequested_.load(); }
-  std::int32_t CommandLetter(std::uint8_t letter);  // TransactLocked with one letter, no operands
-  /// The same for device `number`, selected first under the same access when it is not the active
-  /// one (motion/letter_for_device.cpp). \return as CommandLetter; -1 for no such device.
-  std::int32_t CommandLetterFor(std::int32_t number, std::uint8_t letter);
-
-  // --- device settings (motion/device_settings.cpp) -------------------------------------------
-  std::int32_t SetDeviceType(std::int32_t device, std::int32_t handedness, std::int32_t type,
-                             double factorXY, double factorZ);
-  std::int32_t SetStraightLine(std::int32_t flag, std::int32_t speed);
-
-  // --- move dispatch and motion rules (coordination/) -----------------------------------------
-  /// The move dispatch: moves the active device (and, with linking, the linked devices).
-  /// `linked`: the caller holds the registry mutex because it found linking on; `partner` is
-  /// then the partner it read under that mutex (or none), and is ignored otherwise.
-  /// \return 0; -1 when `moveLeader` was set and the leader's own move was refused (not sent).
-  /// `zRule`: whether Z follows (-1: this unit's own setting). A linked dispatch whose partner's
-  /// line stays busy sends nothing and answers -1 (the status says so).
-  std::int32_t PropagateLinkedMove(const MoveOrder& order, ControllerUnit* partner, bool linked)
-      QV_REQUIRES(CommMutex(), RegistryMutex());
-  /// Whether a commanded move of `device` reaches that device: it is the active one, or linking
-  /// applies, the leader moves after its followers and at least one follower will move (the
-  /// dispatch then selects the leader before it moves it).
-  bool DispatchReaches(std::int32_t device, bool towardsSmallerX, ControllerUnit* partner,
-                       bool linked) QV_REQUIRES(RegistryMutex());
-  /// Step 8 of the update: what the reading of `device` said. \return true when a rule ended
-  /// the update there.
-  bool RunMotionRules(std::int32_t device, const ReadingNews& news, bool linked)
-      QV_REQUIRES(CommMutex());
-  /// No hand move seen on this unit so far is passed on (a stop, a controller that came back).
-  void ForgetHandMoves();
-  /// The rules of a linked unit, which may reach into the partner.
-  bool RunLinkedRules(std::int32_t device, bool moved) QV_REQUIRES(CommMutex(), RegistryMutex());
-  /// The diagonal correction of the active device, sent at once; `sent` (when given) says whether
-  /// a correction went out. \return 0, or -1 when the line would leave the travel range or the
-  /// correction could not be sent (nothing may follow).
-  std::int32_t CorrectOntoLine(bool* sent = nullptr) QV_REQUIRES(CommMutex());
-  /// Passes a hand move on, once at rest (coordination/motion_rules.cpp). \return 0, or -1 when
-  /// the partner's line stayed busy (nothing sent; the caller keeps the movement pending).
-  std::int32_t PassOnHandMove(std::int32_t device, ControllerUnit* partner)
-      QV_REQUIRES(CommMutex(), RegistryMutex());
-  /// Selects `device` on the controller ('I'). \return whether the controller acknowledged it.
-  bool SelectDevice(std::int32_t device) QV_REQUIRES(CommMutex());
-  // --- the safe box of each device (motion/travel_limits.cpp) ---------------------------------
-  /// [xmin xmax ymin ymax zmin zmax] µm in the device frame (`count` 6; a side that is NaN or
-  /// infinite has no limit), or no box (`count` 0). \return 0, or -1 (status) for no device, a
-  /// minimum above its maximum or a row of another length.
-  std::int32_t SetTravelLimits(std::int32_t device, const double* box, std::int32_t count);
-  /// The six sides (NaN where there is no limit). \return 0, or -1 for no device.
-  std::int32_t GetTravelLimits(std::int32_t device, double box[6]) const;
+  /// Every position kept of `device` from the step sizes `oldXY`/`oldZ` into its present ones.
+  void InNewUnits(Device& device, double oldXY, double oldZ) QV_REQUIRES(CommMutex());
   /// Whether the action `letter` may go to `device` with its box: home only to an origin inside
   /// it, centre and work position to no device that has one (the status says why not).
   bool ActionAllowed(std::uint8_t letter, std::int32_t device);
@@ -296,100 +356,48 @@ class ControllerUnit {
   /// A status for the next command on this unit, from a thread whose own status nobody reads
   /// (the poller): the first one posted is kept until it is taken.
   void PostNotice(const CallStatus& status);
-  /// \return true, with the notice, once for each notice posted.
-  bool TakeNotice(CallStatus* status);
+
+  // --- the linked dispatch and the motion rules (coordination/) -------------------------------
+  /// The move dispatch: `order` moves the leader (and, with linking, the linked devices), or
+  /// passes a hand move on. `linked`: the caller holds the registry mutex because it found
+  /// linking on; `partner` is then the partner it read under that mutex (or none), and is
+  /// ignored otherwise. \return 0; -1 when the order was a command and the leader's own move
+  /// was refused (not sent). A linked dispatch whose partner's line stays busy sends nothing and
+  /// answers -1 (the status says so).
+  std::int32_t PropagateLinkedMove(const MoveOrder& order, ControllerUnit* partner, bool linked)
+      QV_REQUIRES(CommMutex(), RegistryMutex());
+  /// Whether a commanded move of `device` reaches that device: it is the active one, or linking
+  /// applies, the leader moves after its followers and at least one follower will move (the
+  /// dispatch then selects the leader before it moves it).
+  bool DispatchReaches(std::int32_t device, bool towardsSmallerX, ControllerUnit* partner,
+                       bool linked) QV_REQUIRES(RegistryMutex());
   /// The status of a linked command whose followers moved and whose leader did not (`why`).
   void NoteLeaderStayed(std::int32_t leader, std::int32_t movedMask, StatusCode why);
-  /// The controller has `device` selected now (what a select or a reply said).
-  void SetActiveDevice(std::int32_t device) { devices_.SetActive(device); }
-  /// For code that reaches a unit that is either this one or its partner, chosen at run time:
-  /// the caller holds that unit's line (checked while the module runs, in the test builds).
-  void AssertLineHeld() QV_ASSERT_CAPABILITY(CommMutex()) {
-    QV_CHECK_LOCK(line_.CommMutex().HeldByThisThread(), "a unit's state used without its line");
-  }
-  /// The same for the registry mutex, reached through a partner.
-  void AssertRegistryHeld() QV_ASSERT_CAPABILITY(RegistryMutex()) {
-    QV_CHECK_LOCK(RegistryMutex().HeldByThisThread(), "a partner used without the registry mutex");
-  }
-
-  // --- linking and diagonal mode (coordination/) ----------------------------------------------
-  /// The dual partner (none: nullptr) and its handle, together, and whether this unit is the
-  /// master of its pair. MATLAB thread (the registry).
-  void SetPartner(ControllerUnit* partner, std::shared_ptr<PairMarks> marks = nullptr);
+  /// Step 8 of the update: what the reading of `device` said. \return true when a rule ended
+  /// the update there.
+  bool RunMotionRules(std::int32_t device, const ReadingNews& news, bool linked)
+      QV_REQUIRES(CommMutex());
+  /// No hand move seen on this unit so far is passed on (a stop, a controller that came back).
+  void ForgetHandMoves();
+  /// The rules of a linked unit, which may reach into the partner.
+  bool RunLinkedRules(std::int32_t device, bool moved) QV_REQUIRES(CommMutex(), RegistryMutex());
+  /// The diagonal correction of the active device's reading, sent at once; `sent` (when given)
+  /// says whether a correction went out. \return 0, or -1 when the line would leave the travel
+  /// range or the correction could not be sent (nothing may follow).
+  std::int32_t CorrectOntoLine(bool* sent = nullptr) QV_REQUIRES(CommMutex());
+  /// Passes a hand move on, once at rest. \return 0, or -1 when the partner's line stayed busy
+  /// (nothing sent; the caller keeps the movement pending).
+  std::int32_t PassOnHandMove(std::int32_t device, ControllerUnit* partner)
+      QV_REQUIRES(CommMutex(), RegistryMutex());
+  /// Puts `device`'s cached position on its diagonal line (0: the active device).
+  /// \return 1 when it changed a coordinate of that position, 0 when there was nothing to
+  /// correct, -1 when the line would leave the travel range (nothing changed; status noted).
+  std::int32_t ApplyDiagonalProjection(std::int32_t device = 0) QV_REQUIRES(CommMutex());
   /// What a partner may change on this unit, under the registry mutex (the token says so): the
   /// hand move it passed on for this unit is done with; the references it took for this unit
   /// are in.
   void HandMovePassedOn(RegistryHeld held);
   void ReferencesTaken(RegistryHeld held);
-  void SetDualMaster(bool master);
-  std::int32_t SetLinkXY(std::int32_t mask);
-  std::int32_t SetLinkZ(std::int32_t flag);
-  /// Mode text and angle for the active device. \return 0, or -1 for an angle that is not finite
-  /// or no active device (nothing changes).
-  std::int32_t SetDiagonalMode(const char* mode, double angle);
-  /// Puts `device`'s cached position on its diagonal line (0: the active device).
-  /// \return 1 when it changed a coordinate of that position, 0 when there was nothing to
-  /// correct, -1 when the line would leave the travel range (nothing changed; status noted).
-  std::int32_t ApplyDiagonalProjection(std::int32_t device = 0) QV_REQUIRES(CommMutex());
-
-  // --- device angles and calibration (coordination/calibration.cpp) ---------------------------
-  std::int32_t GetDeviceAngle(std::int32_t device, double* angle) const;  // -1: no device
-  /// \return 0, or -1 for no device or an angle that is not finite (nothing changes).
-  std::int32_t SetDeviceAngle(std::int32_t device, double angle);
-  /// Stores every device's last known position as point 1 to 3. \return 0, or -1 for another
-  /// point number (nothing changes).
-  std::int32_t CalibrateSet(std::int32_t point);
-  /// Drives the connected devices to their positions of the point. \return 0 (also for a point
-  /// below 1 or one not stored for every connected device: nothing is sent), -1 above 3.
-  std::int32_t CalibrateGoto(std::int32_t point);
-  /// The angles of the participating devices from points 1 and 2. \return 0.
-  std::int32_t CalibrateCalc();
-  std::int32_t CalibrateClear();  // \return 0
-
- private:
-  friend struct UnitTestAccess;  // tests/support/unit_access.h sets up units no controller made
-
-  /// The body both move commands share (motion/moves.cpp).
-  template <typename MakeOrder>
-  std::int32_t RunMoveCommand(std::int32_t number, MakeOrder makeOrder);
-  /// Whether a reading of `device` is a hand move for the motion rules (motion/readout.cpp).
-  ReadingNews JudgeReading(Device& device, Vec3 previous, Vec3 lastReading, Vec3 now,
-                           double time) QV_REQUIRES(CommMutex());
-  /// The one way a reading of device `number` (a position reply's [device, X, Y, Z]) enters it:
-  /// stored, held against the safe box and judged against the travel (motion/readout.cpp).
-  ReadingNews TakeReading(std::int32_t number, const std::int32_t counts[4], ReadingSource source)
-      QV_REQUIRES(CommMutex());
-  /// Whether the acknowledgement awaited (ackAwaited_) has come late since.
-  bool AckCame() const;
-  /// The position query, asked once more when its reply names no device (online_ silent after a
-  /// query that got nothing, and the unit marked silent once identified). \return the device the
-  /// reply names, or 0 when none could be read.
-  std::int32_t QueryPosition(std::int32_t counts[4]) QV_REQUIRES(CommMutex());
-  /// The connection flags from the device list (U) or, before firmware 2.0 or when U goes
-  /// unanswered and `probeWhenSilent`, from a select probe of devices 4 down to 1. \return
-  /// kBadCount when the list's device count was not 1 to 4 twice, kSilent when U went unanswered
-  /// and no probe was allowed. \param[out] probed  the lowest device that answered the probe
-  /// (0: none, or no probe). \param[out] retried  the list had to be asked for twice.
-  enum class DeviceListing { kListed, kBadCount, kSilent };
-  DeviceListing ListDevices(std::int32_t flags[kDeviceCount], std::int32_t* probed, bool* retried,
-                            bool probeWhenSilent) QV_REQUIRES(CommMutex());
-  /// Identifies a controller that answers again after a silence (it may have been restarted, with
-  /// other devices): see unit/lifecycle.cpp. Sets online_ answering when done, silent when it could not be
-  /// done now (the next update tries again). \return 0 or -1.
-  std::int32_t Reidentify(bool linked) QV_REQUIRES(CommMutex());
-  /// The end of Reidentify: online and no longer silent when `done`, else still silent.
-  void Reidentified(bool done);
-  /// The registry mutex when no other thread holds it, never waited for. \return true when taken.
-  bool TakeRegistryIfFree() QV_TRY_ACQUIRE(true, RegistryMutex());
-  /// The controller's part of Reidentify. \return false when a reply was missing or unusable.
-  bool IdentifyAgain() QV_REQUIRES(CommMutex());
-  /// The latest reading of device `number` in its present step sizes and frame.
-  void ReframeMeasured(std::int32_t number);
-  /// Every position kept of `device` from the step sizes `oldXY`/`oldZ` into its present ones.
-  void InNewUnits(Device& device, double oldXY, double oldZ) QV_REQUIRES(CommMutex());
-  /// What a frame that reached the line does to the travel of the devices (the one writer of
-  /// Travel): `device` is the one it went to.
-  void NoteTravel(const protocol::Frame& frame, std::int32_t device) QV_REQUIRES(CommMutex());
   /// The references of this unit and, under its own line, of `partner` (none: this unit only):
   /// both or neither. \return false when the partner's line stayed busy (neither; left due).
   bool CaptureWithPartner(ControllerUnit* partner) QV_REQUIRES(CommMutex(), RegistryMutex());
