@@ -13,6 +13,7 @@
 #include "gateway/unit_registry.h"
 #include "unit/measured_position.h"
 #include "platform/platform.h"
+#include "protocol/protocol.h"
 #include "unit/call_status.h"
 #include "unit/controller_unit.h"
 #include "unit/result_codes.h"
@@ -253,8 +254,8 @@ std::int32_t RunCommandWorkPos(const CommandArgs& args, CommandAnswer&) {
     if (IsDeviceNumber(device)) unit->GetCurrentPosition(device, p);
   }
   // The work position is for the device that was sent home, whatever is selected by now.
-  if (!IsDeviceNumber(device)) return unit->CommandLetter('Y');
-  return unit->CommandLetterFor(device, 'Y');
+  if (!IsDeviceNumber(device)) return unit->CommandLetter(protocol::kWorkPosition);
+  return unit->CommandLetterFor(device, protocol::kWorkPosition);
 }
 
 std::int32_t RunCommandCenter(const CommandArgs& args, CommandAnswer&) {

@@ -2,15 +2,16 @@
 #include <cmath>
 #include <cstdint>
 
-#include "unit/unit_holds.h"
+#include "protocol/protocol.h"
 #include "unit/controller_unit.h"
+#include "unit/unit_holds.h"
 
 namespace quaverton {
 
 namespace {
 
-constexpr double kStepStandard = 0.0625;  // µm per microstep: X, Y of type 0 and Z of all types
-constexpr double kStepFine = 0.078125;    // µm per microstep: X and Y of type 1
+constexpr double kStepStandard = protocol::kDefaultStep;
+constexpr double kStepFine = protocol::kFineStep;
 
 // A position of `oldXY`/`oldZ` step sizes in the step sizes `newXY`/`newZ`, through whole counts,
 // as a reading of the same counts would give it. Kept as it is where there is no count to take

@@ -212,7 +212,7 @@ bool ControllerUnit::LineReady(std::int32_t device) {
     return false;
   }
   if (online_.load() != Answering::kYes) {
-    NoteCallStatus(StatusCode::kNoReply, PortNumber(), 0, 'C');
+    NoteCallStatus(StatusCode::kNoReply, PortNumber(), 0, protocol::kPosition);
     return false;
   }
   return true;
@@ -273,11 +273,11 @@ std::int32_t ControllerUnit::SetCurrentDevice(std::int32_t number) {
 
 bool ControllerUnit::SelectDevice(std::int32_t device) {
   const std::int32_t operand = device;
-  return Transact('I', &operand, 1, nullptr, 0) > 0;
+  return Transact(protocol::kSelect, &operand, 1, nullptr, 0) > 0;
 }
 
-std::int32_t ControllerUnit::CommandHome() { return CommandLetter('H'); }
-std::int32_t ControllerUnit::CommandCenter() { return CommandLetter('N'); }
+std::int32_t ControllerUnit::CommandHome() { return CommandLetter(protocol::kHome); }
+std::int32_t ControllerUnit::CommandCenter() { return CommandLetter(protocol::kCentre); }
 
 // MATLAB thread. The emergency stop waits for no update and no propagation: a hand move being
 // passed on (by this unit's poller, or by its partner's into this unit) sees the request before

@@ -1,6 +1,7 @@
 // Position readout: the update from the controller, the cached answers and the two frames.
 #include <cmath>
 
+#include "protocol/protocol.h"
 #include "unit/movement.h"
 #include "unit/call_status.h"
 #include "platform/platform.h"
@@ -20,14 +21,14 @@ std::int32_t ControllerUnit::QueryPosition(std::int32_t counts[4]) {
     online_.store(Answering::kSilent);
     if (Ready()) silent_.store(true);
   };
-  if (Transact('C', nullptr, 0, counts, 4) > 0) {
+  if (Transact(protocol::kPosition, nullptr, 0, counts, 4) > 0) {
     number = counts[0];
   } else {
     unanswered();
   }
   // A reply too short to decode leaves device 0, a garbled one any number: ask once more.
   if (!IsDeviceNumber(number)) {
-    const std::int32_t received = Transact('C', nullptr, 0, counts, 4);
+    const std::int32_t received = Transact(protocol::kPosition, nullptr, 0, counts, 4);
     if (received > 0) {
       number = counts[0];
     } else {
@@ -38,7 +39,7 @@ std::int32_t ControllerUnit::QueryPosition(std::int32_t counts[4]) {
       // A reply came, but could not be read (short, shifted, garbled): that is the news, not a
       // reply that did not come whole. One that went unanswered keeps its own status.
       if (received > 0) RestoreCallStatus(before);
-      NoteCallStatus(StatusCode::kBadReply, PortNumber(), 0, 'C');
+      NoteCallStatus(StatusCode::kBadReply, PortNumber(), 0, protocol::kPosition);
       return 0;
     }
   }

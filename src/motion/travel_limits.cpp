@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "protocol/protocol.h"
 #include "unit/call_status.h"
 #include "unit/controller_unit.h"
 #include "numbers/decimal_text.h"
@@ -67,12 +68,12 @@ std::int32_t ControllerUnit::GetTravelLimits(std::int32_t number, double box[6])
 bool ControllerUnit::ActionAllowed(std::uint8_t letter, std::int32_t number) {
   const Device* device = DeviceAt(number);
   if (device == nullptr || !device->limits.Any()) return true;
-  if (letter == 'H') {
+  if (letter == protocol::kHome) {
     // Home goes to the controller's origin.
     Vec3 origin{};
     return WithinLimits(number, origin);
   }
-  if (letter == 'N' || letter == 'Y') {
+  if (letter == protocol::kCentre || letter == protocol::kWorkPosition) {
     // The controller chooses where: no box can be kept.
     NoteCallStatus(StatusCode::kBoxedAction, PortNumber(), number, letter);
     return false;

@@ -61,7 +61,9 @@ constexpr double kLongestStraightMoveS = 90.0;
 
 // --- counts ----------------------------------------------------------------------------------
 constexpr double kMaxCount = 400000.0;  // microsteps per axis the controller travels at most
-constexpr double kDefaultStep = 0.0625;  // µm per microstep of a device identification finds
+constexpr double kDefaultStep = 0.0625;  // µm per microstep of a device identification finds,
+                                         // X, Y of type 0 and Z of every type
+constexpr double kFineStep = 0.078125;  // µm per microstep of X and Y of type 1
 constexpr std::uint32_t kBaudRate = 128000;
 
 /// What the controller answers to `letter`: its reply's length (0 for a letter it has no answer

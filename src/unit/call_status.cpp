@@ -5,6 +5,7 @@
 #include <string>
 
 #include "numbers/decimal_text.h"
+#include "protocol/protocol.h"
 #include "transport/serial_log.h"
 
 namespace quaverton {
@@ -15,18 +16,18 @@ thread_local CallStatus currentStatus;
 
 const char* FrameName(std::int32_t letter) {
   switch (letter) {
-    case 'C': return "position query (C)";
-    case 'U': return "device list (U)";
-    case 'K': return "version query (K)";
-    case 'I': return "device select (I)";
-    case 'M': return "move (M)";
-    case 'S': return "straight move (S)";
-    case 'O': return "straight-line start (O)";
-    case 'F': return "straight-line finish (F)";
-    case 'H': return "home (H)";
-    case 'Y': return "work position (Y)";
-    case 'N': return "centre (N)";
-    case 0x03: return "interrupt (0x03)";
+    case protocol::kPosition: return "position query (C)";
+    case protocol::kDeviceList: return "device list (U)";
+    case protocol::kStatus: return "version query (K)";
+    case protocol::kSelect: return "device select (I)";
+    case protocol::kMove: return "move (M)";
+    case protocol::kStraightMove: return "straight move (S)";
+    case protocol::kStraightOpen: return "straight-line start (O)";
+    case protocol::kStraightEnd: return "straight-line finish (F)";
+    case protocol::kHome: return "home (H)";
+    case protocol::kWorkPosition: return "work position (Y)";
+    case protocol::kCentre: return "centre (N)";
+    case protocol::kInterrupt: return "interrupt (0x03)";
     default: return "command";
   }
 }
@@ -220,10 +221,10 @@ void DescribeCallStatus(const CallStatus& s, const char* command, char* identifi
     case StatusCode::kLineDown: {
       mnemonic = "lineDown";
       // The value names an action's letter; a move leaves it 0.
-      const char* action = value == 'H'    ? "the home"
-                           : value == 'N'  ? "the centre"
-                           : value == 'Y'  ? "the work position"
-                           : value == 0x03 ? "the interrupt"
+      const char* action = value == protocol::kHome    ? "the home"
+                           : value == protocol::kCentre  ? "the centre"
+                           : value == protocol::kWorkPosition  ? "the work position"
+                           : value == protocol::kInterrupt ? "the interrupt"
                                            : nullptr;
       if (action != nullptr) {
         std::snprintf(message, messageCapacity,

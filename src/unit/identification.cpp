@@ -339,7 +339,7 @@ void ControllerUnit::ConfirmController(bool linked) {
   const CallStatus before = CurrentCallStatus();
   std::int32_t counts[4] = {0, 0, 0, 0};
   // One query: a controller that is still silent costs the command one reply budget.
-  if (Transact('C', nullptr, 0, counts, 4) > 0 && IsDeviceNumber(counts[0])) Reidentify(linked);
+  if (Transact(protocol::kPosition, nullptr, 0, counts, 4) > 0 && IsDeviceNumber(counts[0])) Reidentify(linked);
   RestoreCallStatus(before);
 }
 
