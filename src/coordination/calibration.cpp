@@ -101,12 +101,7 @@ std::int32_t ControllerUnit::CalibrateGoto(std::int32_t point) {
     plans[d - 1] = PlanTarget(device, device.calibration.Point(point), &from);
     const TargetPlan& plan = plans[d - 1];
     if (plan.sendable) continue;
-    if (plan.refusal == StatusCode::kOutsideLimits) {
-      NoteOutsideLimits(PortNumber(), d, plan.box.axis, plan.box.below, plan.sent[plan.box.axis],
-                        plan.box.limit);
-    } else {
-      NoteCallStatus(plan.refusal, PortNumber(), d);
-    }
+    NoteRefusal(PortNumber(), d, plan);
     return kResultRefused;
   }
 

@@ -70,4 +70,13 @@ TargetPlan PlanTarget(const Device& device, Vec3 target, const Vec3* previous) {
   return plan;
 }
 
+void NoteRefusal(std::int32_t port, std::int32_t device, const TargetPlan& plan) {
+  if (plan.refusal == StatusCode::kOutsideLimits) {
+    NoteOutsideLimits(port, device, plan.box.axis, plan.box.below, plan.sent[plan.box.axis],
+                      plan.box.limit);
+  } else {
+    NoteCallStatus(plan.refusal, port, device);
+  }
+}
+
 }  // namespace quaverton

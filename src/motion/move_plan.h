@@ -25,4 +25,8 @@ struct TargetPlan {
 /// from), a device in diagonal mode is put on its line first, as its correction would put it.
 TargetPlan PlanTarget(const Device& device, Vec3 target, const Vec3* previous = nullptr);
 
+/// Notes why a plan may not be sent, for `device` on COM`port` (its box's side and limit, or
+/// its refusal).
+void NoteRefusal(std::int32_t port, std::int32_t device, const TargetPlan& plan);
+
 }  // namespace quaverton

@@ -160,12 +160,7 @@ std::int32_t ControllerUnit::IssueMoveTo(std::int32_t d, const TargetPlan& plan)
   Device* device = DeviceAt(d);
   if (device == nullptr) return kResultRefused;
   if (!plan.sendable) {
-    if (plan.refusal == StatusCode::kOutsideLimits) {
-      NoteOutsideLimits(PortNumber(), d, plan.box.axis, plan.box.below, plan.sent[plan.box.axis],
-                        plan.box.limit);
-    } else {
-      NoteCallStatus(plan.refusal, PortNumber(), d);
-    }
+    NoteRefusal(PortNumber(), d, plan);
     return kResultRefused;
   }
   const std::int32_t operands[3] = {static_cast<std::int32_t>(plan.counts[0]),
