@@ -269,6 +269,13 @@ class ControllerUnit {
   /// What a frame that reached the line does to the travel of the devices (the one writer of
   /// Travel): `device` is the one it went to.
   void NoteTravel(const protocol::Frame& frame, std::int32_t device) QV_REQUIRES(CommMutex());
+  /// The line's call once a frame of Exchange is written: its travel is noted then.
+  struct FrameWritten {
+    ControllerUnit* unit;
+    const protocol::Frame* frame;
+    std::int32_t device;
+  };
+  static void OnFrameWritten(void* context);
   /// Selects `device` on the controller ('I'). \return whether the controller acknowledged it.
   bool SelectDevice(std::int32_t device) QV_REQUIRES(CommMutex());
   /// The controller has `device` selected now (what a select or a reply said).

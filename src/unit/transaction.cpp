@@ -46,17 +46,8 @@ std::int32_t ControllerUnit::Exchange(std::uint8_t letter, const std::int32_t* o
       protocol::EncodeFrame(letter, operands, operandCount, straightSpeed_.load());
   // The travel starts with the frame, before its acknowledgement is awaited: a second thread
   // that asks during the wait sees the device on its way.
-  struct Written {
-    ControllerUnit* unit;
-    const protocol::Frame* frame;
-    std::int32_t device;
-  } written{this, &frame, device};
-  const Line::WrittenHook hook{[](void* context) {
-                                 auto* w = static_cast<Written*>(context);
-                                 w->unit->AssertLineHeld();
-                                 w->unit->NoteTravel(*w->frame, w->device);
-                               },
-                               &written};
+  FrameWritten written{this, &frame, device};
+  const Line::WrittenHook hook{&ControllerUnit::OnFrameWritten, &written};
 
   std::int32_t received = 0;
   if (letter == wire::kStraightMove) {
@@ -96,6 +87,12 @@ std::int32_t ControllerUnit::Exchange(std::uint8_t letter, const std::int32_t* o
   // acknowledged.
   if (letter == wire::kInterrupt && received >= 1) ackAwaited_.store(0);
   return received;
+}
+
+// Called by the line inside the exchange, which holds it for this unit's Exchange.
+void ControllerUnit::OnFrameWritten(void* context) QV_NO_THREAD_SAFETY_ANALYSIS {
+  const auto* w = static_cast<const FrameWritten*>(context);
+  w->unit->NoteTravel(*w->frame, w->device);
 }
 
 // The one way in for travel: a frame that reached the line and makes a device travel, or ends
