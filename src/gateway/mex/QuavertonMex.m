@@ -92,7 +92,10 @@ function varargout = QuavertonMex(varargin)
 %       selection change and nothing is moved or passed on. It costs about
 %       three transactions and two select settles: 0.7 to 1.1 s for an
 %       inactive device (a poll under way is let end first), 0.1 to 0.3 s
-%       for the active one. All -1, with a status,
+%       for the active one. A device whose travel is under way and that
+%       does not read at its target is read again until its travel is
+%       judged (arrived, or standing still for 1 s), at most 1.2 s more.
+%       All -1, with a status,
 %       when no reading could be taken (the controller does not answer:
 %       QuavertonMex:noReply; the line is down: QuavertonMex:lineDown);
 %       nothing moved then. The port is optional, as for GetUnitState.
@@ -103,7 +106,12 @@ function varargout = QuavertonMex(varargin)
 %       on its way where the controller chose (home, centre, work
 %       position) or stopping after an interrupt, 5 came to rest there;
 %       the last target sent (µm, device frame) and the readings of d
-%       since that travel began. All -1 for no unit or device.
+%       since that travel began. A travel starts when its frame is
+%       written (also while its acknowledgement is awaited); away from its
+%       target it ends once the device has read the same place for 1 s
+%       (not before 2 s while it still reads where it started), after a
+%       stop with the first reading 0.5 s after it. All -1 for no unit or
+%       device.
 %   QuavertonMex('SetTravelLimits', h, d, [xmin xmax ymin ymax zmin zmax])
 %       the safe box of device d, in µm of its own (device) frame; NaN or
 %       +-Inf: no limit on that side; [] clears it. No move the module
@@ -194,8 +202,12 @@ function varargout = QuavertonMex(varargin)
 %       members every connected device takes part, else the members);
 %       switches linking off. 0; -1 for another point.
 %   QuavertonMex('CalibrateGoto', h, point)
-%       drives every connected device back to its stored point and selects
-%       the device that was active before. 0; -1 above 3.
+%       drives every connected device back to its stored point (on its
+%       diagonal line where it has one) and selects the device that was
+%       active before, all or nothing: every move is checked first (the
+%       line, the travel range, the safe box). 0; -1 above 3, or when one
+%       of the moves cannot be made (nothing is sent; the status says which
+%       device and why).
 %   QuavertonMex('CalibrateCalc', a)
 %   QuavertonMex('CalibrateCalc', a, b)
 %       computes the device angles of the devices that took part from
