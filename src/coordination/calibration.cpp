@@ -122,9 +122,7 @@ std::int32_t ControllerUnit::CalibrateGoto(std::int32_t point) {
       result = kResultRefused;
       break;
     }
-    device.pos.Store(plans[d - 1].sent);
-    DeviceToReal(d);
-    if (IssueMove(d) != kResultOk) result = kResultRefused;
+    if (IssueMoveTo(d, plans[d - 1]) != kResultOk) result = kResultRefused;
   }
 
   if (devices_.Active() != start) {
