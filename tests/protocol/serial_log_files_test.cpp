@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -64,6 +65,55 @@ TEST(SerialLogFiles, EightShortSessionsAreAllKeptInOrder) {
         << older[i] << ":\n" << text;
     // Named by when the session began: the date of its header.
     EXPECT_EQ(older[i].compare(std::string(SerialLog::kOlderPrefix).size(), 2, "20"), 0) << older[i];
+  }
+}
+
+// "yyyy-mm-dd_hh-mm-ss" of `when` in local time, as a previous log's name carries it.
+std::string LocalStamp(std::time_t when) {
+  char stamp[32] = "";
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", std::localtime(&when));
+  return stamp;
+}
+
+// The previous log moving aside is named by when its session began, as its header gives it;
+// one without a header, by when it was moved (local time).
+TEST(SerialLogFiles, APreviousLogMovingAsideIsNamedByTheStartOfItsSession) {
+  struct Case {
+    const char* what;
+    const char* head;   // the first line of the previous log
+    const char* stamp;  // in its dated name; nullptr: the local time of the move
+  };
+  const Case cases[] = {
+      {"January", "Version: v1.4.4, Time: Thu Jan  1 10:00:00 2026\n", "2026-01-01_10-00-00"},
+      {"the month in between", "Version: v1.4.4, Time: Sat Jul  4 08:05:09 2026\n",
+       "2026-07-04_08-05-09"},
+      {"December", "Version: v1.4.4, Time: Wed Dec 31 23:59:59 2025\n", "2025-12-31_23-59-59"},
+      {"no header", "#3: 0.100 > 43 \n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder("quaverton-log-files-");
+    UseProfileFolder(folder.Path());
+    const std::string previous = folder.Path() + "/" + SerialLog::kPreviousFileName;
+    { std::ofstream(previous, std::ios::binary) << c.head << "#3: 0.100 < 0D \n"; }
+    { std::ofstream(SerialLogPath(folder.Path()), std::ios::binary) << "#3: 0.100 < 0D \n"; }
+    const std::string before = LocalStamp(std::time(nullptr));
+    Session("the session");
+    const std::string after = LocalStamp(std::time(nullptr));
+
+    const std::vector<std::string> older = OlderLogs(folder.Path());
+    ASSERT_EQ(older.size(), 1u);
+    const std::string prefix = SerialLog::kOlderPrefix;
+    ASSERT_EQ(older[0].size(), prefix.size() + std::string("0000-00-00_00-00-00.txt").size())
+        << older[0];
+    const std::string stamp = older[0].substr(prefix.size(), 19);
+    if (c.stamp != nullptr) {
+      EXPECT_EQ(stamp, c.stamp);
+    } else {
+      EXPECT_LE(before, stamp);
+      EXPECT_LE(stamp, after);
+    }
+    EXPECT_EQ(FileText(folder.Path() + "/" + older[0]).rfind(c.head, 0), 0u);
   }
 }
 
