@@ -105,7 +105,7 @@ class Line {
   bool StraightMoveActive() const { return straightMoveActive_.load(); }
   void SetStraightMoveActive(bool active) { straightMoveActive_.store(active); }
 
-  // --- the serial log (unit/serial_log.cpp) ------------------------------------------------------
+  // --- the serial log (transport/serial_log.cpp) -------------------------------------------------
   void OpenLog();   // construction: open (or share) the log, header
   void CloseLog();  // close: give up this line's share of the log
   bool Logging() const;  // enabled and a log is open
