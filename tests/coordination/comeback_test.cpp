@@ -27,16 +27,6 @@ double SecondsSince(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// Waits until the unit's status is `online` (at most timeoutMs).
-bool WaitOnline(const ControllerUnit& unit, std::int32_t online, int timeoutMs) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (unit.GetDeviceStatus() != online) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // Restarts controller k and waits until its unit has seen it go silent and come back.
 void RestartAndAwaitComeback(Rig& rig, int k, const bool* connected = nullptr) {
   const ControllerUnit& unit = *rig.unit(k);

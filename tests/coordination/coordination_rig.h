@@ -149,6 +149,16 @@ inline bool WaitAtRest(Rig& rig, int k, int timeoutMs) {
   }
 }
 
+/// Waits until the unit's status is `online` (at most timeoutMs).
+inline bool WaitOnline(const ControllerUnit& unit, std::int32_t online, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (unit.GetDeviceStatus() != online) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    SleepMs(5);
+  }
+  return true;
+}
+
 /// Controllers 0 and 1 paired (0 the master), linking on in both with these members.
 inline bool LinkPair(Rig& rig, std::int32_t masterMask, std::int32_t secondMask) {
   ControllerUnit* a = rig.unit(0);

@@ -24,16 +24,6 @@ constexpr int kSilentMs = 2500;
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until the unit's status is `online` (at most timeoutMs).
-bool WaitOnline(const ControllerUnit& unit, std::int32_t online, int timeoutMs) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (unit.GetDeviceStatus() != online) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 bool WaitPoweredOn(const sim::Simulator& simulator, int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!simulator.PoweredOn()) {
