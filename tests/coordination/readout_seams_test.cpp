@@ -389,5 +389,28 @@ INSTANTIATE_TEST_SUITE_P(
                       LostFrame{"Stop", [](ControllerUnit& u) { return u.CommandInterrupt(); }, 0}),
     [](const ::testing::TestParamInfo<LostFrame>& info) { return std::string(info.param.name); });
 
+// --- a linked leader stopped short -------------------------------------------------------------
+
+// A hand holds a linked leader half way (a stall looks the same): what its move fell short of the
+// target is a hand move, passed on once the leader has stood still, so that the follower keeps
+// its offset from the leader.
+TEST_F(ReadoutSeams, ALeaderStoppedShortTakesItsFollowerAlong) {
+  ASSERT_EQ(unit().SetLinkXY(3), 0);
+  // 1000 µm: 2 s of travel each, the follower's frame first; both acknowledged at once.
+  ASSERT_EQ(unit().SetCurrentPosition(1, 11000.0, 10000.0, 5000.0), 0);
+  ASSERT_TRUE(controller().Moving(1));
+  controller().TurnKnob(1, 0, 0, 0);  // held where it is
+  const sim::Counts held = controller().Position(1);
+  ASSERT_LT(held.x, kAt + 10 * k100) << "the leader arrived before the hand held it";
+  const sim::Counts want{kStart2.x + (held.x - kAt), kStart2.y, kStart2.z};
+  const auto deadline = Clock::now() + std::chrono::seconds(8);
+  while (Clock::now() < deadline &&
+         (controller().Moving(2) || !(controller().Position(2) == want))) {
+    SleepMs(20);
+  }
+  EXPECT_EQ(controller().Position(2), want) << Listed(rig().Commands(0));
+  EXPECT_EQ(controller().Position(1), held);
+}
+
 }  // namespace
 }  // namespace quaverton::testing
