@@ -88,6 +88,8 @@ class LinkGroup {
   /// A pairing made or ended: `marks` the pair's (none: marks of this unit's own).
   void SetPartner(ControllerUnit* partner, std::int32_t partnerSlot,
                   std::shared_ptr<PairMarks> marks) {
+    // What waited for the pairing before ends with it, on both of its sides.
+    Take();
     partner_.store(partner);
     partnerSlot_.store(partnerSlot);
     std::atomic_store(&marks_, marks != nullptr ? std::move(marks) : std::make_shared<PairMarks>());
