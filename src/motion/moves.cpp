@@ -213,15 +213,6 @@ bool ControllerUnit::LineReady(std::int32_t device) {
   return true;
 }
 
-bool ControllerUnit::SentPosition(std::int32_t number, Vec3 pos, Vec3* sent) const {
-  const Device* device = DeviceAt(number);
-  if (device == nullptr || sent == nullptr) return false;
-  const TargetPlan plan = PlanTarget(*device, pos);
-  if (!plan.sendable && plan.refusal != StatusCode::kOutsideLimits) return false;
-  *sent = plan.sent;
-  return true;
-}
-
 bool ControllerUnit::WithinLimits(std::int32_t number, Vec3 sent) const {
   const Device* device = DeviceAt(number);
   if (device == nullptr) return false;

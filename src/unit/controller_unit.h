@@ -341,11 +341,8 @@ class ControllerUnit {
   /// cache takes the target once the frame is written. -1: refused (the plan's reason) or not
   /// written; nothing changed.
   std::int32_t IssueMoveTo(std::int32_t device, const TargetPlan& plan) QV_REQUIRES(CommMutex());
-  /// Where a move of `device` to `pos` would take it: negative axes at 0, whole microsteps.
-  /// \return false when it cannot be sent (no step sizes, not a number, past the travel range).
-  bool SentPosition(std::int32_t device, Vec3 pos, Vec3* sent) const;
-  /// Whether `sent` (a position SentPosition gave) lies in the device's safe box; when it does
-  /// not, the status says which axis and limit. Sends nothing.
+  /// Whether `sent` (a place the device would go to) lies in its safe box; when it does not, the
+  /// status says which axis and limit. Sends nothing.
   bool WithinLimits(std::int32_t device, Vec3 sent) const;
   /// The references of one device, member or not.
   void CaptureLinkReferencesOf(std::int32_t device) QV_REQUIRES(CommMutex());
