@@ -503,10 +503,22 @@ void StartCommandTable() noexcept {
 std::int32_t RunCommand(const char* name, const CommandArgs& args, const CommandRow** row,
                         CommandAnswer& answer) noexcept {
   const CommandRow* found = nullptr;
+  if (name != nullptr && name[0] != '\0') found = FindCommand(name);
+  *row = found;
+  if (found != nullptr) return RunCommandRow(found, args, answer);
+  ResetCallStatus();
+  StartCommandTable();
+  NoteCallStatus(StatusCode::kUnknownCommand);
+  DescribeStatus(name != nullptr ? name : "", kResultUnknownCommand, answer);
+  return kResultUnknownCommand;
+}
+
+std::int32_t RunCommandRow(const CommandRow* row, const CommandArgs& args,
+                           CommandAnswer& answer) noexcept {
+  const CommandRow* found = row;
   ResetCallStatus();
   StartCommandTable();
   const std::int32_t result = GuardedResult([&]() -> std::int32_t {
-    if (name != nullptr && name[0] != '\0') found = FindCommand(name);
     if (found == nullptr) {
       NoteCallStatus(StatusCode::kUnknownCommand);
       return kResultUnknownCommand;
@@ -530,9 +542,8 @@ std::int32_t RunCommand(const char* name, const CommandArgs& args, const Command
     return answered;
   });
   if (found == nullptr || found->output != CommandOutput::kStatus) {
-    DescribeStatus(name != nullptr ? name : "", result, answer);
+    DescribeStatus(found != nullptr ? found->name : "", result, answer);
   }
-  *row = found;
   return result;
 }
 

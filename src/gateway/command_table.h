@@ -100,6 +100,11 @@ void StartCommandTable() noexcept;
 /// A host calls it as each row's access allows (MATLAB: one call at a time on one thread).
 std::int32_t RunCommand(const char* name, const CommandArgs& args, const CommandRow** row,
                         CommandAnswer& answer) noexcept;
+/// \brief RunCommand for a row the host has found itself (a row of CommandRows, looked up once
+///        and kept): the same call without the search by name. nullptr answers as an unknown
+///        name does.
+std::int32_t RunCommandRow(const CommandRow* row, const CommandArgs& args,
+                           CommandAnswer& answer) noexcept;
 
 /// \brief The status of a call that could not name a command at all (MATLAB: no arguments),
 ///        as RunCommand gives it for an empty name.
