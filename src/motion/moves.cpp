@@ -10,7 +10,6 @@
 
 #include "motion/move_plan.h"
 #include "platform/platform.h"
-#include "protocol/frames.h"
 #include "protocol/protocol.h"
 #include "unit/call_status.h"
 #include "unit/controller_unit.h"
@@ -285,9 +284,6 @@ std::int32_t ControllerUnit::CommandInterrupt() {
     ~Lower() { count.fetch_sub(1); }
   } lower{interruptRequested_};
   if (!poller_.CanPause()) return kResultRefused;
-  const protocol::Frame frame = protocol::EncodeFrame(kLetterInterrupt, nullptr, 0);
-  FrameWritten written{this, &frame, devices_.Active()};
-  const Line::WrittenHook noticed{&ControllerUnit::OnFrameWritten, &written};
   const double since = platform::MonotonicSeconds();
   for (;;) {
     if (TryCommMutex()) {
@@ -300,7 +296,7 @@ std::int32_t ControllerUnit::CommandInterrupt() {
     }
     // A reply that comes at once (a poll's) and its pause go first, for a short while only.
     const bool force = platform::MonotonicSeconds() - since >= Line::kInterjectWaitMs / 1000.0;
-    const Line::Interjection sent = line_.Interject(frame, force, noticed);
+    const Line::Interjection sent = line_.Interject(force);
     if (sent == Line::Interjection::kWritten) break;
     if (sent == Line::Interjection::kFailed) {
       // The port would not take it: the holder mends the port, and the stop then goes out as an

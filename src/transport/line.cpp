@@ -303,8 +303,7 @@ void Line::ReceiveReply(std::uint8_t* buffer, std::int32_t capacity,
 
 // --- the emergency stop beside another exchange ----------------------------------------------
 
-Line::Interjection Line::Interject(const protocol::Frame& frame, bool force,
-                                   const WrittenHook& noticed) {
+Line::Interjection Line::Interject(bool force) {
   MutexHold wire(wire_);
   if (stop_.load() != kNoStop) return Interjection::kNotNow;
   if (!force && (replyDueAtOnce_.load() || LogClock() < pauseUntil_.load())) {
@@ -312,12 +311,10 @@ Line::Interjection Line::Interject(const protocol::Frame& frame, bool force,
   }
   // No reopen and no discard here: the input is the holder's, and so is a port to mend.
   const double at = LogClock();
-  if (port_.WriteWithoutDiscard(frame.bytes, frame.length, protocol::kBytePauseMs) <
-      frame.length) {
+  const std::uint8_t stop = protocol::kInterrupt;
+  if (port_.WriteWithoutDiscard(&stop, 1, protocol::kBytePauseMs) < 1) {
     return Interjection::kFailed;
   }
-  stopFrame_ = frame;
-  stopHook_ = noticed;
   stopAt_.store(at);
   stopNoticed_.store(false);
   stop_.store(kStopOut);
@@ -329,7 +326,8 @@ void Line::NoticeStop() {
   // The lines before the stop first (the holder's frame), so that the log stays in time order.
   LogFlush();
   if (Logging()) {
-    LogBytesLineAt(stopAt_.load(), '>', stopFrame_.bytes, stopFrame_.length);
+    const std::uint8_t stop = protocol::kInterrupt;
+    LogBytesLineAt(stopAt_.load(), '>', &stop, 1);
     lastFrameAt_.store(stopAt_.load() - logStartTime_);
   }
   if (stopHook_.call != nullptr) stopHook_.call(stopHook_.context);

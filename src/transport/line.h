@@ -110,18 +110,21 @@ class Line {
     kWritten,  // on the wire; CollectInterjected gives its reply
     kFailed,   // the port would not take it: nothing was sent
   };
-  /// \brief The interrupt's frame, written by a host thread that does not hold the line while
+  /// \brief The interrupt (0x03), written by a host thread that does not hold the line while
   ///        another exchange does, so that a stop never waits for a move's acknowledgement
   ///        (2 s), a home's (10 s) or the steps of a long command. It goes out between two
   ///        frames, or between a frame and its reply: the controller stops at once and answers
   ///        the stop after whatever it answered before. Whoever holds the line reads that reply
-  ///        (the receive under way, the next frame's write, or CollectInterjected) and calls
-  ///        `noticed` under the line once it knows the stop went out.
+  ///        (the receive under way, the next frame's write, or CollectInterjected) and calls the
+  ///        stop hook (SetStopHook) under the line once it knows the stop went out.
   ///
   ///        A reply that comes at once (a query's, a select's) and the pause after it are let
   ///        pass first, unless `force`: then the stop is written even within them (a caller that
   ///        has waited kInterjectWaitMs for them). Any thread but the line's holder.
-  Interjection Interject(const protocol::Frame& frame, bool force, const WrittenHook& noticed);
+  Interjection Interject(bool force);
+  /// What the holder of the line calls once a stop written beside its exchange went out (the
+  /// travel it ends). Set once, before any second thread uses the line (the unit's construction).
+  void SetStopHook(const WrittenHook& hook) { stopHook_ = hook; }
   /// How long a stop lets a reply that comes at once, and the pause after it, go first.
   static constexpr std::int32_t kInterjectWaitMs = 100;
   /// \brief The stop's side, once it holds the line after Interject wrote its frame: its reply
@@ -179,7 +182,7 @@ class Line {
   void Pause();
   void NotePause();  // the pause begins now (its end in pauseUntil_)
   /// The holder's side of a stop that went out: logged (its frame, after the lines before it),
-  /// `noticed` called; once per stop.
+  /// the stop hook called; once per stop.
   void NoticeStop() QV_REQUIRES(mutex_);
   /// The stop's reply has come (`answered`, the byte and when) or its time ran out.
   void SettleStop(bool answered, std::uint8_t byte, double at) QV_REQUIRES(mutex_);
@@ -225,8 +228,7 @@ class Line {
   std::atomic<double> stopAt_{0.0};           // LogClock when its frame went out
   std::atomic<bool> stopNoticed_{false};      // NoticeStop ran for it
   std::atomic<std::uint32_t> stopsAnswered_{0};
-  protocol::Frame stopFrame_;                 // written by Interject before kStopOut
-  WrittenHook stopHook_{};                    // the same
+  WrittenHook stopHook_{};  // set before a second thread uses the line, then only read
 };
 
 }  // namespace quaverton

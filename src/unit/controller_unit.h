@@ -282,6 +282,8 @@ class ControllerUnit {
     std::int32_t device;
   };
   static void OnFrameWritten(void* context);
+  /// The line's call once a stop written beside an exchange went out (Line::SetStopHook).
+  static void OnStopWritten(void* unit);
   /// Selects `device` on the controller ('I'). \return whether the controller acknowledged it.
   bool SelectDevice(std::int32_t device) QV_REQUIRES(CommMutex());
   /// The controller has `device` selected now (what a select or a reply said).

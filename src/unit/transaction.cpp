@@ -97,6 +97,13 @@ void ControllerUnit::OnFrameWritten(void* context) QV_NO_THREAD_SAFETY_ANALYSIS 
   w->unit->NoteTravel(*w->frame, w->device);
 }
 
+// Called by whoever holds the line once a stop written beside its exchange went out.
+void ControllerUnit::OnStopWritten(void* unit) QV_NO_THREAD_SAFETY_ANALYSIS {
+  static const protocol::Frame stop = protocol::EncodeFrame(wire::kInterrupt, nullptr, 0);
+  auto* self = static_cast<ControllerUnit*>(unit);
+  self->NoteTravel(stop, self->devices_.Active());
+}
+
 // The one way in for travel: a frame that reached the line and makes a device travel, or ends
 // travel, is noted for the device it went to, so that its readings on the way (and where it
 // comes to rest) are never taken for a hand move.
