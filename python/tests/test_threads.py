@@ -1,6 +1,7 @@
 """Threads on the units: a stop from a second thread reaches its controller while another thread's
 long command runs, on the same unit or on another, and a command on one unit never waits for a
 command on another."""
+import contextlib
 import threading
 import time
 
@@ -39,18 +40,30 @@ CASES = [pytest.param(c, unit, id=f"{c[0]}-stop-{unit}")
          for c in LONG_COMMANDS for unit in ("same", "other")]
 
 
+@contextlib.contextmanager
+def _unit(simulator):
+    """The handle of a unit open on `simulator`, closed at the end."""
+    handle = quaverton.call("InitializeUnit", simulator.port)
+    assert handle > 0
+    try:
+        yield handle
+    finally:
+        quaverton.call("CloseUnit", handle)
+
+
 @pytest.fixture
-def units(port):
-    """Unit A (device 1 at START) and unit B on simulators of their own: (sims, handles)."""
-    with Simulator(port, positions={1: START}, extra_args=["--work", WORK]) as a, \
-            Simulator(next(conftest._PORTS)) as b:
-        handles = [quaverton.call("InitializeUnit", s.port) for s in (a, b)]
-        assert all(h > 0 for h in handles)
-        try:
-            yield (a, b), handles
-        finally:
-            for h in handles:
-                quaverton.call("CloseUnit", h)
+def units(request, port):
+    """Unit A (device 1 at START) and, for a stop on another unit, unit B, each on a simulator
+    of its own: ((sim A, sim B), (A, B)); B is None for a stop on A."""
+    with contextlib.ExitStack() as stack:
+        sim_a = stack.enter_context(
+            Simulator(port, positions={1: START}, extra_args=["--work", WORK]))
+        a = stack.enter_context(_unit(sim_a))
+        sim_b = b = None
+        if request.node.callspec.params["unit"] == "other":
+            sim_b = stack.enter_context(Simulator(next(conftest._PORTS)))
+            b = stack.enter_context(_unit(sim_b))
+        yield (sim_a, sim_b), (a, b)
 
 
 @pytest.mark.parametrize("case, unit", CASES)
