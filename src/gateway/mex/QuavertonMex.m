@@ -120,9 +120,9 @@ function varargout = QuavertonMex(varargin)
 %       home only to an origin inside it, centre and work position not at
 %       all while it is set. Refused moves answer -1 with
 %       QuavertonMex:outsideLimits and send nothing. A hand on the knob
-%       stays free: its first reading outside is logged and becomes the
-%       status of the next command on the unit. 0, or -1 for no unit or
-%       device, a minimum above its maximum, or not six real numbers.
+%       stays free: its first reading outside is logged and told as a
+%       notice (TakeNotice below). 0, or -1 for no unit or device, a
+%       minimum above its maximum, or not six real numbers.
 %   b = QuavertonMex('GetTravelLimits', h, d)
 %       the 1x6 box, NaN where there is no limit; all -1 for no unit.
 %   QuavertonMex('SetCurrentPosition', h, d, X, Y, Z)
@@ -215,6 +215,26 @@ function varargout = QuavertonMex(varargin)
 %       a's pairing ends first. 0; -1 when a is not open.
 %   QuavertonMex('CalibrateClear', h)
 %       forgets every point; linking off. Answers 0.
+%
+% NOTICES
+%   [n, id, message] = QuavertonMex('TakeNotice', h)
+%       the oldest notice of the unit not taken yet: what the unit saw on
+%       its own, between the commands. n = [kind age handle device X Y Z]:
+%       kind 1 a reading outside the device's safe box (once for each
+%       stay outside: a reading back inside, or a new box, arms it again),
+%       2 the controller answered again after a silence and was
+%       identified again (it may have been restarted: its counts start
+%       afresh), 3 a hand move of the device passed on to its linked
+%       devices, 4 a hand move that no linked device was sent (one would
+%       leave its box, or its move could not be sent); the seconds since,
+%       the unit's handle, the device (read outside, moved by hand, or
+%       active after the identification) and where it stood (µm, its own
+%       frame). id and message say it in words: QuavertonMex:outsideLimits,
+%       :identifiedAgain, :handMovePassedOn, :handMoveHeld. No notice:
+%       [0 NaN h 0 NaN NaN NaN], '' and ''. A unit keeps 32; when more
+%       came, the oldest went, and the next message says how many. A
+%       notice is no command's status: TakeNotice's own status is empty.
+%       Never waits for a command or the line. All -1 for no unit.
 %
 % WHY A CALL FAILED
 %   [id, message] = QuavertonMex('GetLastStatus')
