@@ -186,6 +186,21 @@ std::int32_t RunGetTravelLimits(const CommandArgs& args, CommandAnswer& answer) 
   return unit->GetTravelLimits(device, answer.values);
 }
 
+// The link settings a host mirrors: [on zLinked memberMask partnerHandle master].
+std::int32_t RunGetLinkState(const CommandArgs& args, CommandAnswer& answer) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  if (unit == nullptr) return kResultRefused;
+  return unit->GetLinkState(answer.values);
+}
+
+// A device's settings: [stepXY stepZ handedness angle diagonalMode diagonalAngle type].
+std::int32_t RunGetDeviceSettings(const CommandArgs& args, CommandAnswer& answer) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  const std::int32_t device = DeviceOf(args, 1);
+  if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
+  return unit->GetDeviceSettings(device, answer.values);
+}
+
 // The oldest notice of the unit not taken yet, as [kind age handle device X Y Z] with its words;
 // [0 NaN handle 0 NaN NaN NaN] and no words when none waits. The notice is the call's answer,
 // never its status: the call itself went well.
@@ -443,6 +458,8 @@ constexpr CommandRow kCommands[] = {
     {"GetTravelState", 2, Out::kTravel, Use::kState, RunGetTravelState},
     {"SetTravelLimits", 3, Out::kResult, Use::kCommand, RunSetTravelLimits},
     {"GetTravelLimits", 2, Out::kLimits, Use::kState, RunGetTravelLimits},
+    {"GetLinkState", 1, Out::kLinkState, Use::kState, RunGetLinkState},
+    {"GetDeviceSettings", 2, Out::kDeviceSettings, Use::kState, RunGetDeviceSettings},
     {"TakeNotice", 1, Out::kNotice, Use::kState, RunTakeNotice},
 };
 
@@ -454,6 +471,8 @@ void PresetAnswer(CommandOutput output, CommandAnswer& answer) {
     case CommandOutput::kUnitState:
     case CommandOutput::kTravel:
     case CommandOutput::kLimits:
+    case CommandOutput::kLinkState:
+    case CommandOutput::kDeviceSettings:
     case CommandOutput::kNotice:
       for (double& v : answer.values) v = -1.0;
       break;
@@ -494,6 +513,9 @@ int AnswerWidth(CommandOutput output) {
       return 5;
     case CommandOutput::kLimits:
       return 6;
+    case CommandOutput::kLinkState:
+      return 5;
+    case CommandOutput::kDeviceSettings:
     case CommandOutput::kNotice:
       return 7;
     default:

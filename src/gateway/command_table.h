@@ -25,6 +25,8 @@ enum class CommandOutput {
   kUnitState,   // 1x6 online, active device and the four connection flags, preset -1
   kTravel,      // 1x5 travel phase, target X Y Z, readings since; preset -1
   kLimits,      // 1x6 the safe box, NaN where no limit; preset -1
+  kLinkState,   // 1x5 on, Z follows, member mask, partner's handle, master; preset -1
+  kDeviceSettings,  // 1x7 step sizes, handedness, angle, diagonal mode and angle, type; preset -1
   kNotice,      // 1x7 kind, age, handle, device, X Y Z, with the notice's identifier and message
                 // (CommandAnswer::noticeId, noticeMessage); preset -1
 };

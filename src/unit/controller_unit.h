@@ -155,6 +155,12 @@ class ControllerUnit {
   /// The six sides (NaN where there is no limit). \return 0, or -1 for no device.
   std::int32_t GetTravelLimits(std::int32_t device, double box[6]) const;
   std::int32_t GetDeviceAngle(std::int32_t device, double* angle) const;  // -1: no device
+  /// The unit's link settings: [on, Z follows, member mask (bit d-1 for device d), the partner's
+  /// handle (0: none), master (1/0)]. Atomics only: safe beside any command. \return 0.
+  std::int32_t GetLinkState(double out[5]) const;
+  /// [stepXY, stepZ, handedness (1 right, -1 left), angle, diagonal mode (DiagonalModeCode),
+  /// diagonal angle, type (0/1)] of the device. Atomics only. \return 0, or -1 for no device.
+  std::int32_t GetDeviceSettings(std::int32_t device, double out[7]) const;
   /// The oldest notice not taken yet (NoticeQueue::Take). Any thread; never waits for the line.
   bool TakeNotice(Notice* notice, std::uint32_t* dropped) { return notices_.Take(notice, dropped); }
   const Device* DeviceAt(std::int32_t number) const;  // nullptr for a number outside 1..4

@@ -82,6 +82,7 @@ std::int32_t ControllerUnit::Identify() {
     device.link.SetMember(false);
     device.angle.store(0.0);
     device.handed.store(false);
+    device.type.store(0);
     device.pos.Store(Vec3{-1.0, -1.0, -1.0});
   }
 
@@ -314,6 +315,7 @@ bool ControllerUnit::IdentifyAgain() {
       device.diagonal.Reset();
       device.angle.store(0.0);
       device.handed.store(false);
+      device.type.store(0);
       device.stepXY.store(there ? kDefaultStep : 0.0);
       device.stepZ.store(there ? kDefaultStep : 0.0);
     }

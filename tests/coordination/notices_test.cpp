@@ -1,6 +1,7 @@
 // What a unit sees on its own reaches the host as notices, oldest first, each once: a reading
 // outside a safe box (once for each stay outside), a controller identified again after a
-// silence, a hand move passed on to the linked devices or held back.
+// silence, a hand move passed on to the linked devices or held back. And the settings a host
+// mirrors read back as they were set, beside whatever runs.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -270,6 +271,95 @@ INSTANTIATE_TEST_SUITE_P(
                      "beyond the travel limit)"}},
                    FollowerNearTheEndStayed}),
     [](const ::testing::TestParamInfo<NoticeCase>& info) { return info.param.name; });
+
+// --- the settings a host mirrors -----------------------------------------------------------
+
+using LinkRow = std::array<double, 5>;
+using SettingsRow = std::array<double, 7>;
+
+LinkRow LinkOf(const ControllerUnit& unit) {
+  LinkRow row{};
+  EXPECT_EQ(unit.GetLinkState(row.data()), 0);
+  return row;
+}
+
+SettingsRow SettingsOf(const ControllerUnit& unit, std::int32_t device) {
+  SettingsRow row{};
+  EXPECT_EQ(unit.GetDeviceSettings(device, row.data()), 0);
+  return row;
+}
+
+// Each setting as its command left it, on both units of a pair (handles 1 and 2), read while
+// another thread keeps reading them (they are read beside any command).
+TEST(MirroredSettings, ReadBackAsSet) {
+  Rig rig(TwoUnits());
+  ControllerUnit* a = rig.unit(0);
+  ControllerUnit* b = rig.unit(1);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(rig.handle(0), 1);
+  ASSERT_EQ(rig.handle(1), 2);
+  std::atomic<bool> reading{true};
+  std::thread beside([&] {
+    double row[7];
+    while (reading.load()) {
+      a->GetLinkState(row);
+      b->GetLinkState(row);
+      for (std::int32_t d = 1; d <= 4; ++d) a->GetDeviceSettings(d, row);
+    }
+  });
+
+  struct Step {
+    const char* what;
+    std::function<std::int32_t()> set;
+    LinkRow linkA, linkB;
+    SettingsRow device1, device2;
+  };
+  const SettingsRow plain = {0.0625, 0.0625, 1, 0, 0, 45, 0};
+  const Step steps[] = {
+      {"as opened", [] { return 0; }, {0, 0, 0, 0, 1}, {0, 0, 0, 0, 1}, plain, plain},
+      {"SetLinkXY(a, 2)", [&] { return a->SetLinkXY(2); }, {1, 0, 2, 0, 1}, {0, 0, 0, 0, 1},
+       plain, plain},
+      {"SetLinkZ(a, 1)", [&] { return a->SetLinkZ(1); }, {1, 1, 2, 0, 1}, {0, 0, 0, 0, 1}, plain,
+       plain},
+      {"SetDualUnits(a, b)", [&] { return rig.registry().SetDualUnits(1, 2); }, {1, 1, 2, 2, 1},
+       {0, 0, 0, 1, 0}, plain, plain},
+      {"SetLinkXY(a, 16): every connected device", [&] { return a->SetLinkXY(16); },
+       {1, 1, 3, 2, 1}, {0, 0, 0, 1, 0}, plain, plain},
+      {"SetLinkXY(a, 0)", [&] { return a->SetLinkXY(0); }, {0, 1, 0, 2, 1}, {0, 0, 0, 1, 0},
+       plain, plain},
+      {"SetDualUnits(a, 0): b keeps its side", [&] { return rig.registry().SetDualUnits(1, 0); },
+       {0, 1, 0, 0, 1}, {0, 0, 0, 1, 0}, plain, plain},
+      {"SetDeviceType(1, left, type 0, 2, 1)", [&] { return a->SetDeviceType(1, -1, 0, 2.0, 1.0); },
+       {0, 1, 0, 0, 1}, {0, 0, 0, 1, 0}, {0.125, 0.0625, -1, 0, 0, 45, 0}, plain},
+      {"SetDeviceType(2, left, type 1): no handedness",
+       [&] { return a->SetDeviceType(2, -1, 1, 1.0, 3.0); }, {0, 1, 0, 0, 1}, {0, 0, 0, 1, 0},
+       {0.125, 0.0625, -1, 0, 0, 45, 0}, {0.078125, 0.1875, 1, 0, 0, 45, 1}},
+      {"SetDeviceAngle(1, 30)", [&] { return a->SetDeviceAngle(1, 30.0); }, {0, 1, 0, 0, 1},
+       {0, 0, 0, 1, 0}, {0.125, 0.0625, -1, 30, 0, 45, 0}, {0.078125, 0.1875, 1, 0, 0, 45, 1}},
+      {"SetDiagonalMode(Y-Z, 60): the active device",
+       [&] { return a->SetDiagonalMode("Y-Z", 60.0); }, {0, 1, 0, 0, 1}, {0, 0, 0, 1, 0},
+       {0.125, 0.0625, -1, 30, 2, 60, 0}, {0.078125, 0.1875, 1, 0, 0, 45, 1}},
+      {"SetDiagonalMode(Off, 45)", [&] { return a->SetDiagonalMode("Off", 45.0); },
+       {0, 1, 0, 0, 1}, {0, 0, 0, 1, 0}, {0.125, 0.0625, -1, 30, 0, 45, 0},
+       {0.078125, 0.1875, 1, 0, 0, 45, 1}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_EQ(step.set(), 0);
+    EXPECT_EQ(LinkOf(*a), step.linkA);
+    EXPECT_EQ(LinkOf(*b), step.linkB);
+    EXPECT_EQ(SettingsOf(*a, 1), step.device1);
+    EXPECT_EQ(SettingsOf(*a, 2), step.device2);
+  }
+  reading.store(false);
+  beside.join();
+  double row[7];
+  EXPECT_EQ(a->GetDeviceSettings(5, row), -1);
+  // b's partner closes: b is a unit of its own again.
+  ASSERT_EQ(rig.registry().CloseUnit(1), 0);
+  EXPECT_EQ(LinkOf(*b), (LinkRow{0, 0, 0, 0, 1}));
+}
 
 }  // namespace
 }  // namespace quaverton::testing

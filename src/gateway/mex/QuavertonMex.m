@@ -170,6 +170,17 @@ function varargout = QuavertonMex(varargin)
 %       axis, type 1 0.078125 µm on X and Y; the factors multiply them (0,
 %       negative, NaN or Inf counts as 1). Handedness -1 makes a type-0
 %       device left-handed. Answers 0.
+%   s = QuavertonMex('GetDeviceSettings', h, d)
+%       [stepXY stepZ handedness angle diagonalMode diagonalAngle type] of
+%       device d: µm per microstep of X and Y and of Z, 1 right-handed or
+%       -1 left-handed, the device angle in degrees, the diagonal mode (0
+%       off, 1 'X-Z', 2 'Y-Z', 3 'X-Y', 4 other text: on, nothing is
+%       corrected) and its angle, and the type SetDeviceType set last (0
+%       or 1; 0 after the open). The largest target on an axis is its step
+%       size x 400000 (the travel in microsteps; a target is rounded to
+%       whole microsteps, and one past that is QuavertonMex:beyondTravel).
+%       A device the controller does not have has step sizes 0. All -1 for
+%       no unit or device. Never waits for a command.
 %
 % LINKING, DUAL UNITS AND DIAGONAL MODE
 %   QuavertonMex('SetLinkXY', h, mask)
@@ -190,6 +201,12 @@ function varargout = QuavertonMex(varargin)
 %       'X-Z', 'Y-Z' or 'X-Y', angle in degrees from the first axis towards
 %       the second, through where the device stands now; 'Off' ends it.
 %       0; -1 when the angle is not finite.
+%   s = QuavertonMex('GetLinkState', h)
+%       [on zLinked members partner master]: linking on (1/0), Z follows
+%       (1/0), the member mask (bit 0 device 1 ... bit 3 device 4), the
+%       handle of the dual partner (0: none) and 1 when the unit is the
+%       master of its pair (also a unit without a partner), 0 for the
+%       second unit. All -1 for no unit. Never waits for a command.
 %
 % CALIBRATION
 %   a = QuavertonMex('GetDeviceAngle', h, d)

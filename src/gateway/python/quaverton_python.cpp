@@ -274,6 +274,10 @@ const char* OutputName(CommandOutput output) {
       return "travel";
     case CommandOutput::kLimits:
       return "limits";
+    case CommandOutput::kLinkState:
+      return "link_state";
+    case CommandOutput::kDeviceSettings:
+      return "device_settings";
     case CommandOutput::kNotice:
       return "notice";
   }
