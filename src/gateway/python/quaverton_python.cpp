@@ -227,11 +227,15 @@ py::array_t<double> RowOf(const double* values, int count) {
 
 // The row's answer as Python values: the result code (int), a row of values (a float array of
 // the row's width), (count, ports) for GetAvailablePorts, (identifier, message) for
-// GetLastStatus.
+// GetLastStatus, (row, identifier, message) for TakeNotice.
 py::object AnswerOf(const CommandRow* row, std::int32_t result, const CommandAnswer& answer,
                     const std::string& statusId, const std::string& statusMessage) {
   const CommandOutput output = row != nullptr ? row->output : CommandOutput::kResult;
   const int width = AnswerWidth(output);
+  if (output == CommandOutput::kNotice) {
+    return py::make_tuple(RowOf(answer.values, width), std::string(answer.noticeId),
+                          std::string(answer.noticeMessage));
+  }
   if (width > 0) return RowOf(answer.values, width);
   if (output == CommandOutput::kPorts) {
     py::array_t<std::int32_t> ports(answer.portCount > 0 ? answer.portCount : 0);
@@ -277,10 +281,7 @@ class OutcomeHold {
     CallOutcome& o = me.outcome;
     o.row = nullptr;
     o.result = 0;
-    for (double& v : o.answer.values) v = 0.0;
-    o.answer.portCount = 0;
-    o.answer.statusId[0] = '\0';
-    o.answer.statusMessage[0] = '\0';
+    ClearAnswer(o.answer);
   }
   ~OutcomeHold() { --me_.depth; }
   OutcomeHold(const OutcomeHold&) = delete;
@@ -470,6 +471,12 @@ const char* OutputName(CommandOutput output) {
       return "travel";
     case CommandOutput::kLimits:
       return "limits";
+    case CommandOutput::kLinkState:
+      return "link_state";
+    case CommandOutput::kDeviceSettings:
+      return "device_settings";
+    case CommandOutput::kNotice:
+      return "notice";
   }
   return "result";
 }
