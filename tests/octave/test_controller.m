@@ -97,6 +97,16 @@ function one_unit_for_two_objects_of_a_port()
   a = quaverton.Controller(3);
   b = quaverton.Controller(3);
   assert(a.Handle == b.Handle && a.IsOpen && b.IsOpen);
+  % One unit: what one object (or a raw call) sets, the other shows.
+  a.link([1 2]);
+  QuavertonMex('SetDiagonalMode', a.Handle, 1, 'X-Z', 30);
+  shown = evalc('b');
+  for expected = {'linking: devices [1 2]', 'diagonal mode: device 1 along X-Z at 30 degrees'}
+    assert(!isempty(strfind(shown, expected{1})), 'no "%s" in:\n%s', expected{1}, shown);
+  end
+  b.unlink();
+  QuavertonMex('SetDiagonalMode', a.Handle, 1, 'Off', 0);
+  assert(!isempty(strfind(evalc('a'), 'linking: off')));
   % A script run twice: the old object goes after the new one is made, and the unit stays.
   delete(a);
   assert(!a.IsOpen && b.IsOpen);
@@ -111,7 +121,9 @@ end
 function display_and_the_closed_object()
   c = quaverton.Controller(3);
   assert(isequal(c.ConnectedDevices, [1 2]) && c.ActiveDevice == 1 && c.Online);
-  assert(abs(c.Firmware - 3.3) < 1e-12 && isequal(c.StepSizes, repmat(0.0625, 4, 2)));
+  % The module's step sizes: none (0) for a device the controller does not have.
+  assert(abs(c.Firmware - 3.3) < 1e-12 && isequal(c.StepSizes, [repmat(0.0625, 2, 2); 0 0; 0 0]), ...
+         'step sizes %s', mat2str(c.StepSizes));
   c.link([1 2]);
   shown = evalc('c');
   for expected = {'COM3', sprintf('handle %d', c.Handle), 'firmware 3.30', 'online', ...
@@ -264,6 +276,12 @@ function arguments_the_module_would_read_otherwise()
     @() c.setStraightLine(true)
     @() c.setDiagonalMode('X-Z', 1i)
     @() c.setDeviceAngle(1, 2 + 1i)
+    @() c.waitForMove(1, 5, 'Progress', 'yes')
+    @() c.waitForMove(1, 'Speed', 1)
+    @() c.waitForMove(1, 5, 'Progress')
+    @() c.waitForMove(1, -1)
+    @() c.workPosition('Progress', [1 2])
+    @() c.workPosition(5)
   };
   for k = 1:numel(cases)
     try
@@ -274,7 +292,7 @@ function arguments_the_module_would_read_otherwise()
              err.message);
     end
   end
-  assert(isreal(c.StepSizes) && isequal(c.StepSizes, repmat(0.0625, 4, 2)));
+  assert(isreal(c.StepSizes) && isequal(c.StepSizes, [repmat(0.0625, 2, 2); 0 0; 0 0]));
   assert(isempty(sim_frame_records(3)), 'frames were sent');
   delete(c);
 end

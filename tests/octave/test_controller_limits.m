@@ -1,7 +1,9 @@
 % sim: --com 3 --devices 1,2 --speed 3000
-% The class's safe box: set, shown, read back and cleared; a move outside raises the module's
-% identifier with a message that names the device, the axis, the target and the limit, in the
-% class's words; home and centre refused for what the box excludes.
+% The class's safe box: set, shown, read back and cleared; a box the wrong way round is refused
+% with its axis named; a move outside raises the module's identifier with a message that names
+% the device, the axis, the target and the limit, in the class's words; home and centre refused
+% for what the box excludes. A hand that takes the device outside is a notice: a warning once,
+% after the next command method, which itself goes through; the reads show none.
 function test_controller_limits()
   here = fileparts(mfilename('fullpath'));
   addpath(fullfile(here, '..', '..', 'toolbox'), '-end');  % after build/
@@ -36,8 +38,47 @@ function test_controller_limits()
   end
   assert(isempty(sim_frames(3, true)), 'an action went out');
 
+  % Y's minimum above its maximum: refused as a whole, the axis named, the box kept.
+  try
+    c.setLimits(1, [NaN 10050 20 10 1800 NaN]);
+    error('test:noError', 'a box the wrong way round was taken');
+  catch err
+    assert(strcmp(err.identifier, 'QuavertonMex:badArgument') && ...
+           !isempty(strfind(err.message, 'minimum of Y (20 um) is above its maximum (10 um)')), ...
+           '%s: %s', err.identifier, err.message);
+  end
+  assert(isequaln(c.limits(1), box), 'the box became %s', mat2str(c.limits(1)));
+
   c.moveBy(1, [50 0 0]);  % the boundary
   c.waitForMove(1);
+  hand_outside_the_box_is_a_notice(c);
   c.clearLimits(1);
   assert(all(isnan(c.limits(1))), 'not cleared');
+end
+
+function hand_outside_the_box_is_a_notice(c)
+  % A hand 100 um past X's limit of 10050: the poller reads it outside.
+  h = c.Handle;
+  readings = QuavertonMex('GetMeasuredPosition', h, 1)(8);
+  sim_control(3, 'knob 1 1600 0 0');
+  await_condition(@() c.position(1)(1) == 10150 && ...
+                  QuavertonMex('GetMeasuredPosition', h, 1)(8) > readings + 2, ...
+                  'the hand move was not read');
+  lastwarn('');
+  c.position(1);
+  c.Online;
+  assert(isempty(lastwarn()), 'a read showed "%s"', lastwarn());
+  % The next command goes through (back inside the box), and shows the notice before it ends.
+  output = evalc('c.moveTo(1, [10000 10000 5000]);');
+  [msg, id] = lastwarn();
+  assert(strcmp(id, 'quaverton:Controller:notice:outsideLimits'), 'warning [%s] %s', id, msg);
+  for part = {'Device 1 on COM3', 'X = 10150.00', '10050.00', 'Nothing was stopped'}
+    assert(!isempty(strfind(msg, part{1})), 'no "%s" in: %s', part{1}, msg);
+  end
+  assert(!isempty(strfind(output, msg)), 'the notice was not shown: %s', output);
+  c.waitForMove(1);
+  % Once: the next command shows nothing.
+  lastwarn('');
+  c.limits(1);
+  assert(isempty(lastwarn()), 'shown again: "%s"', lastwarn());
 end

@@ -2,12 +2,14 @@
 % move at once (the module's cache shows the target before the device has travelled):
 % waitForMove returns only once the device is there, at rest; refused moves raise the module's
 % status and send nothing; a move of a device that is not active selects it first; the timeout,
-% stop and an offline controller end a wait with an error.
+% stop and an offline controller end a wait with an error. A wait tells its progress, to a
+% function or on one line; the step sizes and the real-frame target are the module's.
 % sim: --com 3 --ack-immediate --devices 1,2
 function test_controller_moves()
   addpath(fullfile(fileparts(mfilename('fullpath')), '..', '..', 'toolbox'), '-end');
   c = quaverton.Controller(3);
   wait_returns_at_the_target(c);
+  wait_tells_its_progress(c);
   refused_moves_send_nothing(c);
   inactive_device_is_selected_first(c);
   real_frame_move_of_a_left_handed_device(c);
@@ -35,6 +37,33 @@ function wait_returns_at_the_target(c)
   assert(isequal(c.waitForMove(1), target - [500 0 0]));
   % Moves to rest and no move at all: waitForMove returns the position.
   assert(isequal(c.waitForMove(1, 5), target - [500 0 0]));
+end
+
+function wait_tells_its_progress(c)
+  % 3000 um at 3000 um/s: about 1 s of travel, some 20 looks.
+  from = c.position(1);
+  c.moveBy(1, [-3000 0 0]);
+  global told
+  told = zeros(0, 5);
+  p = c.waitForMove(1, 10, 'Progress', @tell);
+  steps = told;
+  assert(rows(steps) >= 5 && all(steps(:, 1) == 1), 'told %d steps', rows(steps));
+  left = steps(!isnan(steps(:, 2)), 2);
+  assert(left(1) > 1000 && left(end) == 0 && all(diff(left) <= 0), 'distances %s', mat2str(left'));
+  assert(isequal(steps(end, 3:5), p), 'last reading %s, returned %s', mat2str(steps(end, 3:5)), ...
+         mat2str(p));
+  % On one line that updates in place, ended when the wait ends.
+  c.moveBy(1, [3000 0 0]);
+  shown = evalc('p = c.waitForMove(1, 10, ''Progress'', true);');
+  assert(isequal(p, from) && sum(shown == "\r") >= 5 && shown(end) == "\n" && ...
+         sum(shown == "\n") == 1 && !isempty(strfind(shown, 'um left')), 'shown: %s', ...
+         strrep(shown, "\r", '<CR>'));
+end
+
+function tell(d, left, at)
+  % A progress function: each step told, as [device left x y z].
+  global told
+  told(end + 1, :) = [d left at];
 end
 
 function linked_move_waits_for_its_leader(c)
@@ -121,10 +150,16 @@ function real_frame_move_of_a_left_handed_device(c)
   assert(isequal(c.waitForMove(1), p - [400 0 100]), 'at %s', mat2str(c.position(1)));
   r = c.realPosition(1);
   assert(isequal(r, [-p(1) + 400 p(2) p(3) - 100]), 'real %s', mat2str(r));
+  % The real-frame target is the one sent, in the frame the device has now.
+  [t, real, phase] = c.target(1);
+  assert(isequal(t, p - [400 0 100]) && isequal(real, r) && strcmp(phase, 'there'), ...
+         'target %s, real %s, %s', mat2str(t), mat2str(real), phase);
   c.setDeviceType(1, 1, 0);
-  % Type 1 with a factor: the class knows the new step sizes.
+  % Type 1 with a factor, set here or by another program of the session: the module's step sizes.
   c.setDeviceType(2, 1, 1, 2, 1);
   assert(isequal(c.StepSizes(1:2, :), [0.0625 0.0625; 0.15625 0.0625]));
+  QuavertonMex('SetDeviceType', c.Handle, 2, 1, 0, 1, 0.5);
+  assert(isequal(c.StepSizes(2, :), [0.0625 0.03125]), 'step sizes %s', mat2str(c.StepSizes));
   c.setDeviceType(2, 1, 0);
 end
 

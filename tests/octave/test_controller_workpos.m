@@ -1,9 +1,9 @@
 % test_controller_workpos  quaverton.Controller.workPosition against a controller that
-% acknowledges home at once: the class waits in M-code until the device is near the origin, and
-% only then does the module home again and send the work position; a controller that stops
-% answering during the home raises and gets no work position. (A home whose acknowledgement
-% alone is missing is no failure: the controller sends it at the end of the move, which for a
-% long home comes after the module stopped waiting.)
+% acknowledges home at once: the class waits in M-code until the device is near the origin,
+% telling its progress on the way, and only then does the module home again and send the work
+% position; a controller that stops answering during the home raises and gets no work position.
+% (A home whose acknowledgement alone is missing is no failure: the controller sends it at the
+% end of the move, which for a long home comes after the module stopped waiting.)
 % sim: --com 3 --ack-immediate
 function test_controller_workpos()
   addpath(fullfile(fileparts(mfilename('fullpath')), '..', '..', 'toolbox'), '-end');
@@ -14,8 +14,10 @@ end
 
 function home_then_work_position(c)
   sim_control(3, 'clear');
+  global told
+  told = zeros(0, 5);
   clock = tic();
-  c.workPosition();
+  c.workPosition('Progress', @tell);
   took = toc(clock);
   frames = moves_and_actions(3);
   assert(strcmp([frames.letter], 'HHY'), 'frames %s', [frames.letter]);
@@ -26,6 +28,10 @@ function home_then_work_position(c)
          'second H %.2f s after the first', frames(2).time - frames(1).time);
   assert(frames(3).time - frames(2).time < 0.5, 'Y %.2f s after H', frames(3).time - frames(2).time);
   assert(took < frames(3).time - frames(1).time + 1, 'workPosition took %.1f s', took);
+  % Told as it went: the axis nearest to 0, Z, down to within 16 um of it.
+  left = told(:, 2);
+  assert(rows(told) >= 10 && all(told(:, 1) == 1) && all(diff(left) <= 0) && left(1) > 1000 && ...
+         left(end) <= 16 && isequal(left, min(told(:, 3:5), [], 2)), 'told %s', mat2str(left'));
   % The work position (200000, 200000, 100000 microsteps) is reached afterwards.
   assert(isequal(c.waitForMove(1, 20), [12500 12500 6250]), 'at %s', mat2str(c.position(1)));
 end
@@ -43,6 +49,12 @@ function silent_controller_gets_no_work_position(c)
   frames = moves_and_actions(3);
   assert(strcmp([frames.letter], 'H'), 'frames %s', [frames.letter]);
   sim_control(3, 'healthy');
+end
+
+function tell(d, left, at)
+  % A progress function: each step told, as [device left x y z].
+  global told
+  told(end + 1, :) = [d left at];
 end
 
 % The frames other than position queries, with the time each arrived (s).

@@ -46,7 +46,7 @@ function test_package()
             fullfile(arch, installed), numel(fullfile(arch, installed)))
     sprintf('assert(!isempty(strfind(evalc(''help QuavertonMex''), ''%s'')), ''no help'');', ...
             strrep(summary, "'", "''"))
-    'for name = {''quaverton.Controller'', ''quaverton.internal.waitAtRest'', ''quaverton.decodeLog'', ''quaverton.printLog'', ''z_approach'', ''calibrate_two_devices''}'
+    'for name = {''quaverton.Controller'', ''quaverton.internal.waitSteps'', ''quaverton.decodeLog'', ''quaverton.printLog'', ''z_approach'', ''calibrate_two_devices''}'
     sprintf('  assert(strncmp(which(name{1}), ''%s'', %d), ''%%s from %%s'', name{1}, which(name{1}));', ...
             fullfile(share, installed), numel(fullfile(share, installed)))
     'end'

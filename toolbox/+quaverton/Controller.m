@@ -10,6 +10,11 @@ classdef Controller < handle
   %   unknown; except QuavertonMex:followerRefused: the device moved, a linked device could not
   %   follow.
   %
+  %   The rules of motion are the module's, the same for every program that drives it: where a
+  %   relative move starts, when a wait is over, the step sizes and the travel limit, linking
+  %   and diagonal mode. The class checks its arguments, waits in M-code where a wait must stay
+  %   interruptible, and puts what the module says in its own words.
+  %
   %   Positions are [x y z] in micrometres. position and realPosition are what the controller
   %   last reported (its position poller reads the active device several times a second, so
   %   another device's reading is as old as its last selection); readPosition reads any
@@ -19,23 +24,35 @@ classdef Controller < handle
   %
   %   Properties (read-only):
   %     Port, Handle, Firmware (e.g. 3.3), ConnectedDevices (e.g. [1 2]), ActiveDevice,
-  %     StepSizes (4x2, [xy z] micrometres per microstep of each device), Online, IsOpen
+  %     StepSizes (4x2, [xy z] micrometres per microstep of each device, 0 for a device the
+  %     controller does not have), Online, IsOpen
   %
   %   Methods:
-  %     position, realPosition, readPosition, target, moveTo, moveBy, moveRealTo,
-  %     moveRealBy, waitForMove, select, update, home, centre, stop, workPosition,
-  %     setStraightLine, setDeviceType, link, unlink, linkZ, pair, unpair, setDiagonalMode,
-  %     deviceAngle, setDeviceAngle, calibrateSet, calibrateGoto, calibrateCalc,
-  %     calibrateClear, close, delete, disp
+  %     position, realPosition, readPosition, target, update, moveTo, moveBy, moveRealTo,
+  %     moveRealBy, waitForMove, select, home, centre, stop, workPosition, setStraightLine,
+  %     setDeviceType, setDiagonalMode, link, unlink, linkZ, pair, unpair, deviceAngle,
+  %     setDeviceAngle, setLimits, limits, clearLimits, calibrateSet, calibrateGoto,
+  %     calibrateCalc, calibrateClear, close, delete, disp
   %   Static: quaverton.Controller.availablePorts
   %
   %   close(c) closes the controller; the object then answers quaverton:Controller:closed.
   %   delete(c), or clear c, does the same when no other object of this session uses the unit
   %   (two objects of one port share it; the last one closes it).
   %
+  %   Notices: what the module sees on its own between the commands (a hand took a device
+  %   outside its safe box, the controller was identified again after a silence, a hand move
+  %   was passed on to the linked devices or held back) is shown as a warning once, after the
+  %   next command method of an object of the unit (the reads position, realPosition and the
+  %   properties show none). Never as an error, and never as the outcome of that method. The
+  %   warning's identifier is quaverton:Controller:notice: followed by the last part of the
+  %   module's identifier: quaverton:Controller:notice:outsideLimits, :identifiedAgain,
+  %   :handMovePassedOn, :handMoveHeld. warning('off', id) silences one kind;
+  %   [msg, id] = lastwarn() reads the last one.
+  %
   %   Blocking: a MEX call cannot be interrupted with Ctrl-C, so each method's help says how
   %   long it can keep MATLAB waiting. waitForMove and workPosition wait in M-code, where
-  %   Ctrl-C ends them (the device goes on; c.stop() stops it).
+  %   Ctrl-C ends them (the device goes on; c.stop() stops it); both can show the distance
+  %   left as they wait (the 'Progress' option).
   %
   %   Example, with a simulated controller on COM3:
   %     c = quaverton.Controller(3);
@@ -50,51 +67,31 @@ classdef Controller < handle
     Port = 0;       % port number: the controller is on COM<Port>
     Handle = 0;     % the module's handle of the unit (1 to 8); 0 once closed
     Firmware = NaN; % firmware version of the controller, e.g. 3.3
-    StepSizes = repmat(0.0625, 4, 2);  % micrometres per microstep, row d = [xy z] of device d
   end
 
   properties (Dependent, SetAccess = private)
     ConnectedDevices  % numbers of the devices the controller has, e.g. [1 2]
     ActiveDevice      % the device the controller has selected (1 to 4)
+    StepSizes         % micrometres per microstep, row d = [xy z] of device d (the module's)
     Online            % true while the controller answers the position poller
     IsOpen            % true until close or delete
   end
 
   properties (Access = private)
-    % What this object sent each device (row d): the device- and real-frame targets of its last
-    % move (NaN: not known). Where the travel stands (on its way, there, stopped short) is the
-    % module's to say (GetTravelState); these only give a real-frame target for moveRealBy.
-    Moves = struct('target', NaN(4, 3), 'real', NaN(4, 3));
-    Distrust = false(1, 4);   % a wait failed or the line failed since the last move: relative
-                              % moves start from the reading until the next move
-    LinkMask = NaN;           % linked devices as a bit mask (0 off; NaN: this object shares a
-                              % unit that was open already, whose linking it did not set)
-    ZLinked = false;          % Z follows the leader (as set here)
     StoredPoints = false(1, 3);   % calibration points stored through this object
-    Diagonal = {'', '', '', ''};  % each device's diagonal plane as set here ('' off)
-    DiagonalAngle = NaN(1, 4);    % and its angle in degrees
-    FrameChange = zeros(1, 4);  % count of readings of each device when its frame last changed
     Opening = [0 0 0];        % [handle port generation]: which opening of the unit this object
                               % belongs to (handle 0 once closed), for the open check of a call
     LogNote = '';             % where the serial log went, when not to the usual file, or why none
   end
 
   properties (Constant, Hidden)
-    % Timings and limits of the class (its functions in quaverton.internal read them too).
-    PollS = 0.05;           % waits look at the readings this often
-    RestReadings = 3;       % readings in a row, unchanged, that show a device at rest
-    FreshReadingS = 2.5;    % the longest wait for one more reading (a reply may take 2 s)
-    RestWindowS = 1.0;      % how long the module's readings of a device stand still before it
-                            % calls a travel over away from its target
+    % Timings of the class (its functions in quaverton.internal read them too).
+    PollS = 0.05;           % a wait asks the module for its verdict this often
     SelectSettleS = 0.2;    % after a select's reply, the controller needs this before a move
-    OfflineGraceS = 1.0;    % offline for this long ends a wait
     StaleS = 1.0;           % a reading older than this (several poll cycles) is stale
-    NearOriginUm = 16;      % home reached: any axis this close to 0
-    HomeLimitS = 90;        % the longest home run (full travel at a slow speed)
+    HomeLimitS = 90;        % workPosition's wait for home, as long as the module's own
     DefaultTimeoutS = 60;
-    TravelSteps = 400000;   % microsteps per axis
   end
-
   methods
     function self = Controller(port)
       % Controller  Opens the controller on COM<port>.
@@ -144,9 +141,6 @@ classdef Controller < handle
       self.Handle = h;
       [~, generation] = quaverton.internal.owners(h, 0, +1, port, fresh);
       self.Opening = [h port generation];
-      if fresh
-        self.LinkMask = 0;  % a unit opens with linking off
-      end
       try
         self.Firmware = quaverton.internal.unitCall(self, context, 'GetVersion') / 100;
       catch err
@@ -284,6 +278,17 @@ classdef Controller < handle
       v = v == 1;
     end
 
+    function v = get.StepSizes(self)
+      % As the module has them: SetDeviceType sets them, and a device the controller does not
+      % have has none (0).
+      h = quaverton.internal.openHandle(self.Opening, 'StepSizes');
+      v = zeros(4, 2);
+      for d = 1:4
+        s = QuavertonMex('GetDeviceSettings', h, d);
+        v(d, :) = s(1:2);
+      end
+    end
+
 
     function [p, age] = position(self, device)
       % position  Device-frame position [x y z] (um) of a device as the controller last reported it.
@@ -355,6 +360,7 @@ classdef Controller < handle
       age = m(7);
     end
 
+
     function [t, r, phase] = target(self, device)
       % target  Where a device was last sent: [x y z] (um) in the device frame.
       %
@@ -363,12 +369,13 @@ classdef Controller < handle
       %   [t, r, phase] = c.target(device)   and where that travel stands: 'on its way',
       %                                      'there', 'stopped short' (a stall or a hand), or
       %                                      '' when there is no target
-      %   The target of the last move sent to the device (rounded to whole microsteps as it
-      %   was sent), by this object, by a linked move of another device (a follower's target)
-      %   or by calibrateGoto; NaN when there is none, or when a later command sent the device
-      %   where the controller chooses (home, centre, work position) or stopped it. The real
-      %   target is NaN when this object did not send that move. Answers at once; whether the
-      %   device got there: c.waitForMove(device).
+      %   The target of the last move the module sent the device (rounded to whole microsteps
+      %   as it was sent), by any object, by a linked move of another device (a follower's
+      %   target) or by calibrateGoto, and where that travel stands, as the module keeps them;
+      %   NaN when there is none, or when a later command sent the device where the controller
+      %   chooses (home, centre, work position) or stopped it. The real target is that target
+      %   in the device's real frame as it stands now. Answers at once; whether the device got
+      %   there: c.waitForMove(device).
       if nargin < 2
         device = [];
       end
@@ -386,9 +393,9 @@ classdef Controller < handle
       %   on to linked devices, and c.position(device) shows the reading from then on.
       %   Blocks about 1.05 s (measured) for a device that is not active (the poller's query
       %   under way, two selects and their 200 ms settles, one position query), about 0.3 s
-      %   for the active one; up to about 6.5 s when the controller stops answering just then
-      %   (the poller's unanswered queries first, as for select; QuavertonMex:noReply, nothing
-      %   was read).
+      %   for the active one; a device on its way that does not read at its target is read
+      %   again until its travel is judged, at most 1.2 s more. When the controller does not
+      %   answer: QuavertonMex:noReply, nothing read, after NOREPLY_READ.
       d = quaverton.internal.deviceArg(self, device, 'readPosition');
       m = quaverton.internal.freshRow(self, sprintf('readPosition(%d)', d), d);
       p = m(1:3);
@@ -399,8 +406,8 @@ classdef Controller < handle
       % update  Reads the active device's position from the controller now.
       %
       %   d = c.update() returns the active device; c.position(d) then shows the fresh reading.
-      %   Blocks for one position query: about 0.15 s (measured), up to about 4.5 s when the
-      %   controller does not answer (two queries of 2 s each; 4.3 s measured).
+      %   Blocks for one position query: about 0.15 s (measured); when the controller does not
+      %   answer, QuavertonMex:noReply after NOREPLY_UPDATE.
       d = quaverton.internal.unitCall(self, 'update', 'UpdateCurrentPosition');
     end
 
@@ -410,13 +417,15 @@ classdef Controller < handle
       %
       %   c.moveTo(device, [x y z])
       %   A device that is not active is selected first (the move goes 0.2 s after the
-      %   controller's reply to the select). The target is rounded to whole microsteps.
+      %   controller's reply to the select). The module rounds the target to whole microsteps.
       %   Refused before anything is sent: quaverton:Controller:negativeTarget for an axis
-      %   below 0, QuavertonMex:beyondTravel past the travel limit (400000 microsteps),
-      %   QuavertonMex:notANumber for NaN or Inf, QuavertonMex:notConnected for a device the
-      %   controller does not have, quaverton:Controller:offline while the controller does not
-      %   answer. QuavertonMex:lineDown: the line failed as the move was written; nothing
-      %   moved. QuavertonMex:offline: the controller stopped answering just as the move went
+      %   below 0, QuavertonMex:notANumber for NaN or Inf, QuavertonMex:notConnected for a
+      %   device the controller does not have, quaverton:Controller:offline while the controller
+      %   does not answer. Refused by the module, nothing moved: QuavertonMex:beyondTravel past
+      %   the travel limit (400000 microsteps: 25000 um at the step size of 0.0625 um; a device
+      %   that was not active has been selected), QuavertonMex:outsideLimits outside the
+      %   device's safe box, QuavertonMex:lineDown when the line failed as the move was
+      %   written. QuavertonMex:offline: the controller stopped answering just as the move went
       %   out; whether it moved is not known. Then: c.waitForMove(device).
       %   Does not wait for the arrival, but blocks until the controller acknowledges the
       %   move, which it does at the end of the move, for at most the module's 2 s wait after
@@ -431,36 +440,42 @@ classdef Controller < handle
       context = sprintf('moveTo(%d, ...)', d);
       t = quaverton.internal.vectorArg(target, context, 'target');
       context = sprintf('moveTo(%d, %s)', d, quaverton.internal.fmtArg(t));
-      quaverton.internal.checkDeviceTarget(self, context, d, t);
+      quaverton.internal.checkFinite(context, t);
+      if any(t < 0)
+        error('quaverton:Controller:negativeTarget', ['%s: the target is below 0 on %s; the ' ...
+              'travel runs from 0 up. Nothing was sent.'], context, ...
+                  quaverton.internal.axisNames(t < 0));
+      end
       self.requireOnline(context);
       quaverton.internal.selectSettled(self, context, d);
-      self.move(context, 'SetCurrentPosition', d, t);
+      quaverton.internal.unitCall(self, context, 'SetCurrentPosition', d, t(1), t(2), t(3));
     end
 
     function moveBy(self, device, delta)
       % moveBy  Moves a device by [dx dy dz] (um) in its own frame; does not wait for it.
       %
       %   c.moveBy(device, [dx dy dz])
-      %   From where the device really is. A device that is not active is read fresh first
-      %   (its last reading is as old as its last selection): about 1 s more, 1.7 s in all
-      %   measured for a short move, up to about 5 s more when the controller does not answer
-      %   (QuavertonMex:noReply, nothing moved). The active device starts from the target of
-      %   its last move while the controller's readings show that move on its way (none taken
-      %   yet, or the device still travelling towards it); otherwise, after it arrived,
-      %   stopped short or was moved by hand, and after a failed or interrupted wait, from
-      %   the controller's last reading. Two moveBy in a row therefore add up. When the last
-      %   reading shows the device part of the way, the call first waits for two more
-      %   readings (about 0.3 s, at most 5 s) to tell a device still travelling from one that
-      %   came to rest short of its target. Errors and blocking otherwise as moveTo.
+      %   From where the device is, as the module judges it: the target of its last move while
+      %   the readings show that move on its way (a move acknowledged and not read since, or
+      %   the device read travelling on towards it), otherwise a reading taken for the call
+      %   (after it arrived, stopped short or was moved by hand, after setDeviceType,
+      %   setDeviceAngle or calibrateCalc, after a reconnect). Two moveBy in a row therefore
+      %   add up. A device read part of the way and standing still is waited for until the
+      %   module judges its travel (still on its way, or stopped short). A device that is not
+      %   active is selected (and stays the active device). Refused, nothing sent:
+      %   quaverton:Controller:negativeTarget when the target would be below 0 on an axis,
+      %   quaverton:Controller:noReading when no reading told where the device starts within
+      %   5 s, QuavertonMex:noReply when the controller stopped answering (for 1 s) meanwhile,
+      %   quaverton:Controller:offline while it does not answer, and as moveTo.
+      %   Blocks for the module's waits for the start, at most 5 s in all (mostly 0.1 to
+      %   0.5 s), then as moveTo: MEASURED_BY.
       d = quaverton.internal.deviceArg(self, device, 'moveBy');
-      v = quaverton.internal.vectorArg(delta, sprintf('moveBy(%d, ...)', d), 'displacement');
+      context = sprintf('moveBy(%d, ...)', d);
+      v = quaverton.internal.vectorArg(delta, context, 'displacement');
       context = sprintf('moveBy(%d, %s)', d, quaverton.internal.fmtArg(v));
+      quaverton.internal.checkFinite(context, v, 'displacement');
       self.requireOnline(context);
-      from = self.startPoint(context, d, false);
-      t = from + v;
-      quaverton.internal.checkDeviceTarget(self, context, d, t);
-      quaverton.internal.selectSettled(self, context, d);
-      self.move(context, 'SetCurrentPosition', d, t);
+      quaverton.internal.unitCall(self, context, 'SetCurrentPositionBy', d, v(1), v(2), v(3));
     end
 
     function moveRealTo(self, device, target)
@@ -469,8 +484,7 @@ classdef Controller < handle
       %   c.moveRealTo(device, [x y z])
       %   As moveTo, with the target in the real frame (see setDeviceType, setDeviceAngle). The
       %   module turns it into the device frame; an axis that comes out below 0 there is sent
-      %   as 0. Errors (except negativeTarget and beyondTravel, which the module reports) and
-      %   blocking as moveTo.
+      %   as 0. Errors (except negativeTarget) and blocking as moveTo.
       d = quaverton.internal.deviceArg(self, device, 'moveRealTo');
       context = sprintf('moveRealTo(%d, ...)', d);
       t = quaverton.internal.vectorArg(target, context, 'target');
@@ -478,73 +492,88 @@ classdef Controller < handle
       quaverton.internal.checkFinite(context, t);
       self.requireOnline(context);
       quaverton.internal.selectSettled(self, context, d);
-      self.move(context, 'SetRealPosition', d, t);
+      quaverton.internal.unitCall(self, context, 'SetRealPosition', d, t(1), t(2), t(3));
     end
 
     function moveRealBy(self, device, delta)
       % moveRealBy  Moves a device by [dx dy dz] (um) in the real frame; does not wait for it.
       %
       %   c.moveRealBy(device, [dx dy dz])
-      %   From where the device really is, as moveBy, in the real frame; errors and blocking as
-      %   moveRealTo.
+      %   From where the device is, as moveBy judges it, in the real frame (the target of a
+      %   move on its way as its command named it there); an axis of the target that comes out
+      %   below 0 in the device frame is sent as 0. Errors (except negativeTarget) and blocking
+      %   as moveBy.
       d = quaverton.internal.deviceArg(self, device, 'moveRealBy');
-      v = quaverton.internal.vectorArg(delta, sprintf('moveRealBy(%d, ...)', d), 'displacement');
+      context = sprintf('moveRealBy(%d, ...)', d);
+      v = quaverton.internal.vectorArg(delta, context, 'displacement');
       context = sprintf('moveRealBy(%d, %s)', d, quaverton.internal.fmtArg(v));
+      quaverton.internal.checkFinite(context, v, 'displacement');
       self.requireOnline(context);
-      from = self.startPoint(context, d, true);
-      t = from + v;
-      quaverton.internal.checkFinite(context, t);
-      quaverton.internal.selectSettled(self, context, d);
-      self.move(context, 'SetRealPosition', d, t);
+      quaverton.internal.unitCall(self, context, 'SetRealPositionBy', d, v(1), v(2), v(3));
     end
 
-    function p = waitForMove(self, device, timeout)
+    function p = waitForMove(self, device, varargin)
       % waitForMove  Waits until the controller reports a device at rest at its target.
       %
       %   p = c.waitForMove(device)           waits at most 60 s
       %   p = c.waitForMove(device, timeout)  at most timeout seconds
-      %   Returns once 3 readings of the device in a row, all taken since its last move was
-      %   sent, are the same and at the target of that move (to the microstep); returns that
-      %   position. Without a target (after home, centre, stop or a hand move) it returns once
-      %   3 readings in a row are the same. An unlinked device that is not active is selected
-      %   first (the poller then reads it several times a second). A linked device that is not
-      %   active stays unselected, so that its travel is never taken for a hand move: the wait
-      %   reads it fresh each time (about 1 s a reading: 3.2 s measured for a follower that
-      %   had arrived already). Waits in M-code: Ctrl-C ends the wait (the device goes on;
-      %   c.stop() stops it).
-      %   Raises quaverton:Controller:stoppedShort as soon as 3 readings in a row show the
-      %   device at rest away from its target (a stall, or a hand stopped it),
-      %   quaverton:Controller:moveTimeout when the time passes, QuavertonMex:noReply when the
-      %   controller stops answering (for 1 s). After a failed or interrupted wait, moveBy and
-      %   moveRealBy start from the position the controller reports.
+      %   p = c.waitForMove(device, timeout, 'Progress', true)
+      %       shows the distance left (um, to the target) on one line that updates in place
+      %   p = c.waitForMove(device, timeout, 'Progress', @(device, left, reading) ...)
+      %       calls the function at each look instead (about every 50 ms): the device, the
+      %       distance left in um (NaN without a target, or before a reading) and the reading
+      %       [x y z] (um, device frame; NaN before the first); an error in it ends the wait
+      %   The timeout may be left out or [] before the option: c.waitForMove(1, 'Progress', true).
+      %   Returns the position the controller reports once the module judges the device there:
+      %   read at the target of its last move (to half a microstep) and at rest. Without a
+      %   target (after home, centre, stop or a hand move) it returns once the device has come
+      %   to rest (read at one place for 1 s). Only readings taken since the device was last
+      %   selected count. An unlinked device that is not active is selected first (the poller
+      %   then reads it several times a second). A linked device that is not active stays
+      %   unselected, so that its travel is never taken for a hand move: the module reads it
+      %   fresh at each look (about 1 s a reading). Waits in M-code, asking the module for its
+      %   verdict every 50 ms: Ctrl-C ends the wait (the device goes on; c.stop() stops it),
+      %   at once, or after the fresh reading under way for a linked device (at most 2.5 s).
+      %   Raises quaverton:Controller:stoppedShort as soon as the module finds the device at
+      %   rest away from its target (a stall, or a hand stopped it),
+      %   quaverton:Controller:moveTimeout when the time passes (the last fresh reading of a
+      %   linked device may take it up to 2.5 s beyond), QuavertonMex:noReply when the
+      %   controller has not answered for 1 s, QuavertonMex:notConnected for a device the
+      %   controller does not have. A wait changes nothing the module keeps: after a timeout
+      %   or Ctrl-C, a moveBy of a device still on its way adds to the target of that move.
       d = quaverton.internal.deviceArg(self, device, 'waitForMove');
-      if nargin < 3 || isempty(timeout)
-        timeout = quaverton.Controller.DefaultTimeoutS;
-      end
-      if ~isnumeric(timeout) || ~isscalar(timeout) || ~isreal(timeout) || isnan(timeout) ...
-         || timeout <= 0
-        error('quaverton:Controller:badArgument', ...
-              'waitForMove(%d, timeout): the timeout must be a positive number of seconds.', d);
-      end
+      [timeout, progress] = quaverton.internal.waitOptions(sprintf('waitForMove(%d, ...)', d), ...
+          varargin, quaverton.Controller.DefaultTimeoutS, true);
       context = sprintf('waitForMove(%d)', d);
-      % Not to be trusted until the wait succeeds: a timeout, an error or Ctrl-C leave it so.
-      self.Distrust(d) = true;
-      fresh = false;
-      if quaverton.internal.unitCall(self, context, 'GetCurrentDevice') ~= d
-        fresh = self.linkedMember(d);
-        if ~fresh
-          quaverton.internal.selectDevice(self, context, d);
+      [row, done] = quaverton.internal.waitSteps(self, context, d, 0, timeout, progress);
+      p = row(2:4);
+      target = row(7:9);
+      if ~done
+        if all(isnan(target))
+          what = 'was not read at rest';
+        else
+          what = sprintf('had not come to rest at its target %s um', ...
+              quaverton.internal.fmtUm(target));
         end
+        error('quaverton:Controller:moveTimeout', ['%s: after %g s device %d %s; it %s. ' ...
+              'Check that nothing blocks it (c.stop() stops it), or wait longer: ' ...
+              'c.waitForMove(%d, seconds).'], context, timeout, d, what, ...
+                  quaverton.internal.readText(row), d);
       end
-      try
-        p = quaverton.internal.waitAtRest(self, context, d, timeout, fresh);
-      catch err
-        if strcmp(err.identifier, 'QuavertonMex:noReply')
-          self.Distrust(:) = true;
-        end
-        rethrow(err);
+      switch row(1)
+        case 2
+          error('quaverton:Controller:stoppedShort', ['%s: device %d came to rest at %s um, ' ...
+                'short of its target %s um: a stall, or a hand stopped it. Nothing more is ' ...
+                'sent; moveBy now starts from the position the controller reports. Check that ' ...
+                'nothing blocks it, then move it again.'], context, d, ...
+                    quaverton.internal.fmtUm(p), quaverton.internal.fmtUm(target));
+        case 4
+          error('QuavertonMex:noReply', ['%s: the controller on COM%d stopped answering (no ' ...
+                'reply, or replies it could not read) while device %d %s. Check its power ' ...
+                'and cable; the device may still be moving. c.Online turns true when it ' ...
+                'answers again.'], ...
+                context, self.Port, d, quaverton.internal.readText(row));
       end
-      self.Distrust(d) = false;
     end
 
     function select(self, device)
@@ -552,9 +581,8 @@ classdef Controller < handle
       %
       %   c.select(device)
       %   Moves select their device themselves; the position poller reads the active device.
-      %   Blocks for the select's reply: about 0.2 s (measured), up to about 6.5 s when the
-      %   controller stops answering just then (6.17 s measured: the poller's unanswered
-      %   queries, then the select's 2 s; QuavertonMex:noReply).
+      %   Blocks for the select's reply: about 0.2 s (measured); when the controller does not
+      %   answer, QuavertonMex:noReply after NOREPLY_SELECT.
       d = quaverton.internal.deviceArg(self, device, 'select');
       context = sprintf('select(%d)', d);
       if ~quaverton.internal.selectDevice(self, context, d)
@@ -568,15 +596,14 @@ classdef Controller < handle
       %
       %   c.home()   then c.waitForMove(c.ActiveDevice) waits until it is at rest there
       %   Refused with quaverton:Controller:offline, nothing sent, while the controller does
-      %   not answer. The module waits for the controller's acknowledgement, which comes at
+      %   not answer; with QuavertonMex:outsideLimits when the device's safe box leaves out
+      %   its origin. The module waits for the controller's acknowledgement, which comes at
       %   the end of the move: the call blocks until the device is home or for the module's
       %   10 s after the poller's query under way, about 11.5 s (measured), and up to about
       %   17 s when the controller stops answering just then (two unanswered queries of the
       %   poller first); a longer home goes on after the call returns.
       context = 'home';
       self.requireOnline(context);
-      d = quaverton.internal.unitCall(self, context, 'GetCurrentDevice');
-      self.forget(d);
       quaverton.internal.unitCall(self, context, 'CommandHome');
     end
 
@@ -584,10 +611,9 @@ classdef Controller < handle
       % centre  Sends the active device to the centre of its travel.
       %
       %   c.centre()   then c.waitForMove(c.ActiveDevice); refused and blocking as home
+      %   (refused with QuavertonMex:outsideLimits while the device has a safe box)
       context = 'centre';
       self.requireOnline(context);
-      d = quaverton.internal.unitCall(self, context, 'GetCurrentDevice');
-      self.forget(d);
       quaverton.internal.unitCall(self, context, 'CommandCenter');
     end
 
@@ -597,61 +623,53 @@ classdef Controller < handle
       %   c.stop()   the device stops where it is; waitForMove then waits until it is at rest
       %   Refused with quaverton:Controller:offline, nothing sent, while the controller does
       %   not answer (it could not take the stop either). Blocks for the controller's reply:
-      %   about 0.3 s (measured), up to about 6.5 s when the controller stops answering just
-      %   then (the poller's unanswered queries, then the stop's 2 s; QuavertonMex:noReply).
+      %   about 0.3 s (measured); when the controller stops answering just then,
+      %   QuavertonMex:noReply after NOREPLY_STOP.
       context = 'stop';
       self.requireOnline(context);
-      self.forget(1:4);
       quaverton.internal.unitCall(self, context, 'CommandInterrupt');
     end
 
-    function workPosition(self)
+    function workPosition(self, varargin)
       % workPosition  Homes the active device, then sends it to the work position.
       %
       %   c.workPosition()
-      %   Sends home (blocking as home does), then waits here until the controller reports
-      %   the device near the origin (any axis within 16 um; at most 90 s, Ctrl-C ends the
-      %   wait), then sends the work position (the module homes again, which returns at once
-      %   there, and blocks for the work move's acknowledgement as home does); does not wait
-      %   for the work position itself. Refused with quaverton:Controller:offline while the
-      %   controller does not answer. Raises quaverton:Controller:homeTimeout when the device
-      %   does not get home, QuavertonMex:noReply when the controller stops answering.
+      %   c.workPosition('Progress', true)   shows how far the device still is from home
+      %   c.workPosition('Progress', @(device, left, reading) ...)   calls the function instead
+      %       (as waitForMove's option; left is the distance of the axis nearest to 0, in um)
+      %   Sends home (blocking as home does), then waits here until the module reports the
+      %   device home (any axis within 16 um of 0; at most 90 s, Ctrl-C ends the wait), then
+      %   sends the work position (the module homes again, which returns at once there, and
+      %   blocks for the work move's acknowledgement as home does); does not wait for the work
+      %   position itself. Refused with quaverton:Controller:offline while the controller does
+      %   not answer, QuavertonMex:outsideLimits while the device has a safe box. Raises
+      %   quaverton:Controller:homeTimeout when the device does not get home (it came to rest
+      %   elsewhere, or 90 s passed), QuavertonMex:noReply when the controller has not
+      %   answered for 1 s; the work position is not sent then.
       context = 'workPosition';
+      [~, progress] = quaverton.internal.waitOptions(context, varargin, [], false);
       self.requireOnline(context);
       d = quaverton.internal.unitCall(self, context, 'GetCurrentDevice');
-      self.forget(d);
       quaverton.internal.unitCall(self, context, 'CommandHome');
-      clock = tic();
-      offlineSince = NaN;
-      while true
-        m = quaverton.internal.measuredRow(self, context, d);
-        if any(m(1:3) <= quaverton.Controller.NearOriginUm)
-          break;
-        end
-        elapsed = toc(clock);
-        if elapsed >= quaverton.Controller.HomeLimitS
-          error('quaverton:Controller:homeTimeout', ['%s: device %d was not home after %g s ' ...
-                '(last read at %s um); the work position was not sent. Check that nothing ' ...
-                'blocks it.'], context, d, quaverton.Controller.HomeLimitS, ...
-                    quaverton.internal.fmtUm(m(1:3)));
-        end
-        if quaverton.internal.unitCall(self, context, 'GetDeviceStatus') == 1
-          offlineSince = NaN;
-        elseif isnan(offlineSince)
-          offlineSince = elapsed;
-        elseif elapsed - offlineSince >= quaverton.Controller.OfflineGraceS
-          self.distrust(1:4);
-          error('QuavertonMex:noReply', ['%s: the controller on COM%d stopped answering ' ...
-                'while device %d went home (last read at %s um); the work position was not ' ...
-                'sent. Check its power and cable.'], context, self.Port, d, ...
-                    quaverton.internal.fmtUm(m(1:3)));
-        end
-        pause(quaverton.Controller.PollS);
+      [row, done] = quaverton.internal.waitSteps(self, context, d, 1, ...
+          quaverton.Controller.HomeLimitS, progress);
+      if row(1) == 4
+        error('QuavertonMex:noReply', ['%s: the controller on COM%d stopped answering while ' ...
+              'device %d went home (it %s); the work position was not sent. Check its power ' ...
+              'and cable.'], context, self.Port, d, quaverton.internal.readText(row));
       end
-      % Near the origin already, so the module's own home wait ends at once.
+      if ~done || row(1) ~= 1
+        what = sprintf('was not home after %g s', quaverton.Controller.HomeLimitS);
+        if done
+          what = 'came to rest away from home';
+        end
+        error('quaverton:Controller:homeTimeout', ['%s: device %d %s (it %s); the work ' ...
+              'position was not sent. Check that nothing blocks it.'], context, d, what, ...
+                  quaverton.internal.readText(row));
+      end
+      % Home already, so the module's own home wait ends at once.
       quaverton.internal.unitCall(self, context, 'CommandWorkPos');
     end
-
 
     function setStraightLine(self, flag, speed)
       % setStraightLine  Makes later moves straight lines (all axes together) or plain ones.
@@ -693,7 +711,8 @@ classdef Controller < handle
       %   factors (real numbers) scale them (default 1; 0, negative or not finite count as 1).
       %   handedness -1 makes a type-0 device left-handed (real X mirrored), 1 right-handed
       %   (type 1 keeps the handedness it had). Positions read in the new units from the next
-      %   reading on; the device's target is forgotten.
+      %   reading on, and c.StepSizes shows the module's new step sizes at once; the next
+      %   relative move starts from a reading in them. Answers at once.
       d = quaverton.internal.deviceArg(self, device, 'setDeviceType');
       if nargin < 5 || isempty(xyFactor)
         xyFactor = 1;
@@ -712,17 +731,7 @@ classdef Controller < handle
               context);
       end
       quaverton.internal.unitCall(self, context, 'SetDeviceType', d, double(handedness), ...
-          double(type), ...
-               double(xyFactor), double(zFactor));
-      f = quaverton.internal.usableFactor(xyFactor);
-      g = quaverton.internal.usableFactor(zFactor);
-      if type > 0
-        self.StepSizes(d, :) = [0.078125 * f, 0.0625 * g];
-      else
-        self.StepSizes(d, :) = [0.0625 * f, 0.0625 * g];
-      end
-      self.forget(d);
-      self.frameChanged(d);
+          double(type), double(xyFactor), double(zFactor));
     end
 
     function setDiagonalMode(self, mode, angle)
@@ -733,7 +742,8 @@ classdef Controller < handle
       %   c.setDiagonalMode(mode)          at 45 degrees, as the module does
       %   c.setDiagonalMode('Off')         ends it for the active device
       %   The line passes through where the device stands now; the mode belongs to the device
-      %   that is active now and takes effect while it is active. Each device keeps its own.
+      %   that is active now and takes effect while it is active. Each device keeps its own
+      %   (the display shows them). Answers at once.
       if nargin < 3
         angle = 45;
       end
@@ -753,12 +763,6 @@ classdef Controller < handle
       context = sprintf('setDiagonalMode(''%s'', %g)', modes{k}, angle);
       d = quaverton.internal.unitCall(self, context, 'GetCurrentDevice');
       quaverton.internal.unitCall(self, context, 'SetDiagonalMode', d, modes{k}, double(angle));
-      if k == 4
-        self.Diagonal{d} = '';
-      else
-        self.Diagonal{d} = modes{k};
-      end
-      self.DiagonalAngle(d) = angle;
     end
 
 
@@ -769,35 +773,38 @@ classdef Controller < handle
       %                   displacement, keeping the offset they have now
       %   c.link()        every connected device
       %   c.unlink() ends it; c.linkZ(true) makes Z follow too.
+      %   Refused with QuavertonMex:notConnected, linking unchanged, when a device named is not
+      %   connected to the controller (the message names those that are).
       %   Reads every member fresh first, so that the offsets are where the devices stand now
       %   (a device placed by hand while another was active keeps its place): about 1 s per
       %   member that is not the active device, 0.3 s for the active one (1.2 s measured for
-      %   two devices); up to about 6.5 s when the controller stops answering just then
-      %   (QuavertonMex:noReply, linking unchanged).
+      %   two devices); when the controller does not answer, QuavertonMex:noReply after
+      %   NOREPLY_LINK, linking unchanged.
+      connected = self.ConnectedDevices;
       if nargin < 2 || isempty(devices)
         mask = 16;  % no device bit: the module links every connected device
         what = 'link()';
+        members = connected;
       else
         if ~isnumeric(devices) || ~isreal(devices) || any(devices(:) ~= fix(devices(:))) || ...
            any(devices(:) < 1) || any(devices(:) > 4)
           error('quaverton:Controller:badArgument', ...
                 'link(devices): the devices must be numbers from 1 to 4, e.g. c.link([1 2]).');
         end
-        mask = sum(bitshift(1, unique(double(devices(:))) - 1));
-        what = sprintf('link(%s)', mat2str(unique(double(devices(:)))'));
+        members = unique(double(devices(:)))';
+        mask = sum(bitshift(1, members - 1));
+        what = sprintf('link(%s)', mat2str(members));
+        absent = members(~ismember(members, connected));
+        if ~isempty(absent)
+          error('QuavertonMex:notConnected', ['%s: not connected to the controller on COM%d: ' ...
+                '%s (connected: %s); linking was not changed.'], what, self.Port, ...
+                mat2str(absent), mat2str(connected));
+        end
       end
-      members = find(bitand(mask, [1 2 4 8]));
-      if mask == 16
-        members = self.ConnectedDevices;
-      end
-      for d = members(ismember(members, self.ConnectedDevices))
+      for d = members
         quaverton.internal.freshRow(self, what, d);
       end
       quaverton.internal.unitCall(self, what, 'SetLinkXY', mask);
-      if mask == 16
-        mask = sum(bitshift(1, members - 1));
-      end
-      self.LinkMask = mask;
     end
 
     function unlink(self)
@@ -805,7 +812,6 @@ classdef Controller < handle
       %
       %   c.unlink()
       quaverton.internal.unitCall(self, 'unlink', 'SetLinkXY', 0);
-      self.LinkMask = 0;
     end
 
     function linkZ(self, flag)
@@ -814,7 +820,6 @@ classdef Controller < handle
       %   c.linkZ(true), c.linkZ(false)
       f = quaverton.internal.flagArg(flag, 'linkZ');
       quaverton.internal.unitCall(self, sprintf('linkZ(%d)', f), 'SetLinkZ', f);
-      self.ZLinked = f ~= 0;
     end
 
     function pair(self, other)
@@ -850,17 +855,15 @@ classdef Controller < handle
     function setDeviceAngle(self, device, angle)
       % setDeviceAngle  Sets the device angle in degrees.
       %
-      %   c.setDeviceAngle(device, angle)   the device's target is forgotten
+      %   c.setDeviceAngle(device, angle)   the next relative move starts from a reading in the
+      %                                     new frame
       d = quaverton.internal.deviceArg(self, device, 'setDeviceAngle');
       if ~quaverton.internal.isRealNumber(angle) || ~isfinite(angle)
         error('quaverton:Controller:badArgument', ...
               'setDeviceAngle(%d, angle): the angle must be a finite number of degrees.', d);
       end
       quaverton.internal.unitCall(self, sprintf('setDeviceAngle(%d, %g)', d, angle), ...
-          'SetDeviceAngle', d, ...
-               double(angle));
-      self.forget(d);
-      self.frameChanged(d);
+          'SetDeviceAngle', d, double(angle));
     end
 
     function setLimits(self, device, box)
@@ -874,15 +877,32 @@ classdef Controller < handle
       %   QuavertonMex:outsideLimits (device, axis, target and limit in the message) and nothing
       %   is sent. home goes only to an origin inside the box; centre and workPosition are
       %   refused while it is set. A hand on the knob stays free: its first reading outside the
-      %   box is logged and raised by the next call on this controller. The box lasts while the
-      %   controller is open; c.clearLimits(device) takes it away. Answers at once.
+      %   box is logged and shown as a notice (the warning
+      %   quaverton:Controller:notice:outsideLimits) after the next command method on this
+      %   controller. A minimum above its maximum is refused (QuavertonMex:badArgument, naming
+      %   the axis). The box lasts while the controller is open; c.clearLimits(device) takes
+      %   it away. Answers at once.
       d = quaverton.internal.deviceArg(self, device, 'setLimits');
       context = sprintf('setLimits(%d, box)', d);
       if ~isnumeric(box) || ~isreal(box) || numel(box) ~= 6
         error('quaverton:Controller:badArgument', ...
               '%s: the box is [xmin xmax ymin ymax zmin zmax] in um (NaN: no limit).', context);
       end
-      quaverton.internal.unitCall(self, context, 'SetTravelLimits', d, double(box(:)'));
+      box = double(box(:)');
+      try
+        quaverton.internal.unitCall(self, context, 'SetTravelLimits', d, box);
+      catch err
+        crossed = box(1:2:5) > box(2:2:6);
+        if ~strcmp(err.identifier, 'QuavertonMex:badArgument') || ~any(crossed)
+          rethrow(err);
+        end
+        % The module refuses the box as a whole; the words say which side is the wrong way
+        % round.
+        a = find(crossed, 1);
+        error('QuavertonMex:badArgument', ['%s: the minimum of %s (%g um) is above its ' ...
+              'maximum (%g um); the box was not changed.'], context, ...
+              quaverton.internal.axisNames(a), box(2 * a - 1), box(2 * a));
+      end
     end
 
     function box = limits(self, device)
@@ -896,7 +916,7 @@ classdef Controller < handle
     function clearLimits(self, device)
       % clearLimits  Takes a device's safe box away (see setLimits).
       %
-      %   c.clearLimits(device)
+      %   c.clearLimits(device)   Answers at once.
       d = quaverton.internal.deviceArg(self, device, 'clearLimits');
       quaverton.internal.unitCall(self, sprintf('clearLimits(%d)', d), 'SetTravelLimits', d, []);
     end
@@ -911,14 +931,15 @@ classdef Controller < handle
       p = quaverton.internal.pointArg(point, 'calibrateSet');
       quaverton.internal.unitCall(self, sprintf('calibrateSet(%d)', p), 'CalibrateSet', p);
       self.StoredPoints(p) = true;
-      self.LinkMask = 0;
     end
 
     function calibrateGoto(self, point)
       % calibrateGoto  Drives every connected device back to its position of a stored point.
       %
       %   c.calibrateGoto(point)   then c.waitForMove(d) for each device d
-      %   Refused with quaverton:Controller:offline while the controller does not answer;
+      %   All or nothing: the module checks every move first (the line, the travel range, the
+      %   safe box) and sends none when one cannot be made (the error says which device and
+      %   why). Refused with quaverton:Controller:offline while the controller does not answer;
       %   quaverton:Controller:noPoint when the point is not stored (nothing was sent).
       %   Blocks while the module selects and moves each device: about 1 s per device, up to
       %   about 5 s per device when the controller does not answer.
@@ -944,7 +965,6 @@ classdef Controller < handle
               'no device was sent anywhere. Store it first with c.calibrateSet(%d).'], ...
               context, p, p);
       end
-      self.forget(1:4);
     end
 
     function calibrateCalc(self, other)
@@ -952,6 +972,7 @@ classdef Controller < handle
       %
       %   c.calibrateCalc()        this controller's devices (a pairing ends first)
       %   c.calibrateCalc(other)   also those of the paired controller other
+      %   The next relative move of each device starts from a reading in its new frame.
       if nargin < 2
         quaverton.internal.unitCall(self, 'calibrateCalc', 'CalibrateCalc');
       else
@@ -961,11 +982,8 @@ classdef Controller < handle
         end
         quaverton.internal.ensureOpen(other, 'calibrateCalc');
         quaverton.internal.unitCall(self, sprintf('calibrateCalc(COM%d)', other.Port), ...
-            'CalibrateCalc', ...
-                 other.Handle);
+            'CalibrateCalc', other.Handle);
       end
-      self.forget(1:4);
-      self.frameChanged(1:4);
     end
 
     function calibrateClear(self)
@@ -974,7 +992,6 @@ classdef Controller < handle
       %   c.calibrateClear()
       quaverton.internal.unitCall(self, 'calibrateClear', 'CalibrateClear');
       self.StoredPoints(:) = false;
-      self.LinkMask = 0;
     end
 
 
@@ -984,8 +1001,9 @@ classdef Controller < handle
       %   disp(c), or c without a semicolon
       %   Positions are the controller's last readings; one older than 1 s, or any while the
       %   controller is offline, is marked stale with its age. Beside each reading, the target
-      %   the device was last sent (by this object, or as a linked follower) and where that
-      %   travel stands. Answers at once: nothing is read from the controller.
+      %   the module last sent the device (by any object, or as a linked follower) and where
+      %   that travel stands; then linking, safe boxes and diagonal modes as the module has
+      %   them. Answers at once: nothing is read from the controller.
       if numel(self) ~= 1
         fprintf('  %s array of quaverton.Controller\n', mat2str(size(self)));
         return;
@@ -995,18 +1013,19 @@ classdef Controller < handle
         return;
       end
       try
-        online = QuavertonMex('GetDeviceStatus', self.Handle) == 1;
-        mask = QuavertonMex('GetDeviceMask', self.Handle);
-        active = QuavertonMex('GetCurrentDevice', self.Handle);
+        h = self.Handle;
+        online = QuavertonMex('GetDeviceStatus', h) == 1;
+        mask = QuavertonMex('GetDeviceMask', h);
+        active = QuavertonMex('GetCurrentDevice', h);
         states = {'offline (not answering)', 'online'};
         fprintf('  quaverton.Controller on COM%d (handle %d), firmware %.2f, %s\n', ...
-                self.Port, self.Handle, self.Firmware, states{online + 1});
+                self.Port, h, self.Firmware, states{online + 1});
         for d = find(mask ~= 0)
           mark = '       ';
           if d == active
             mark = ' active';
           end
-          m = QuavertonMex('GetMeasuredPosition', self.Handle, d);
+          m = QuavertonMex('GetMeasuredPosition', h, d);
           if m(8) == 0
             fprintf('    device %d%s  not read yet\n', d, mark);
             continue;
@@ -1016,8 +1035,7 @@ classdef Controller < handle
             note = sprintf('  (stale: read %.1f s ago)', m(7));
           end
           fprintf('    device %d%s  at %s um, real %s um%s\n', d, mark, ...
-              quaverton.internal.fmtUm(m(1:3)), ...
-                  quaverton.internal.fmtUm(m(4:6)), note);
+              quaverton.internal.fmtUm(m(1:3)), quaverton.internal.fmtUm(m(4:6)), note);
           [t, ~, phase] = sentTarget(self, 'disp', d);
           if ~isempty(phase)
             fprintf('                     sent to %s um (%s)\n', ...
@@ -1027,28 +1045,34 @@ classdef Controller < handle
         if ~any(mask)
           fprintf('    no devices connected\n');
         end
-        if isnan(self.LinkMask)
-          fprintf(['    linking: as another object of this session left it (COM%d was open ' ...
-                   'before this object)\n'], self.Port);
-        elseif self.LinkMask == 0
+        link = QuavertonMex('GetLinkState', h);  % [on zLinked members partner master]
+        if link(1) ~= 1
           fprintf('    linking: off\n');
         else
           z = '';
-          if self.ZLinked
+          if link(2) == 1
             z = ', Z too';
           end
-          fprintf('    linking: devices %s%s\n', mat2str(find(bitand(self.LinkMask, ...
-              [1 2 4 8]))), z);
+          fprintf('    linking: devices %s%s\n', mat2str(find(bitand(link(3), [1 2 4 8]))), z);
+        end
+        if link(4) > 0
+          roles = {'the second unit', 'the master'};
+          fprintf('    paired with COM%d (this controller %s)\n', ...
+                  QuavertonMex('GetUnitPort', link(4)), roles{(link(5) == 1) + 1});
         end
         for d = find(mask ~= 0)
-          box = QuavertonMex('GetTravelLimits', self.Handle, d);
+          box = QuavertonMex('GetTravelLimits', h, d);
           if any(~isnan(box))
             fprintf('    safe box: device %d %s\n', d, quaverton.internal.boxText(box));
           end
         end
-        for d = find(~cellfun(@isempty, self.Diagonal))
-          fprintf('    diagonal mode: device %d along %s at %g degrees\n', d, ...
-                  self.Diagonal{d}, self.DiagonalAngle(d));
+        planes = {'X-Z', 'Y-Z', 'X-Y', 'a plane the module does not correct'};
+        for d = find(mask ~= 0)
+          s = QuavertonMex('GetDeviceSettings', h, d);
+          if s(5) >= 1 && s(5) <= 4
+            fprintf('    diagonal mode: device %d along %s at %g degrees\n', d, planes{s(5)}, ...
+                    s(6));
+          end
         end
         if ~isempty(self.LogNote)
           fprintf('    %s\n', self.LogNote);
@@ -1076,119 +1100,9 @@ classdef Controller < handle
   end
 
   methods (Access = private)
-    % Helpers that change the object's private state; the rest of the machinery is in
-    % quaverton.internal (toolbox/+quaverton/+internal), one function a file.
-
-    function move(self, context, command, d, t)
-      % Sends the move and keeps the real-frame target it sent, for target and moveRealBy.
-      quaverton.internal.ensureOpen(self, context);
-      h = self.Handle;
-      answer = QuavertonMex(command, h, d, t(1), t(2), t(3));
-      [id, msg] = QuavertonMex('GetLastStatus');
-      if strcmp(id, 'QuavertonMex:lineDown')
-        self.Distrust(:) = true;
-        quaverton.internal.raise(context, command, answer, id, msg);
-      end
-      if strcmp(id, 'QuavertonMex:offline')
-        % The move went out; whether the controller took it is not known.
-        self.Distrust(:) = true;
-        self.Moves.target(d, :) = NaN;
-        self.Moves.real(d, :) = NaN;
-        quaverton.internal.raise(context, command, answer, id, msg);
-      end
-      if answer ~= 0 && ~strcmp(id, 'QuavertonMex:leaderStayed')
-        quaverton.internal.raise(context, command, answer, id, msg);
-      end
-      % The devices sent a target: this one (unless it stayed) and linked followers.
-      moved = d;
-      if self.linkedMember(d) && ~isnan(self.LinkMask)
-        moved = find(bitand(self.LinkMask, [1 2 4 8]));
-      end
-      for f = moved
-        self.Distrust(f) = false;
-        travel = QuavertonMex('GetTravelState', h, f);
-        % Right after the call the cache holds what the module sent, until the next reading.
-        sent = QuavertonMex('GetCurrentPosition', h, f);
-        real = QuavertonMex('GetRealPosition', h, f);
-        if travel(1) ~= 1 || ~isequal(sent, travel(2:4))
-          real = NaN(1, 3);
-        end
-        if f == d && strcmp(command, 'SetRealPosition')
-          real = t;  % compared with a tolerance of a microstep, since it was not rounded
-        end
-        self.Moves.target(f, :) = travel(2:4);
-        self.Moves.real(f, :) = real;
-      end
-      % The move was made; a linked follower that stayed, or a leader that stayed while its
-      % followers moved, is reported now that what was sent is kept.
-      quaverton.internal.raise(context, command, answer, id, msg);
-    end
-
-    function from = startPoint(self, context, d, realFrame)
-      % Where a relative move of d starts: the target of its last move while that move is on
-      % its way or there, else a reading. A device that is not active is read fresh: its last
-      % reading is as old as its last selection.
-      cols = 1:3;
-      if realFrame
-        cols = 4:6;
-      end
-      if quaverton.internal.unitCall(self, context, 'GetCurrentDevice') ~= d
-        m = quaverton.internal.freshRow(self, context, d);
-        from = m(cols);
-        return;
-      end
-      m = quaverton.internal.measuredRow(self, context, d);
-      if m(8) <= self.FrameChange(d)
-        % The last reading is in the step sizes and frame from before setDeviceType,
-        % setDeviceAngle or calibrateCalc: only a new one says where the device is now.
-        m = quaverton.internal.nextReading(self, context, d, self.FrameChange(d));
-        if isempty(m)
-          error('quaverton:Controller:noReading', ['%s: device %d has not been read since ' ...
-                'its frame changed; nothing was sent. Check c.Online and try again.'], ...
-                context, d);
-        end
-      end
-      from = m(cols);
-      travel = quaverton.internal.travelRow(self, context, d);
-      chosen = travel(2:4);
-      if realFrame
-        chosen = self.Moves.real(d, :);
-        if ~isequal(self.Moves.target(d, :), travel(2:4))
-          chosen = NaN(1, 3);  % this object did not send the move under way
-        end
-      end
-      if self.Distrust(d) || travel(1) ~= 1 || any(isnan(chosen))
-        return;  % there, stopped, sent elsewhere, or a failed wait: from the reading
-      end
-      if travel(5) == 0
-        from = chosen;  % on its way, nothing read since the command
-        return;
-      end
-      % Read part of the way: a reading that moved on tells a device still travelling towards
-      % the target; one that stands still is judged by the module, which calls a travel over
-      % once the device has read the same place for its rest window.
-      [travel, m] = quaverton.internal.nextTravelReading(self, context, d, travel(5));
-      first = m(1:3);
-      clock = tic();
-      progress = false;
-      while travel(1) == 1 && ~progress && toc(clock) < quaverton.Controller.RestWindowS + 0.5
-        [travel, m] = quaverton.internal.nextTravelReading(self, context, d, travel(5));
-        progress = travel(1) == 1 && ~isequal(m(1:3), first);
-      end
-      from = m(cols);
-      if progress || travel(1) == 2
-        from = chosen;
-      end
-    end
-
-    function yes = linkedMember(self, d)
-      % Device d is a member of the linked group (as set through this object; unknown counts).
-      yes = isnan(self.LinkMask) || (self.LinkMask > 0 && bitand(self.LinkMask, bitshift(1, ...
-          d - 1)) > 0);
-    end
-
     function [t, r, phase] = sentTarget(self, context, d)
-      % The target of the travel under way or ended, as the module keeps it.
+      % The target of the travel under way or ended, as the module keeps it, and that target in
+      % the device's real frame.
       travel = quaverton.internal.travelRow(self, context, d);
       names = {'on its way', 'there', 'stopped short'};
       t = NaN(1, 3);
@@ -1197,14 +1111,9 @@ classdef Controller < handle
       if travel(1) >= 1 && travel(1) <= 3
         t = travel(2:4);
         phase = names{travel(1)};
-        % The module judges the poller's readings only: a device read since (fresh, or before
-        % it was deselected) at its target is there.
-        m = QuavertonMex('GetMeasuredPosition', self.Handle, d);
-        if travel(1) == 1 && all(abs(m(1:3) - t) <= self.StepSizes(d, [1 1 2]) / 2)
-          phase = names{2};
-        end
-        if isequal(self.Moves.target(d, :), t)
-          r = self.Moves.real(d, :);
+        if nargout > 1
+          s = quaverton.internal.unitCall(self, context, 'GetDeviceSettings', d);
+          r = quaverton.internal.realFrame(t, s(3), s(4));
         end
       end
     end
@@ -1212,40 +1121,12 @@ classdef Controller < handle
     function requireOnline(self, context)
       % Refuses, before anything is sent, a command for a controller that does not answer.
       quaverton.internal.ensureOpen(self, context);
-      status = QuavertonMex('GetDeviceStatus', self.Handle);
-      if status ~= 1
-        self.distrust(1:4);
+      if QuavertonMex('GetDeviceStatus', self.Handle) ~= 1
         error('quaverton:Controller:offline', ['%s: the controller on COM%d is offline: it ' ...
               'did not answer the position poller. Nothing was sent. Check its power and ' ...
               'cable; c.Online turns true when it answers again (then c.position shows where ' ...
               'it reports each device).'], context, self.Port);
       end
     end
-
-
-
-
-    function forget(self, devices)
-      % A command sent the devices somewhere this object does not know (or stopped them), or
-      % changed their frame: relative moves start from a reading until the next move.
-      self.Moves.target(devices, :) = NaN;
-      self.Moves.real(devices, :) = NaN;
-      self.Distrust(devices) = true;
-    end
-
-    function frameChanged(self, devices)
-      % Readings up to now are in the devices' old step sizes or frame.
-      for d = devices
-        m = QuavertonMex('GetMeasuredPosition', self.Handle, d);
-        self.FrameChange(d) = max(0, m(8));
-      end
-    end
-
-    function distrust(self, devices)
-      % Relative moves of the devices start from the readings until their next move.
-      self.Distrust(devices) = true;
-    end
-
-
   end
 end

@@ -1,6 +1,9 @@
 function varargout = unitCall(self, context, command, varargin)
-  % One command of this object's unit: the handle goes first; the status is checked afterwards.
+  % One command of this object's unit: the handle goes first; the unit's notices are shown, then
+  % the status is checked.
   quaverton.internal.ensureOpen(self, context);
   [varargout{1:max(1, nargout)}] = QuavertonMex(command, self.Handle, varargin{:});
-  quaverton.internal.check(context, command, varargout{1});
+  [id, msg] = QuavertonMex('GetLastStatus');
+  quaverton.internal.notices(self.Handle);
+  quaverton.internal.raise(context, command, varargout{1}, id, msg);
 end

@@ -1,0 +1,30 @@
+function shown = notices(h, before)
+  % Shows what unit h saw on its own since the last look, each notice once, as a warning whose
+  % identifier is quaverton:Controller:notice:<the module's mnemonic>; before ('' by default) is
+  % printed ahead of the first one (a wait's progress line ends first). Never raises: a notice
+  % is no command's outcome.
+  if nargin < 2
+    before = '';
+  end
+  shown = 0;
+  % The unit keeps 32; one more tells how many went.
+  for k = 1:40
+    [n, id, msg] = QuavertonMex('TakeNotice', h);
+    if n(1) <= 0
+      return;
+    end
+    if shown == 0 && ~isempty(before)
+      fprintf('%s', before);
+    end
+    word = 'notice';
+    if ischar(id) && ~isempty(id)
+      word = regexprep(id, '^.*:', '');
+    end
+    text = sprintf('%s (%.1f s ago)', quaverton.internal.classWords(msg, 'TakeNotice'), n(2));
+    trace = warning('query', 'backtrace');
+    warning('off', 'backtrace');
+    warning(['quaverton:Controller:notice:' word], '%s', text);
+    warning(trace.state, 'backtrace');
+    shown = shown + 1;
+  end
+end
