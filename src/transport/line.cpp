@@ -121,6 +121,7 @@ void Line::SendFrame(const std::uint8_t* frame, std::int32_t count) {
   if (frame == nullptr || count <= 0) return;
   const double now = LogClock();
   lastIoTime_.store(now);
+  lastWriteAt_.store(now);
   // The receive that follows collects nothing and says so; a move, whose acknowledgement is not
   // awaited, asks WriteFailed.
   const bool failed = port_.WriteBytes(frame, count, 0, protocol::kBytePauseMs) < 0;

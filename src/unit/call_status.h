@@ -50,6 +50,10 @@ enum class StatusCode : std::int32_t {
                       // device with a safe box (the controller chooses where they go)
   kNoLog,             // port: the unit is open; no log could be opened (SerialLog::LastRefusal
                       // says why)
+  kNegativeTarget,    // port, device: a relative move's device-frame target lies below 0; value:
+                      // the axes (bit 0 X, 1 Y, 2 Z)
+  kNoReading,         // port, device: a relative move found no reading that told where the
+                      // device starts within its wait
 };
 
 struct CallStatus {

@@ -83,9 +83,18 @@ std::int32_t ControllerUnit::Exchange(std::uint8_t letter, const std::int32_t* o
   if (wire::MakesTravel(letter) && !line_.WriteFailed() && received < 1) {
     ackAwaited_.store(line_.LateReplies() + 1);
   }
+  // The same for the device it went to, whose travel a relative move must not take on trust
+  // while it waits (a hand may have stopped it meanwhile).
+  Device* target = DeviceAt(device);
+  if (wire::MakesTravel(letter) && !line_.WriteFailed() && target != nullptr) {
+    target->ackAwaited.store(received < 1 ? line_.LateReplies() + 1 : 0);
+  }
   // A stop the controller answered ends every travel, and the moves it stopped are never
   // acknowledged.
-  if (letter == wire::kInterrupt && received >= 1) ackAwaited_.store(0);
+  if (letter == wire::kInterrupt && received >= 1) {
+    ackAwaited_.store(0);
+    for (Device& d : devices_) d.ackAwaited.store(0);
+  }
   return received;
 }
 
