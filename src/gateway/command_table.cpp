@@ -11,6 +11,7 @@
 #include "gateway/argument.h"
 #include "gateway/call_guard.h"
 #include "gateway/unit_registry.h"
+#include "motion/wait_rules.h"
 #include "unit/measured_position.h"
 #include "platform/platform.h"
 #include "protocol/protocol.h"
@@ -29,8 +30,8 @@ UnitRegistry* registry = nullptr;  // owned; created by the first call
 
 constexpr double kNoAngle = std::numeric_limits<double>::quiet_NaN();
 
-// CommandWorkPos: the device counts as home once any axis is this close to 0 (µm).
-constexpr double kNearOriginUm = 16.0;
+// CommandWorkPos samples the position this often; the device counts as home as a wait for home
+// judges it (NearOrigin, motion/wait_rules.h).
 constexpr std::int32_t kWorkPosSampleMs = 250;
 // The longest home move is the full travel of 400000 microsteps at the larger step size
 // (0.078125 µm, factor 1): 31250 µm, which even at a slow 0.35 mm/s takes 89.3 s. A device that
@@ -199,6 +200,30 @@ std::int32_t RunSetRealPosition(const CommandArgs& args, CommandAnswer&) {
   return unit->SetRealPosition(device, args.Double(2), args.Double(3), args.Double(4));
 }
 
+std::int32_t RunSetCurrentPositionBy(const CommandArgs& args, CommandAnswer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  const std::int32_t device = DeviceOf(args, 1);
+  if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
+  return unit->SetCurrentPositionBy(device, args.Double(2), args.Double(3), args.Double(4));
+}
+
+std::int32_t RunSetRealPositionBy(const CommandArgs& args, CommandAnswer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  const std::int32_t device = DeviceOf(args, 1);
+  if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
+  return unit->SetRealPositionBy(device, args.Double(2), args.Double(3), args.Double(4));
+}
+
+// One step of a wait; the mode (0 the target, 1 home) is optional.
+std::int32_t RunJudgeWait(const CommandArgs& args, CommandAnswer& answer) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  const std::int32_t device = DeviceOf(args, 1);
+  if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
+  const std::int32_t mode = args.Count() >= 3 ? args.Int(2) : 0;
+  if (mode != 0 && mode != 1) return ArgumentResult(kResultRefused);
+  return unit->JudgeWait(device, mode, answer.values);
+}
+
 std::int32_t RunGetCurrentDevice(const CommandArgs& args, CommandAnswer&) {
   ControllerUnit* unit = UnitOf(args.Int(0));
   return unit != nullptr ? unit->GetCurrentDevice() : kResultRefused;
@@ -240,7 +265,7 @@ std::int32_t RunCommandWorkPos(const CommandArgs& args, CommandAnswer&) {
   // The first test uses the position from before the home move, so a device already near the
   // origin goes on at once. NaN ends the wait too: it is not greater than the threshold.
   const double deadline = platform::MonotonicSeconds() + kWorkPosHomeLimitS;
-  while (p[0] > kNearOriginUm && p[1] > kNearOriginUm && p[2] > kNearOriginUm) {
+  while (!NearOrigin(Vec3{p[0], p[1], p[2]})) {
     if (platform::MonotonicSeconds() >= deadline) {
       NoteCallStatus(StatusCode::kNotHome, unit->PortNumber(), device);
       return kResultRefused;  // no `Y` sent
@@ -413,6 +438,10 @@ constexpr CommandRow kCommands[] = {
     {"GetTravelState", 2, Out::kTravel, Use::kState, RunGetTravelState},
     {"SetTravelLimits", 3, Out::kResult, Use::kCommand, RunSetTravelLimits},
     {"GetTravelLimits", 2, Out::kLimits, Use::kState, RunGetTravelLimits},
+    {"SetCurrentPositionBy", 5, Out::kResult, Use::kCommand, RunSetCurrentPositionBy},
+    {"SetRealPositionBy", 5, Out::kResult, Use::kCommand, RunSetRealPositionBy},
+    // The mode of JudgeWait is optional (0).
+    {"JudgeWait", 2, Out::kWaitStep, Use::kCommand, RunJudgeWait},
 };
 
 
@@ -423,6 +452,7 @@ void PresetAnswer(CommandOutput output, CommandAnswer& answer) {
     case CommandOutput::kUnitState:
     case CommandOutput::kTravel:
     case CommandOutput::kLimits:
+    case CommandOutput::kWaitStep:
       for (double& v : answer.values) v = -1.0;
       break;
     case CommandOutput::kAngle:
@@ -462,6 +492,8 @@ int AnswerWidth(CommandOutput output) {
       return 5;
     case CommandOutput::kLimits:
       return 6;
+    case CommandOutput::kWaitStep:
+      return 9;
     default:
       return 0;
   }

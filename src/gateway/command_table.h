@@ -25,6 +25,8 @@ enum class CommandOutput {
   kUnitState,   // 1x6 online, active device and the four connection flags, preset -1
   kTravel,      // 1x5 travel phase, target X Y Z, readings since; preset -1
   kLimits,      // 1x6 the safe box, NaN where no limit; preset -1
+  kWaitStep,    // 1x9 a wait's verdict, the latest reading with its count and age, the target;
+                // preset -1
 };
 
 /// The number of values a row of this kind hands back in Answer::values (0: the result code,
@@ -55,7 +57,7 @@ class CommandArgs {
 };
 
 struct CommandAnswer {
-  double values[8] = {};
+  double values[9] = {};  // the widest row (kWaitStep)
   std::int32_t ports[kPortListCapacity] = {};
   std::int32_t portCount = 0;
   // What the call came to (empty identifier: ok); GetLastStatus leaves them to the host, which

@@ -270,6 +270,8 @@ const char* OutputName(CommandOutput output) {
       return "travel";
     case CommandOutput::kLimits:
       return "limits";
+    case CommandOutput::kWaitStep:
+      return "wait_step";
   }
   return "result";
 }
