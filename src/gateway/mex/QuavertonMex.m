@@ -157,7 +157,7 @@ function varargout = QuavertonMex(varargin)
 %       Blocks for its waits, at most 5 s in all (mostly 0.1 to 0.5 s;
 %       about 1 s more for a device read standing still part of the way;
 %       a select or reading left unanswered adds its 2 s), then as the
-%       move does: 0.4 s in all measured for a short move of the active
+%       move does: 0.6 s in all measured for a short move of the active
 %       device, 0.75 s for one that is not active.
 %   v = QuavertonMex('JudgeWait', h, d)
 %   v = QuavertonMex('JudgeWait', h, d, mode)
