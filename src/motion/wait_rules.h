@@ -49,8 +49,8 @@ struct StartPoint {
 ///  - the target of a move the readings show on its way there: its travel to the target under
 ///    way, and no reading since its frame went out (when the controller acknowledged the frame:
 ///    one that did not may have lost it, or a hand may have stopped the device meanwhile), or
-///    two readings asked for since the call began, the second nearer the target than the first. In
-///    the real frame, the target as its command named it there when it was
+///    two readings asked for since the call began, the second nearer the target than the first.
+///    In the real frame, the target as its command named it there when it was
 ///    (Travel::RealTarget), else the device target turned into the real frame;
 ///  - while the device reads part of the way and standing still, nothing yet: the travel's judge
 ///    decides (still travelling, or stopped short);
