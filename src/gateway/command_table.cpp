@@ -13,6 +13,7 @@
 #include "gateway/unit_registry.h"
 #include "motion/wait_rules.h"
 #include "unit/measured_position.h"
+#include "unit/notices.h"
 #include "platform/platform.h"
 #include "protocol/protocol.h"
 #include "unit/call_status.h"
@@ -184,6 +185,50 @@ std::int32_t RunGetTravelLimits(const CommandArgs& args, CommandAnswer& answer) 
   const std::int32_t device = DeviceOf(args, 1);
   if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
   return unit->GetTravelLimits(device, answer.values);
+}
+
+// The link settings a host mirrors: [on zLinked memberMask partnerHandle master].
+std::int32_t RunGetLinkState(const CommandArgs& args, CommandAnswer& answer) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  if (unit == nullptr) return kResultRefused;
+  return unit->GetLinkState(answer.values);
+}
+
+// A device's settings: [stepXY stepZ handedness angle diagonalMode diagonalAngle type].
+std::int32_t RunGetDeviceSettings(const CommandArgs& args, CommandAnswer& answer) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  const std::int32_t device = DeviceOf(args, 1);
+  if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
+  return unit->GetDeviceSettings(device, answer.values);
+}
+
+// The oldest notice of the unit not taken yet, as [kind age handle device X Y Z] with its words;
+// [0 NaN handle 0 NaN NaN NaN] and no words when none waits. The notice is the call's answer,
+// never its status: the call itself went well.
+std::int32_t RunTakeNotice(const CommandArgs& args, CommandAnswer& answer) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  if (unit == nullptr) return kResultRefused;
+  Notice notice;
+  std::uint32_t dropped = 0;
+  const bool taken = unit->TakeNotice(&notice, &dropped);
+  const double now = platform::MonotonicSeconds();
+  double* v = answer.values;
+  if (!taken) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double none[7] = {0.0, nan, static_cast<double>(unit->slot), 0.0, nan, nan, nan};
+    for (int i = 0; i < 7; ++i) v[i] = none[i];
+    return kResultOk;
+  }
+  v[0] = static_cast<double>(notice.kind);
+  v[1] = now > notice.time ? now - notice.time : 0.0;
+  v[2] = notice.handle;
+  v[3] = notice.device;
+  v[4] = notice.position.x;
+  v[5] = notice.position.y;
+  v[6] = notice.position.z;
+  DescribeNotice(notice, dropped, answer.noticeId, sizeof answer.noticeId, answer.noticeMessage,
+                 sizeof answer.noticeMessage);
+  return kResultOk;
 }
 
 std::int32_t RunSetCurrentPosition(const CommandArgs& args, CommandAnswer&) {
@@ -438,6 +483,9 @@ constexpr CommandRow kCommands[] = {
     {"GetTravelState", 2, Out::kTravel, Use::kState, RunGetTravelState},
     {"SetTravelLimits", 3, Out::kResult, Use::kCommand, RunSetTravelLimits},
     {"GetTravelLimits", 2, Out::kLimits, Use::kState, RunGetTravelLimits},
+    {"GetLinkState", 1, Out::kLinkState, Use::kState, RunGetLinkState},
+    {"GetDeviceSettings", 2, Out::kDeviceSettings, Use::kState, RunGetDeviceSettings},
+    {"TakeNotice", 1, Out::kNotice, Use::kState, RunTakeNotice},
     {"SetCurrentPositionBy", 5, Out::kResult, Use::kCommand, RunSetCurrentPositionBy},
     {"SetRealPositionBy", 5, Out::kResult, Use::kCommand, RunSetRealPositionBy},
     // The mode of JudgeWait is optional (0).
@@ -452,6 +500,9 @@ void PresetAnswer(CommandOutput output, CommandAnswer& answer) {
     case CommandOutput::kUnitState:
     case CommandOutput::kTravel:
     case CommandOutput::kLimits:
+    case CommandOutput::kLinkState:
+    case CommandOutput::kDeviceSettings:
+    case CommandOutput::kNotice:
     case CommandOutput::kWaitStep:
       for (double& v : answer.values) v = -1.0;
       break;
@@ -492,6 +543,11 @@ int AnswerWidth(CommandOutput output) {
       return 5;
     case CommandOutput::kLimits:
       return 6;
+    case CommandOutput::kLinkState:
+      return 5;
+    case CommandOutput::kDeviceSettings:
+    case CommandOutput::kNotice:
+      return 7;
     case CommandOutput::kWaitStep:
       return 9;
     default:
@@ -537,18 +593,9 @@ std::int32_t RunCommand(const char* name, const CommandArgs& args, const Command
       NoteCallStatus(StatusCode::kTooFewArguments, 0, 0, found->argCount);
       return kResultRefused;
     }
-    const std::int32_t answered = found->run(args, answer);
-    // What a poller found on this unit since the last command (a reading outside a safe box, a
-    // hand move the boxes kept back) is this command's status, unless it has one of its own.
-    // (InitializeUnit's first argument is a port, not a handle.)
-    const bool handleFirst = found->argCount > 0 && found->run != RunInitializeUnit;
-    ControllerUnit* unit = handleFirst ? UnitOf(args.Int(0)) : nullptr;
-    CallStatus notice;
-    if (unit != nullptr && CurrentCallStatus().code == StatusCode::kOk &&
-        unit->TakeNotice(&notice)) {
-      RestoreCallStatus(notice);
-    }
-    return answered;
+    // What the pollers saw meanwhile waits in the units' notices (TakeNotice): it is never the
+    // status of another command.
+    return found->run(args, answer);
   });
   if (found == nullptr || found->output != CommandOutput::kStatus) {
     DescribeStatus(name != nullptr ? name : "", result, answer);

@@ -25,12 +25,16 @@ enum class CommandOutput {
   kUnitState,   // 1x6 online, active device and the four connection flags, preset -1
   kTravel,      // 1x5 travel phase, target X Y Z, readings since; preset -1
   kLimits,      // 1x6 the safe box, NaN where no limit; preset -1
+  kLinkState,   // 1x5 on, Z follows, member mask, partner's handle, master; preset -1
+  kDeviceSettings,  // 1x7 step sizes, handedness, angle, diagonal mode and angle, type; preset -1
+  kNotice,      // 1x7 kind, age, handle, device, X Y Z, with the notice's identifier and message
+                // (CommandAnswer::noticeId, noticeMessage); preset -1
   kWaitStep,    // 1x9 a wait's verdict, the latest reading with its count and age, the target;
                 // preset -1
 };
 
 /// The number of values a row of this kind hands back in Answer::values (0: the result code,
-/// the port list or the status text).
+/// the port list or the status text). A notice's row comes with its two texts besides.
 int AnswerWidth(CommandOutput output);
 
 /// The arguments after the command name, as the host gives them.
@@ -64,12 +68,16 @@ struct CommandAnswer {
   // keeps the last call's.
   char statusId[64] = "";
   char statusMessage[2048] = "";  // room for a message that names a log path
+  // kNotice: the notice's own words (empty: none), which are no status of the call.
+  char noticeId[64] = "";
+  char noticeMessage[1024] = "";
 };
 
 /// What a row touches, for a host whose callers may come from several threads at once.
 enum class CommandAccess {
-  kState,     // reads only what the poller keeps (atomics, the measured readings): may run
-              // beside any command, while the registry stays as it is
+  kState,     // reads only what the poller keeps (atomics, the measured readings), or takes a
+              // notice from the unit's queue: may run beside any command, while the registry
+              // stays as it is
   kCommand,   // drives a unit or its settings: one at a time
   kRegistry,  // opens or closes units, or changes which units belong together: alone
 };

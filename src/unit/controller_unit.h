@@ -47,6 +47,7 @@
 #include "unit/geometry.h"
 #include "unit/link_group.h"
 #include "unit/movement.h"
+#include "unit/notices.h"
 #include "unit/poller.h"
 #include "unit/result_codes.h"
 #include "unit/vec3.h"
@@ -176,9 +177,14 @@ class ControllerUnit {
   /// The six sides (NaN where there is no limit). \return 0, or -1 for no device.
   std::int32_t GetTravelLimits(std::int32_t device, double box[6]) const;
   std::int32_t GetDeviceAngle(std::int32_t device, double* angle) const;  // -1: no device
-  /// \return true, with the notice, once for each notice posted (a reading outside a box, a hand
-  /// move the boxes held), for the next command on this unit.
-  bool TakeNotice(CallStatus* status);
+  /// The unit's link settings: [on, Z follows, member mask (bit d-1 for device d), the partner's
+  /// handle (0: none), master (1/0)]. Atomics only: safe beside any command. \return 0.
+  std::int32_t GetLinkState(double out[5]) const;
+  /// [stepXY, stepZ, handedness (1 right, -1 left), angle, diagonal mode (DiagonalModeCode),
+  /// diagonal angle, type (0/1)] of the device. Atomics only. \return 0, or -1 for no device.
+  std::int32_t GetDeviceSettings(std::int32_t device, double out[7]) const;
+  /// The oldest notice not taken yet (NoticeQueue::Take). Any thread; never waits for the line.
+  bool TakeNotice(Notice* notice, std::uint32_t* dropped) { return notices_.Take(notice, dropped); }
   const Device* DeviceAt(std::int32_t number) const;  // nullptr for a number outside 1..4
   const Line& line() const { return line_; }
   const LinkGroup& linking() const { return linking_; }
@@ -275,7 +281,8 @@ class ControllerUnit {
   /// other devices). Sets online_ answering when done, silent when it could not be done now (the
   /// next update tries again). \return 0 or -1.
   std::int32_t Reidentify(bool linked) QV_REQUIRES(CommMutex());
-  /// The end of Reidentify: online and no longer silent when `done`, else still silent.
+  /// The end of Reidentify: online and no longer silent when `done` (and a notice posted), else
+  /// still silent.
   void Reidentified(bool done);
   /// The registry mutex when no other thread holds it, never waited for. \return true when taken.
   bool TakeRegistryIfFree() QV_TRY_ACQUIRE(true, RegistryMutex());
@@ -396,15 +403,20 @@ class ControllerUnit {
   /// Whether the action `letter` may go to `device` with its box: home only to an origin inside
   /// it, centre and work position to no device that has one (the status says why not).
   bool ActionAllowed(std::uint8_t letter, std::int32_t device);
-  /// A reading of `device` outside its box: the first of each stay outside is logged and told to
-  /// the next command; nothing is stopped or moved (a hand is free).
+  /// A reading of `device` outside its box: the first of each stay outside is logged and posted
+  /// as a notice; nothing is stopped or moved (a hand is free).
   void JudgeAgainstLimits(std::int32_t device, Vec3 reading) QV_REQUIRES(CommMutex());
-  /// A hand move the safe boxes kept from being passed on: logged, and told to the next command
-  /// on this unit (the status noted on this thread says which device and axis).
-  void NoteHandMoveHeld() QV_REQUIRES(CommMutex());
-  /// A status for the next command on this unit, from a thread whose own status nobody reads
-  /// (the poller): the first one posted is kept until it is taken.
-  void PostNotice(const CallStatus& status);
+  /// A hand move of `leader` that no linked device was sent: logged when the safe boxes kept it
+  /// back, and posted as a notice. `why` names the linked device that kept it back: kOutsideLimits
+  /// (port, device, axis and side, coordinate, limit) or kFollowerRefused (port, device, and the
+  /// StatusCode of why its move could not be sent).
+  void NoteHandMoveHeld(std::int32_t leader, const CallStatus& why) QV_REQUIRES(CommMutex());
+  /// A hand move of `leader` passed on: the followers `moved` were sent their moves, those that
+  /// `stayed` were not (bits as in the notice; the paired unit's on `partner`).
+  void NoteHandMovePassedOn(std::int32_t leader, std::int32_t moved, std::int32_t stayed,
+                            const ControllerUnit* partner);
+  /// Posts `notice` with its time, this unit's handle and port. Any thread.
+  void PostNotice(Notice notice);
 
   // --- the linked dispatch and the motion rules (coordination/) -------------------------------
   /// The move dispatch: `order` moves the leader (and, with linking, the linked devices), or
@@ -461,11 +473,8 @@ class ControllerUnit {
   DeviceSet devices_;
   Mutex noRegistry_;  // never created: stands for the registry mutex of a unit outside one
 
-  // A notice for the next command (PostNotice): a tiny spin lock keeps it whole, since the poller
-  // writes it and MATLAB's thread takes it.
-  std::atomic<bool> noticeBusy_{false};
-  std::atomic<bool> noticeSet_{false};
-  CallStatus notice_;  // under noticeBusy_
+  // What the unit saw on its own, for the host to take (PostNotice, TakeNotice).
+  NoticeQueue notices_;
   // An emergency stop waits for the line: a propagation under way sends nothing more. MATLAB's
   // thread raises and lowers it; propagations read it.
   std::atomic<bool> interruptRequested_{false};

@@ -19,8 +19,9 @@ namespace quaverton {
 /// them without a lock, which SharedVec3 makes safe and whole. `prevPos` and `straightSnap` are
 /// written and read under commMutex (the snapshot is read by MATLAB's thread while a straight move
 /// is under way, and is complete before the move's flag rises). The settings (`connected`, step
-/// sizes, handedness, angle) are written under commMutex by MATLAB's thread, and by identifying a
-/// controller that answers again (the poller's thread or MATLAB's), and read anywhere.
+/// sizes, handedness, type, angle) are written under commMutex by MATLAB's thread, and by
+/// identifying a controller that answers again (the poller's thread or MATLAB's), and read
+/// anywhere.
 /// `travel` and `measured` are written under commMutex (by the frames that start or end travel, and
 /// by the update) and read anywhere; so are `selectedAt` (by every select of the device) and
 /// `ackAwaited` (by every frame that makes it travel).
@@ -37,6 +38,7 @@ struct Device {
   std::atomic<double> stepXY{0.0};  // µm per microstep of X and Y
   std::atomic<double> stepZ{0.0};   // µm per microstep of Z
   std::atomic<bool> handed{false};  // left-handed: X mirrored in the real frame
+  std::atomic<std::int32_t> type{0};  // 0 or 1 as SetDeviceType set it last (identification: 0)
   std::atomic<double> angle{0.0};        // device angle, degrees
   // When a select of the device last ended (platform::MonotonicSeconds; 0: never): a reading
   // asked for before it may be another device's.

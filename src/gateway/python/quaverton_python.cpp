@@ -163,11 +163,15 @@ py::array_t<double> RowOf(const double* values, int count) {
 
 // The row's answer as Python values: the result code (int), a row of values (a float array of
 // the row's width), (count, ports) for GetAvailablePorts, (identifier, message) for
-// GetLastStatus.
+// GetLastStatus, (row, identifier, message) for TakeNotice.
 py::object AnswerOf(const CommandRow* row, std::int32_t result, const CommandAnswer& answer,
                     const std::string& statusId, const std::string& statusMessage) {
   const CommandOutput output = row != nullptr ? row->output : CommandOutput::kResult;
   const int width = AnswerWidth(output);
+  if (output == CommandOutput::kNotice) {
+    return py::make_tuple(RowOf(answer.values, width), std::string(answer.noticeId),
+                          std::string(answer.noticeMessage));
+  }
   if (width > 0) return RowOf(answer.values, width);
   if (output == CommandOutput::kPorts) {
     py::array_t<std::int32_t> ports(answer.portCount > 0 ? answer.portCount : 0);
@@ -270,6 +274,12 @@ const char* OutputName(CommandOutput output) {
       return "travel";
     case CommandOutput::kLimits:
       return "limits";
+    case CommandOutput::kLinkState:
+      return "link_state";
+    case CommandOutput::kDeviceSettings:
+      return "device_settings";
+    case CommandOutput::kNotice:
+      return "notice";
     case CommandOutput::kWaitStep:
       return "wait_step";
   }
