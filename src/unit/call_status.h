@@ -50,6 +50,8 @@ enum class StatusCode : std::int32_t {
                       // device with a safe box (the controller chooses where they go)
   kNoLog,             // port: the unit is open; no log could be opened (SerialLog::LastRefusal
                       // says why)
+  kStopped,           // port, device: a stop of the unit ended CommandWorkPos's wait for the
+                      // home move; the work position was not sent
   kNegativeTarget,    // port, device: a relative move's device-frame target lies below 0; value:
                       // the axes (bit 0 X, 1 Y, 2 Z)
   kNoReading,         // port, device: a relative move found no reading that told where the
