@@ -146,11 +146,16 @@ MoveOrder ControllerUnit::RealFrameOrder(std::int32_t number, Vec3 real) {
 // The start is judged again there, where neither the poller nor a partner can change what the
 // unit knows of the device, whatever the wait before saw.
 std::int32_t ControllerUnit::MoveFromStart(std::int32_t number, Vec3 delta, bool realFrame,
-                                           double callStart, bool* notYet) {
+                                           double callStart, std::uint32_t stopsAtCall,
+                                           bool* notYet) {
   *notYet = false;
   return RunMoveCommand(number, [&](const Device& device, MoveOrder* order)
                                     QV_NO_THREAD_SAFETY_ANALYSIS {
     // Under the command's CommHold.
+    if (StopsSent() != stopsAtCall) {
+      NoteCallStatus(StatusCode::kStopped, PortNumber(), number, kStoppedRelativeMove);
+      return false;
+    }
     StartFacts facts;
     facts.callStart = callStart;
     facts.ackPending = AckPending(device);

@@ -48,6 +48,9 @@ std::int32_t ControllerUnit::RunRelativeMove(std::int32_t number, Vec3 delta, bo
   }
   const double callStart = platform::MonotonicSeconds();
   const double deadline = callStart + kStartWaitS;
+  // A stop of the unit while the call waits (from another thread of the host) ends it: the
+  // move after it would be one nobody wants any more.
+  const std::uint32_t stops = StopsSent();
   bool selected = false;  // this call selected the device (once at most)
   for (;;) {
     // The poller reads the active device only. A controller that does not answer is not sent a
@@ -70,9 +73,14 @@ std::int32_t ControllerUnit::RunRelativeMove(std::int32_t number, Vec3 delta, bo
         platform::SleepMs(static_cast<std::int32_t>(std::ceil((settled - now) * 1000.0)));
       }
       bool notYet = false;
-      const std::int32_t result = MoveFromStart(number, delta, realFrame, callStart, &notYet);
+      const std::int32_t result =
+          MoveFromStart(number, delta, realFrame, callStart, stops, &notYet);
       if (!notYet) return result;
       // The poller read it once more meanwhile, which changed the picture: wait again.
+    }
+    if (StopsSent() != stops) {
+      NoteCallStatus(StatusCode::kStopped, PortNumber(), number, kStoppedRelativeMove);
+      return kResultRefused;
     }
     if (SilentFor(kOfflineGraceS)) {
       NoteCallStatus(StatusCode::kNoReply, PortNumber(), 0, protocol::kPosition);

@@ -220,10 +220,17 @@ void DescribeCallStatus(const CallStatus& s, const char* command, char* identifi
       break;
     case StatusCode::kStopped:
       mnemonic = "stopped";
-      std::snprintf(message, messageCapacity,
-                    "%s: a stop (CommandInterrupt) of COM%d ended the wait for device %d to get "
-                    "home, so the work position was not sent.",
-                    cmd, port, device);
+      if (value == kStoppedRelativeMove) {
+        std::snprintf(message, messageCapacity,
+                      "%s: a stop (CommandInterrupt) of COM%d came while the module waited to "
+                      "know where device %d starts, so the relative move was not sent.",
+                      cmd, port, device);
+      } else {
+        std::snprintf(message, messageCapacity,
+                      "%s: a stop (CommandInterrupt) of COM%d ended the wait for device %d to "
+                      "get home, so the work position was not sent.",
+                      cmd, port, device);
+      }
       break;
     case StatusCode::kLineDown: {
       mnemonic = "lineDown";

@@ -386,9 +386,10 @@ class ControllerUnit {
   std::int32_t RunRelativeMove(std::int32_t number, Vec3 delta, bool realFrame);
   /// A relative move from its start point under the command's exclusive access. `*notYet`: what
   /// the unit knows there does not tell the start yet (nothing sent; the caller waits again).
-  /// `callStart`: when the call began (platform::MonotonicSeconds).
+  /// `callStart`: when the call began (platform::MonotonicSeconds); `stopsAtCall`: StopsSent()
+  /// then (a stop since refuses the move).
   std::int32_t MoveFromStart(std::int32_t number, Vec3 delta, bool realFrame, double callStart,
-                             bool* notYet);
+                             std::uint32_t stopsAtCall, bool* notYet);
   /// Selects `device` and leaves it the active one, as SetCurrentDevice does; with `readNow` it
   /// is read once too, after its select settled (a fresh reading: no motion rule runs on it).
   /// \return whether the controller acknowledged the select (and answered the reading).

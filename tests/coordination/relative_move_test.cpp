@@ -186,35 +186,60 @@ INSTANTIATE_TEST_SUITE_P(Starts, RelativeMove, ::testing::ValuesIn(kRelativeCase
                            return std::string(info.param.name);
                          });
 
-// Refused with nothing sent: a displacement that would take the device below 0 (an absolute
-// move would go to 0, less far than it was told), and a controller that has stopped answering,
-// whose readings cannot say where the device is.
-TEST(RelativeMoveRefused, SendsNothing) {
+// Refused with no move sent: a displacement that would take the device below 0 (an absolute
+// move would go to 0, less far than it was told); a controller that has stopped answering, whose
+// readings cannot say where the device is; a stop of the unit from another thread while the call
+// waits for the travel's judge (the stop is the only frame).
+TEST(RelativeMoveRefused, SendsNoMove) {
   struct Case {
     const char* name;
+    sim::SimConfig config;
+    std::function<void(Rig&, ControllerUnit&)> arrange;
+    std::int32_t device;
     double dx;
-    bool silent;
     StatusCode status;
+    std::vector<std::string> commands;  // what the controller received meanwhile (no queries)
   };
-  for (const Case c : {Case{"below 0", -10100.0, false, StatusCode::kNegativeTarget},
-                       Case{"silent controller", 100.0, true, StatusCode::kNoReply}}) {
+  const Case cases[] = {
+      {"below 0", Connected({1, 2}), [](Rig&, ControllerUnit&) {}, 1, -10100.0,
+       StatusCode::kNegativeTarget, {}},
+      {"silent controller", Connected({1, 2}),
+       [](Rig& rig, ControllerUnit& unit) {
+         sim::Faults silent;
+         silent.silent = true;
+         rig.sim(0).SetFaults(silent);
+         ASSERT_TRUE(WaitOnline(unit, 0, 10000));
+       },
+       2, 100.0, StatusCode::kNoReply, {}},
+      {"stopped while it waits", AckedAtOnce({1}),
+       [](Rig& rig, ControllerUnit& unit) {
+         sim::Counts stopped;
+         ASSERT_NO_FATAL_FAILURE(StopOnTheWay(rig, unit, &stopped));
+       },
+       1, 100.0, StatusCode::kStopped, {"3"}},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig({Connected({1, 2})});
+    Rig rig({c.config});
     ControllerUnit* unit = rig.unit(0);
     ASSERT_NE(unit, nullptr);
-    if (c.silent) {
-      sim::Faults silent;
-      silent.silent = true;
-      rig.sim(0).SetFaults(silent);
-      ASSERT_TRUE(WaitOnline(*unit, 0, 10000));
-    }
+    ASSERT_NO_FATAL_FAILURE(c.arrange(rig, *unit));
     rig.sim(0).ClearRecords();
     ResetCallStatus();
+    std::thread stop;
+    if (c.status == StatusCode::kStopped) {
+      stop = std::thread([unit] {
+        SleepMs(300);
+        unit->CommandInterrupt();
+      });
+    }
     const auto start = Clock::now();
-    EXPECT_EQ(unit->SetCurrentPositionBy(c.silent ? 2 : 1, c.dx, 0.0, 0.0), -1);
+    EXPECT_EQ(unit->SetCurrentPositionBy(c.device, c.dx, 0.0, 0.0), -1);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (stop.joinable()) stop.join();
     EXPECT_EQ(CurrentCallStatus().code, c.status);
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.5);
-    EXPECT_TRUE(rig.Commands(0).empty());
+    EXPECT_LT(seconds, 5.5);
+    EXPECT_EQ(rig.Commands(0), c.commands);
   }
 }
 

@@ -151,9 +151,11 @@ function varargout = QuavertonMex(varargin)
 %       place a hand gave it is not passed on. Then the move goes out as
 %       SetCurrentPosition / SetRealPosition sends it, with their checks
 %       and answers: 0, or -1 with nothing sent; also for a device-frame
-%       target below 0 (QuavertonMex:negativeTarget), and when no reading
+%       target below 0 (QuavertonMex:negativeTarget), when no reading
 %       told the start within 5 s (QuavertonMex:noReply once the
-%       controller has not answered for 1 s, else QuavertonMex:noReading).
+%       controller has not answered for 1 s, else QuavertonMex:noReading),
+%       and when a stop of the unit (CommandInterrupt, from another
+%       thread) came while it waited (QuavertonMex:stopped).
 %       Blocks for its waits, at most 5 s in all (mostly 0.1 to 0.5 s;
 %       about 1 s more for a device read standing still part of the way;
 %       a select or reading left unanswered adds its 2 s), then as the
@@ -335,6 +337,9 @@ function varargout = QuavertonMex(varargin)
 %   QuavertonMex:notHome          CommandWorkPos: not near the origin 90 s
 %                                 after the home command; the work
 %                                 position was not sent
+%   QuavertonMex:stopped          a stop of the unit came during the wait
+%                                 of CommandWorkPos (no work position) or
+%                                 of a relative move (no move); -1
 %   QuavertonMex:lineDown         a move (-1): the port failed and would
 %                                 not open again; nothing was sent
 %   QuavertonMex:offline          a move (0) sent while the controller did
