@@ -855,12 +855,42 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
 # --- filters --------------------------------------------------------------------------------------
 
 def _limit(value, name):
-    """A 'from'/'to' limit: seconds (a number), or a wall-clock time as text or datetime."""
-    if isinstance(value, (str, _dt.datetime)):
+    """A 'from'/'to' limit: seconds (a number), or a wall-clock time as text or datetime. Text
+    is checked here, before the file is read."""
+    if isinstance(value, _dt.datetime):
         return value
-    if isinstance(value, numbers.Real) and not isinstance(value, bool):
+    if isinstance(value, str):
+        _clock_parts(value)
+        return value
+    if isinstance(value, numbers.Real) and not isinstance(value, bool) and not math.isnan(value):
         return float(value)
     raise ValueError(f"{name} takes seconds or a wall-clock time ('14:05:30'), not {value!r}")
+
+
+def _clock_parts(text):
+    """[year, month, day, hour, minute, second] of a wall-clock text (the date NaN when it gives
+    none, the seconds NaN when it gives none); ValueError for text that is no such time."""
+    text = text.strip(_WHITE)
+    m = _DATED.fullmatch(text)
+    p = _PLAIN.fullmatch(text)
+    if m:
+        parts = list(m.groups())
+    elif p:
+        parts = [None, None, None] + list(p.groups())
+    else:
+        raise ValueError(f"a time is '14:05', '14:05:30' or '2026-12-31 14:05:30', not {text!r}")
+    parts = [float(v.lstrip(":")) if v else math.nan for v in parts]
+    year, month, day, hour, minute, second = parts
+    if hour > 23 or minute > 59 or second >= 60:
+        raise ValueError(f"{text!r} is no time of day (hours go from 0 to 23, minutes and "
+                         f"seconds from 0 to 59)")
+    if not math.isnan(year):
+        leap = year % 4 == 0 and (year % 100 != 0 or year % 400 == 0)
+        days = [31, 29 if leap else 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
+        if not (1 <= month <= 12 and 1 <= day <= days[int(month) - 1]):
+            raise ValueError(f"{text!r} is no date (months go from 1 to 12, days to the "
+                             f"month's last)")
+    return parts
 
 
 def _ports(value):
@@ -878,17 +908,7 @@ def _wall_clock(value, day):
         parts = [value.year, value.month, value.day, value.hour, value.minute,
                  float(f"{value.second}.{value.microsecond:06d}")]
     else:
-        text = value.strip(_WHITE)
-        m = _DATED.fullmatch(text)
-        p = _PLAIN.fullmatch(text)
-        if m:
-            parts = list(m.groups())
-        elif p:
-            parts = [None, None, None] + list(p.groups())
-        else:
-            raise ValueError(f"a time is '14:05', '14:05:30' or '2026-12-31 14:05:30', "
-                             f"not {value!r}")
-        parts = [float(v.lstrip(":")) if v else math.nan for v in parts]
+        parts = _clock_parts(value)
     t = [0.0 if math.isnan(v) else v for v in parts[3:6]]
     seconds = t[0] * 3600 + t[1] * 60 + t[2]
     if math.isnan(parts[0]):
@@ -1019,9 +1039,13 @@ def read_log(path: Optional[Union[str, os.PathLike]] = None, *, port=None, start
         as_frame: a pandas DataFrame (default when pandas is installed; 2-D columns become a
             column of NumPy rows), else a dict of NumPy columns.
 
-    Raises OSError (FileNotFoundError, ...) when the file cannot be opened and ValueError for
-    a bad option. A line that cannot be read (also one far longer than the module writes) is a
-    row of kind 'unreadable'.
+    Raises:
+        ValueError: a bad option, also a time that is none (``start='25:99'``,
+            ``end='2026-02-30 10:00'``), said before the file is read.
+        OSError: the file cannot be opened (``FileNotFoundError``, ...).
+
+    A line that cannot be read (also one far longer than the module writes) is a row of kind
+    'unreadable'.
 
     Columns, in this order ("none" in brackets):
 

@@ -571,8 +571,9 @@ def print_log(source: Union[None, str, "os.PathLike[str]", Columns] = None, *,
         file: where to print (default: ``sys.stdout``).
 
     Raises:
+        ValueError: a bad option, also a time that is none (``start='25:99'``), said before
+            the file is read.
         OSError: the file cannot be read.
-        ValueError: a bad option.
     """
     if queries not in _QUERIES:
         raise ValueError("queries is 'collapse', 'hide' or 'show'")

@@ -211,14 +211,36 @@ def test_dataframe_and_bad_options(session_log, tmp_path):
         empty = read_log(tmp_path / "empty.txt", start="14:05", as_frame=False)
         assert list(empty) == COLUMNS and all(len(v) == 0 for v in empty.values())
     for bad in [{"queries": "some"}, {"port": "COM3"}, {"port": []}, {"start": "5 past 2"},
-                {"end": [1, 2]}, {"start": True}]:
+                {"end": [1, 2]}, {"start": True}, {"start": math.nan}]:
         with pytest.raises(ValueError):
             read_log(session_log, as_frame=False, **bad)
+    # A time that is none says so before any file is read (this one does not exist).
+    for bad, says in [("25:99", "no time of day"), ("14:60", "no time of day"),
+                      ("23:59:60", "no time of day"), ("2026-02-29 10:00", "no date"),
+                      ("2026-13-01 10:00", "no date"), ("2026-04-31 10:00", "no date")]:
+        for option in ("start", "end"):
+            with pytest.raises(ValueError, match=f"'{bad}' is {says}"):
+                read_log(tmp_path / "none.txt", **{option: bad})
+    assert len(read_log(session_log, start="2028-02-29 23:59:59.5", as_frame=False)["line"]) == 0
 
 
 def test_reading_the_log_loads_no_transcript():
     # The transcript is built on the columns, never the other way round: quaverton.log imports
-    # neither quaverton.transcript nor the command line on top of both.
+    # neither quaverton.transcript nor the command line on top of both; the package itself
+    # loads neither half until its read_log or print_log is asked for, and those are the
+    # halves' own functions, with their arguments (help shows them).
+    code = ("import sys, inspect, quaverton; before = set(sys.modules); "
+            "args = [list(inspect.signature(f).parameters) for f in (quaverton.read_log, "
+            "quaverton.print_log)]; "
+            "print(*(m for m in before if m.startswith('quaverton.'))); "
+            "import quaverton.log; print(args)")
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=60, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert run.returncode == 0, run.stderr
+    loaded, args = run.stdout.splitlines()
+    assert not set(loaded.split()) & {"quaverton.log", "quaverton.transcript", "quaverton.log_cli"}
+    assert args == str([["path", "port", "start", "end", "queries", "as_frame"],
+                        ["source", "port", "start", "end", "queries", "file"]])
     code = ("import sys, quaverton.log; "
             "print(*(m for m in sys.modules if m.startswith('quaverton.')))")
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,

@@ -260,6 +260,8 @@ EXITS = [
     (["--previous"], 1),
     (["{missing}"], 1),
     (["--from", "soon", "{sample}"], 1),
+    (["--from", "25:99", "{sample}"], 1),
+    (["--to", "2026-02-30 10:00", "{sample}"], 1),
     (["--port"], 2),
     (["--port", "3a", "{sample}"], 2),
     (["--to", "", "{sample}"], 2),

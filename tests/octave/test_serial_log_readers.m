@@ -44,8 +44,31 @@ function filters_alone(file)
     error('test:noError', 'printLog took an option without its value');
   catch err
     assert(strcmp(err.identifier, 'quaverton:printLog:badArgument'), '%s', err.message);
+  end  % So does a time that is none, before any file is read (this one does not exist).
+  impossible = {
+    '25:99', 'no time of day'
+    '23:59:60', 'no time of day'
+    '2026-02-29 10:00', 'no date'
+    '2026-13-01 10:00', 'no date'
+  };
+  for k = 1:size(impossible, 1)
+    [t, says] = impossible{k, :};
+    for reader = {'printLog', 'decodeLog'}
+      for limit = {'from', 'to'}
+        try
+          quaverton.(reader{1})('/nonexistent/log.txt', limit{1}, t);
+          error('test:noError', '%s took %s %s', reader{1}, limit{1}, t);
+        catch err
+          assert(strcmp(err.identifier, ['quaverton:' reader{1} ':badArgument']) && ...
+                 ~isempty(strfind(err.message, ['''' t ''' is ' says])), ...
+                 '%s(%s, %s): %s %s', reader{1}, limit{1}, t, err.identifier, err.message);
+        end
+      end
+    end
   end
+  assert(isempty(quaverton.printLog(file, 'to', '2000-02-29 23:59:59.5')), 'a leap day is a date');
 end
+
 
 % A time range that cuts the move's exchange in two, before its reply or after its frame: the
 % exchange is shown whole, with its reply, never as a reply no frame was waiting for nor as a

@@ -13,6 +13,8 @@ function log = decodeLog(file, varargin)
 %                     first session) or '2026-12-31 14:05:30'
 %     'queries', 'hide'   leaves out the routine position queries: those
 %                     whose answer shows the device where it was before
+%   A bad option, also a time that is none ('25:99', '2026-02-30 10:00'),
+%   raises quaverton:decodeLog:badArgument before the file is read.
 %   log = quaverton.decodeLog(name, value, ...)   the same of the profile
 %                     folder's log
 %   log = quaverton.decodeLog(log, name, value, ...)   filters rows decoded
@@ -1051,9 +1053,12 @@ function opts = options(args)
         end
         opts.port = double(value(:));
       case {'from', 'to'}
-        if ~(ischar(value) || (isnumeric(value) && isscalar(value)))
+        if ~(ischar(value) || (isnumeric(value) && isscalar(value) && ~isnan(value)))
           error('quaverton:decodeLog:badArgument', ...
                 'decodeLog: %s takes seconds or a wall-clock time as text (''14:05:30'')', name);
+        end
+        if ischar(value)
+          wallClock(value, []);   % a text that is no time says so before the file is read
         end
         opts.(lower(name)) = value;
       case 'queries'
@@ -1140,6 +1145,14 @@ function d = wallClock(text, day)
   v = str2double(strrep(parts(1:6), ':', ''));
   t = v(4:6);
   t(isnan(t)) = 0;
+  if t(1) > 23 || t(2) > 59 || t(3) >= 60
+    error('quaverton:decodeLog:badArgument', ['decodeLog: ''%s'' is no time of day (hours go ' ...
+          'from 0 to 23, minutes and seconds from 0 to 59)'], text);
+  end
+  if ~isnan(v(1)) && (v(2) < 1 || v(2) > 12 || v(3) < 1 || v(3) > eomday(v(1), v(2)))
+    error('quaverton:decodeLog:badArgument', ['decodeLog: ''%s'' is no date (months go from 1 ' ...
+          'to 12, days to the month''s last)'], text);
+  end
   seconds = t(1) * 3600 + t(2) * 60 + t(3);
   if isnan(v(1))
     if isempty(day)

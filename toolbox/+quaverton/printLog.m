@@ -19,6 +19,9 @@ function text = printLog(source, varargin)
 %   text = quaverton.printLog(...)  returns the transcript (lines ending in a
 %                                   newline) instead of printing it
 %
+%   A bad option, also a time that is none ('25:99', '2026-02-30 10:00'),
+%   raises quaverton:printLog:badArgument before the file is read.
+%
 %   From the shell: scripts/quaverton-log [options] [file].
 %
 %   One line per exchange: the wall-clock time (from the unit's header, to
@@ -85,13 +88,19 @@ function text = printLog(source, varargin)
   end
   [source, varargin] = quaverton.internal.logArguments('printLog', source, varargin, nargin);
   [queries, filters] = options(varargin);
-  if ischar(source)
-    log = quaverton.decodeLog(source, filters{:});
-  elseif isstruct(source) && isfield(source, 'routine')
-    log = quaverton.decodeLog(source, filters{:});
-  else
+  if ~(ischar(source) || (isstruct(source) && isfield(source, 'routine')))
     error('quaverton:printLog:badArgument', ...
           'printLog: give a file name or what quaverton.decodeLog returned');
+  end
+  try
+    log = quaverton.decodeLog(source, filters{:});
+  catch err
+    if ~strcmp(err.identifier, 'quaverton:decodeLog:badArgument')
+      rethrow(err);
+    end
+    % The filters are decodeLog's; the error is this function's.
+    error('quaverton:printLog:badArgument', '%s', ...
+          regexprep(err.message, '^decodeLog:', 'printLog:'));
   end
 
   lines = transcript(log, queries);
