@@ -1,6 +1,6 @@
-"""The serial log's transcript from the shell: ``python -m quaverton.log`` (also
-``python -m quaverton.log_cli``), with the options, the output and the exit codes of
-``scripts/quaverton-log``.
+"""The serial log's transcript from the shell: ``quaverton-log`` (the console script of an
+installed package), ``python -m quaverton.log`` (also ``python -m quaverton.log_cli``), with the
+options, the output and the exit codes of ``scripts/quaverton-log``.
 
 It sits on top of both halves: the file's name from ``quaverton.log`` (``default_log``), the
 lines from ``quaverton.transcript`` (``print_log``). ``quaverton.log`` imports neither this
@@ -17,11 +17,11 @@ from typing import Dict, List, Optional, Sequence, Union
 from .log import default_log
 from .transcript import _QUERIES, print_log
 
-__all__ = ["main"]
+__all__ = ["main", "script"]
 
 _PROG = "python -m quaverton.log"
-_USAGE = f"""usage: {_PROG} [--previous] [--port N] [--from T] [--to T]
-                              [--queries collapse|hide|show] [FILE]
+_USAGE = """usage: {prog} [--previous] [--port N] [--from T] [--to T]
+{indent}[--queries collapse|hide|show] [FILE]
 
 Prints the serial log of QuavertonMex (every frame sent to a controller and
 every reply) as a readable transcript, one line per exchange, with position
@@ -44,10 +44,10 @@ scripts/quaverton-log and quaverton.printLog in Octave).
   --help       this text
 
 Examples:
-  {_PROG}                      # the log of the current session
-  {_PROG} --previous | less -S
-  {_PROG} --port 3 --from 14:05 --to 14:10
-  {_PROG} ~/Desktop/Quaverton_SerialLog.txt > transcript.txt
+  {prog}                      # the log of the current session
+  {prog} --previous | less -S
+  {prog} --port 3 --from 14:05 --to 14:10
+  {prog} ~/Desktop/Quaverton_SerialLog.txt > transcript.txt
 """
 _NUMBER = re.compile(r"\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$")
 
@@ -57,15 +57,19 @@ def _seconds_or_text(value: str) -> Union[float, str]:
     return float(value) if _NUMBER.match(value) else value
 
 
-def main(argv: Optional[Sequence[str]] = None) -> int:
+def main(argv: Optional[Sequence[str]] = None, *, prog: str = _PROG) -> int:
     """``python -m quaverton.log [--previous] [--port N] [--from T] [--to T]
     [--queries collapse|hide|show] [FILE]``: prints the serial log as a transcript.
+
+    Args:
+        argv: the arguments (default: ``sys.argv[1:]``).
+        prog: the command's name in its help and its messages.
 
     Returns the exit code: 0 done (also for ``--help``), 1 the log cannot be read or decoded
     (a bad time), 2 a bad command line. Errors go to stderr.
     """
     args = list(sys.argv[1:] if argv is None else argv)
-    name = "quaverton.log"
+    name = "quaverton.log" if prog == _PROG else prog
 
     def bad(message: str) -> int:
         print(f"{name}: {message}", file=sys.stderr)
@@ -84,7 +88,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         if takes_value and not value:
             return bad(f"{arg} needs a value (see --help)")
         if arg in ("-h", "--help"):
-            sys.stdout.write(_USAGE)
+            sys.stdout.write(_USAGE.format(prog=prog, indent=" " * len(f"usage: {prog} ")))
             return 0
         if arg == "--previous":
             previous = True
@@ -140,6 +144,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return 1
     return 0
 
+
+def script() -> int:
+    """The console script ``quaverton-log`` that ``pip install`` puts on the ``PATH``: ``main``
+    under that name."""
+    return main(prog="quaverton-log")
 
 
 if __name__ == "__main__":
