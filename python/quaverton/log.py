@@ -564,6 +564,24 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     use[use] = np.abs(time[fl[use].astype(np.int64)] - late_at[lr[use]]) < 0.0005
     lr = lr[use]
     fl = fl[use].astype(np.int64)
+    # The note names the latest frame, which is not always the one the bytes answer: a move
+    # (home, work position, centre) is acknowledged when it ends, and one that outlasted its
+    # wait often ends after position queries that had their replies. An acknowledgement after
+    # a frame that had its reply belongs to the unit's latest such frame before it when that one
+    # is still waiting (its wait ran out with nothing, and no late line came for it before).
+    at_end = is_frame & _ACKED_AT_END[b1i]
+    mi = np.full(n, np.nan)
+    mi[at_end] = np.flatnonzero(at_end)
+    mb = _fill_by_unit(mi, unit_of, Es, True)[lr]
+    to = T[(kind[T] == _K_TIMEOUT) & (owner[T] >= 0) & (short_of[T] < 0)]
+    waiting = np.zeros(n, bool)
+    waiting[owner[to]] = True
+    waiting &= reply < 0
+    ack = (reply[fl] >= 0) & (B[lr, 0] == 13) & ~np.isnan(mb)
+    ack[ack] = waiting[mb[ack].astype(np.int64)]
+    ack = np.flatnonzero(ack)
+    moves, first = np.unique(mb[ack].astype(np.int64), return_index=True)
+    fl[ack[first]] = moves
     frame[lr] = fl
     free = reply[fl] < 0
     _assign_last(reply, fl[free], lr[free])
@@ -1115,7 +1133,11 @@ def read_log(path: Optional[Union[str, os.PathLike]] = None, *, port=None, start
 
     Which line belongs to which frame: a reply to the latest line of its unit when that is a
     frame still waiting for one; a late reply line ('#3: 4.100 < 0D (late, for the frame at
-    2.000)') to the frame its note names, the unit's latest frame before it; '$ Timeout' and
+    2.000)') to the frame its note names, the unit's latest frame before it, except an
+    acknowledgement (0D) when that frame had its reply: that one belongs to the unit's latest
+    move, home, work position or centre before it whose wait ran out with nothing, when no late
+    line came for it before (a long move ends after position queries answered meanwhile);
+    '$ Timeout' and
     '$ Serial Error' to the line just before them, that frame (nothing came) or that reply (it
     came short), else to the frame of any port that has waited longest for its reply; a target
     line 'X=... Y=... Z=...' to the latest move or straight move of the file that has none yet;

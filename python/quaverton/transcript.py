@@ -332,7 +332,9 @@ def _gaps(lg: _Log, rows: np.ndarray) -> np.ndarray:
     prev, cur = rows[:-1], rows[1:]
     same = lg.unit[prev] == lg.unit[cur]
     last = lg.time[prev].copy()
-    answered = lg.reply[prev] >= 0
+    # A reply counts where it came before the line: a move's late acknowledgement may come
+    # after the next frames.
+    answered = (lg.reply[prev] >= 0) & (lg.reply[prev] < cur)
     last[answered] = lg.time[lg.reply[prev[answered]]]
     waited = np.isin(lg.status[prev], _WAITED) & ~answered
     allowance = np.where(waited, np.where(np.isin(lg.letter[prev], _LONG_WAIT), 10.0, 2.0), 0.0)

@@ -28,6 +28,8 @@ SAMPLE = ROOT / "tests" / "octave" / "data" / "serial_log_sample.txt"
 # a byte that is not ASCII), a CR line end, headers of three units, and (damaged) a reply after
 # a port's close and before any frame, on the first port in order and on the last.
 EDGES = DATA / "serial_log_edges.txt"
+# Recorded against the simulator: a move acknowledged after the wait, between two position queries.
+SLOW_MOVE = ROOT / "tests" / "octave" / "data" / "serial_log_slow_move.txt"
 
 # Filters, as read_log's options; the same go to decodeLog ('from'/'to' for start/end).
 EDGE_FILTERS = [
@@ -44,6 +46,7 @@ LOGS = {
     "session": [{}, {"queries": "hide"}, {"port": 90, "start": 2.0}],
     "sample": [{}, {"start": 3.0, "end": 5.6}, {"start": "11:26:25", "queries": "hide"}],
     "edges": [{}] + EDGE_FILTERS,
+    "slow move": [{}, {"start": 4.5}],
 }
 
 
@@ -165,7 +168,8 @@ def _same(name, a, b):
 @pytest.mark.parametrize("which", sorted(LOGS))
 def test_every_column_is_the_octave_decoders(which, request):
     """Every column row for row, unfiltered and with each filter, against decodeLog's."""
-    path = {"sample": SAMPLE, "edges": EDGES}.get(which) or request.getfixturevalue("session_log")
+    path = ({"sample": SAMPLE, "edges": EDGES, "slow move": SLOW_MOVE}.get(which)
+            or request.getfixturevalue("session_log"))
     cases = LOGS[which]
     octave = _octave_logs(path, cases)
     assert len(octave) == len(cases)
@@ -179,7 +183,19 @@ def test_every_column_is_the_octave_decoders(which, request):
             for name, x, y in zip(FIELDS, p, o):
                 assert _same(name, x, y), f"{case}, line {p[0]}, {name}: Python {x!r}, Octave {y!r}"
     full = read_log(path, as_frame=False)
-    assert len(full["line"]) > 50
+    assert len(full["line"]) > 50 or which == "slow move"
+    if which == "slow move":
+        # The acknowledgement that came after the wait, late for the position query before it,
+        # is the move's, and the time range from it brings the move along.
+        move = int(np.flatnonzero(full["meaning"] == "move")[0])
+        ack = int(np.flatnonzero(full["status"] == "late")[0])
+        assert (full["status"][move], full["late"][move], full["reply"][move]) == (
+            "acknowledged after the wait", ack, ack)
+        assert (full["frame"][ack], full["letter"][ack], full["meaning"][ack]) == (
+            move, "M", "acknowledgement")
+        assert abs(full["wait"][ack] - 3.144) < 1e-9
+        ranged = read_log(path, start=4.5, as_frame=False)
+        assert "acknowledged after the wait" in set(ranged["status"])
     if which == "edges":
         kinds = set(full["kind"])
         assert {"header", "frame", "reply", "target", "timeout", "serial error", "line back",

@@ -27,6 +27,9 @@ pytestmark = pytest.mark.skipif(OCTAVE is None, reason="octave-cli is not there"
 
 SCRIPT = ROOT / "scripts" / "quaverton-log"
 SAMPLE = ROOT / "tests" / "octave" / "data" / "serial_log_sample.txt"
+# A move of 1500 µm at 500 µm/s, recorded against the simulator: its acknowledgement came 3.1 s
+# after the frame, when the module's 2 s wait had run out, between two position queries.
+SLOW_MOVE = ROOT / "tests" / "octave" / "data" / "serial_log_slow_move.txt"
 
 # Lines a session rarely writes: an open that sent nothing and one that found no controller,
 # lines of no frame (a time-out, a target, an unknown line, a reply nobody waited for), a move
@@ -90,6 +93,7 @@ $ Timeout
 CASES = [
     ("sample", [], {}),
     ("odd", [], {}),
+    ("slow move", [], {}),
     ("odd", ["--queries", "hide", "--from", "4.4", "--to", "17.1"],
      {"queries": "hide", "start": 4.4, "end": 17.1}),
     ("odd", ["--from", "10:00:04.8", "--to", "2026-12-31 10:00:17.1"],
@@ -145,7 +149,7 @@ def session(tmp_path_factory) -> Path:
 def logs(session, tmp_path_factory) -> dict:
     odd = tmp_path_factory.mktemp("odd") / "log.txt"
     odd.write_text(ODD)
-    return {"sample": SAMPLE, "session": session, "odd": odd}
+    return {"sample": SAMPLE, "session": session, "odd": odd, "slow move": SLOW_MOVE}
 
 
 @pytest.fixture(scope="module")
@@ -235,6 +239,17 @@ def test_transcript_is_the_scripts(case, logs, columns, expected, clocks, capsys
 def test_a_line_on_the_second_shows_that_second(expected):
     lines = expected[CASES.index(("odd", [], {}))].splitlines()
     assert [k for k in lines if "COM5    0.000 s" in k][0].startswith("10:00:00  ")
+
+
+def test_a_late_acknowledgement_is_the_moves(expected):
+    # Both readers show it on the move (test_transcript_is_the_scripts: the same lines), not as
+    # bytes of the position query it came after.
+    text = expected[CASES.index(("slow move", [], {}))]
+    move = [line for line in text.splitlines() if "  move device 1 " in line]
+    assert len(move) == 1 and move[0].endswith(
+        "-> acknowledged only after the module's 2 s wait (the move took longer; the "
+        "acknowledgement was read at 4.572 s)"), text
+    assert "no reply" not in text and "came after" not in text
 
 
 def test_sample_transcript_is_the_checked_in_one(logs, capsys):

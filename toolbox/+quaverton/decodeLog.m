@@ -143,7 +143,11 @@ function log = decodeLog(file, varargin)
 %     holds bytes the module read off the line before its next frame,
 %     after the receive they came for had ended (a move's acknowledgement
 %     that came after the wait, bytes after a reply). It belongs to the frame
-%     its note names: the port's latest frame before it, at that time;
+%     its note names: the port's latest frame before it, at that time. An
+%     acknowledgement (0D) after a frame that had its reply belongs to the
+%     port's latest move, home, work position or centre before it whose wait
+%     ran out with nothing, when no late line came for it before (a long move
+%     ends after position queries answered meanwhile);
 %   - a '$ Timeout' or '$ Serial Error' line names no port. The module writes
 %     the lines of each exchange together, so it belongs to the line just
 %     before it: that frame (nothing came), or that reply (it came short).
@@ -609,6 +613,25 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
   use(use) = abs(time(fl(use)) - lateAt(lr(use))) < 0.0005;
   lr = lr(use);
   fl = fl(use);
+  % The note names the latest frame, which is not always the one the bytes answer: a move (home,
+  % work position, centre) is acknowledged when it ends, and one that outlasted its wait often
+  % ends after position queries that had their replies. An acknowledgement after a frame that
+  % had its reply belongs to the unit's latest such frame before it when that one is still
+  % waiting (its wait ran out with nothing, and no late line came for it before).
+  atEnd = isFrame & ismember(B(:, 1), double('MHYN'));
+  mi = NaN(n, 1);
+  mi(atEnd) = find(atEnd);
+  mb = fillByUnit(mi, unitOf, Es, true);
+  mb = mb(lr);
+  to = T(kind(T) == K.timeout & owner(T) > 0 & shortOf(T) == 0);
+  waiting = false(n, 1);
+  waiting(owner(to)) = true;
+  waiting = waiting & reply == 0;
+  ack = reply(fl) > 0 & B(lr, 1) == 13 & ~isnan(mb);
+  ack(ack) = waiting(mb(ack));
+  ack = find(ack);
+  [moves, first] = unique(mb(ack), 'first');
+  fl(ack(first)) = moves;
   frame(lr) = fl;
   free = reply(fl) == 0;
   reply(fl(free)) = lr(free);

@@ -269,7 +269,9 @@ function g = gaps(log, rows)
   cur = rows(2:end);
   same = log.unit(prev) == log.unit(cur);
   last = log.time(prev);
-  answered = log.reply(prev) > 0;
+  % A reply counts where it came before the line: a move's late acknowledgement may come after
+  % the next frames.
+  answered = log.reply(prev) > 0 & log.reply(prev) < cur;
   last(answered) = log.time(log.reply(prev(answered)));
   allowance = zeros(numel(prev), 1);
   waited = ismember(log.status(prev), {'no reply', 'serial error', 'acknowledged after the wait'}) & ...
