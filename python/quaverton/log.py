@@ -553,6 +553,30 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
                     frame[reply[best]] = -1
                     reply[best] = -1
 
+    # Firmware before 2.0, and after.
+    fw_at = _fill_by_unit(fw_k, unit_of, Es, True)
+    old = ~np.isnan(fw_at) & (fw_at < 2)
+    newer = ~np.isnan(fw_at) & (fw_at >= 2)
+
+    # A move (home, work position, centre) is acknowledged when it ends. One that outlasted the
+    # wait was acknowledged after it when the log shows that byte: on a late reply line (below),
+    # or ahead of the reply to the unit's next frame, a position query of a current controller
+    # (its reply begins with a device number, which the acknowledgement is not).
+    Fs = Es[is_frame[Es]]
+    next_frame = np.full(n, -1, np.int64)
+    same_u = unit_of[Fs[1:]] == unit_of[Fs[:-1]]
+    next_frame[Fs[:-1][same_u]] = Fs[1:][same_u]
+
+    def acked_ahead(moves):
+        """Which of the frames `moves` were acknowledged ahead of the next reply; that reply."""
+        g = next_frame[moves]
+        rg = np.where(g >= 0, reply[g], -1)
+        ahead = (g >= 0) & (rg >= 0)
+        ga, ra = g[ahead], rg[ahead]
+        ahead[ahead] = ((b1[ga] == _C) & (nb[ra] >= 1) & ~_DEVICE[b1i[ra]] & ~old[ra] &
+                        ~is_late[ra])
+        return ahead, rg
+
     # Late replies: bytes the module read off the line before a frame, after the receive they
     # came for had ended. The note names the unit's frame they came after, by its time stamp.
     fi = np.full(n, np.nan)
@@ -568,7 +592,8 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     # (home, work position, centre) is acknowledged when it ends, and one that outlasted its
     # wait often ends after position queries that had their replies. An acknowledgement after
     # a frame that had its reply belongs to the unit's latest such frame before it when that one
-    # is still waiting (its wait ran out with nothing, and no late line came for it before).
+    # is still waiting (its wait ran out with nothing, no late line came for it before and no
+    # acknowledgement ahead of the next reply).
     at_end = is_frame & _ACKED_AT_END[b1i]
     mi = np.full(n, np.nan)
     mi[at_end] = np.flatnonzero(at_end)
@@ -577,6 +602,9 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     waiting = np.zeros(n, bool)
     waiting[owner[to]] = True
     waiting &= reply < 0
+    waiting[fl] = False                            # a late line names it
+    w = np.flatnonzero(waiting)
+    waiting[w[acked_ahead(w)[0]]] = False
     ack = (reply[fl] >= 0) & (B[lr, 0] == 13) & ~np.isnan(mb)
     ack[ack] = waiting[mb[ack].astype(np.int64)]
     ack = np.flatnonzero(ack)
@@ -590,9 +618,6 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     replied = is_reply & ~is_late & (frame >= 0)
     L = np.full(n, -1, np.int16)
     L[replied] = b1[frame[replied]]
-    fw_at = _fill_by_unit(fw_k, unit_of, Es, True)
-    old = ~np.isnan(fw_at) & (fw_at < 2)
-    newer = ~np.isnan(fw_at) & (fw_at >= 2)
     is_c = replied & (L == _C)
     is_k = replied & (L == _K)
     is_i = replied & (L == _I)
@@ -742,21 +767,9 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     letter[o] = letter[f]
     is_to = kind[o] == _K_TIMEOUT
     sh = short_of[o] >= 0
-    # A move (home, work position, centre) is acknowledged when it ends. One that outlasted the
-    # wait was acknowledged after it when the log shows that byte: on a late reply line, or
-    # ahead of the reply to the unit's next frame, a position query of a current controller (its
-    # reply begins with a device number, which the acknowledgement is not).
-    Fs = Es[is_frame[Es]]
-    next_frame = np.full(n, -1, np.int64)
-    same_u = unit_of[Fs[1:]] == unit_of[Fs[:-1]]
-    next_frame[Fs[:-1][same_u]] = Fs[1:][same_u]
+    # A move that outlasted its wait and has no late line: acknowledged ahead of the next reply?
     mv_to = f[is_to & ~sh & _ACKED_AT_END[b1i[f]] & (late[f] < 0)]
-    g = next_frame[mv_to]
-    rg = np.where(g >= 0, reply[g], -1)
-    ahead = (g >= 0) & (rg >= 0)
-    ga, ra = g[ahead], rg[ahead]
-    ahead[ahead] = ((b1[ga] == _C) & (nb[ra] >= 1) & ~_DEVICE[b1i[ra]] & ~old[ra] &
-                    ~is_late[ra])
+    ahead, rg = acked_ahead(mv_to)
     late[mv_to[ahead]] = rg[ahead]
     acked = late[f] >= 0
     status[f[is_to & ~sh & ~acked]] = S["no reply"]

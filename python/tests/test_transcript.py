@@ -34,7 +34,8 @@ SLOW_MOVE = ROOT / "tests" / "octave" / "data" / "serial_log_slow_move.txt"
 # Lines a session rarely writes: an open that sent nothing and one that found no controller,
 # lines of no frame (a time-out, a target, an unknown line, a reply nobody waited for), a move
 # and a home acknowledged only after the wait (on a late line; ahead of the next reply, 10 s
-# allowed before the pause counts), bytes after a reply, a shifted position, a device list too
+# allowed before the pause counts, with that reply's last byte late), bytes after a reply, a
+# shifted position, a device list too
 # long, an unknown frame, an interrupt, a select with no number, a serial error, an incomplete
 # reply, a move frame too short, a line too long to show whole, and the log ending mid-exchange.
 # Its first position query is at 10:00:00 to the millisecond (a date number just below the second:
@@ -61,6 +62,7 @@ $ Timeout
 $ Timeout
 #5: 13.000 > 43
 #5: 13.092 < 0D 01 00 EE 02 00 80 AF 02 00 80 38 01 00
+#5: 13.100 < 0D (late, for the frame at 13.000)
 #5: 16.200 > 55
 #5: 16.290 < 02 01 01 00 00 0D 0D
 #5: 16.400 > 4B

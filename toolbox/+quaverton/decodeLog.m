@@ -602,6 +602,22 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
     end
   end
 
+  % Firmware before 2.0, and after.
+  fwAt = fillByUnit(fwK, unitOf, Es, true);
+  old = ~isnan(fwAt) & fwAt < 2;
+  newer = ~isnan(fwAt) & fwAt >= 2;
+
+  % A move (home, work position, centre) is acknowledged when it ends. One that outlasted the
+  % wait was acknowledged after it when the log shows that byte: on a late reply line (below), or
+  % ahead of the reply to the unit's next frame, a position query of a current controller (its
+  % reply begins with a device number, which the acknowledgement is not).
+  Fs = Es(isFrame(Es));
+  nextFrame = zeros(n, 1);
+  if numel(Fs) > 1
+    sameU = unitOf(Fs(2:end)) == unitOf(Fs(1:end - 1));
+    nextFrame(Fs([sameU; false])) = Fs([false; sameU]);
+  end
+
   % Late replies: bytes the module read off the line before a frame, after the receive they came
   % for had ended. The note names the unit's frame they came after, by its time stamp.
   fi = NaN(n, 1);
@@ -617,7 +633,8 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
   % work position, centre) is acknowledged when it ends, and one that outlasted its wait often
   % ends after position queries that had their replies. An acknowledgement after a frame that
   % had its reply belongs to the unit's latest such frame before it when that one is still
-  % waiting (its wait ran out with nothing, and no late line came for it before).
+  % waiting (its wait ran out with nothing, no late line came for it before and no
+  % acknowledgement ahead of the next reply).
   atEnd = isFrame & ismember(B(:, 1), double('MHYN'));
   mi = NaN(n, 1);
   mi(atEnd) = find(atEnd);
@@ -627,6 +644,9 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
   waiting = false(n, 1);
   waiting(owner(to)) = true;
   waiting = waiting & reply == 0;
+  waiting(fl) = false;                     % a late line names it
+  w = find(waiting);
+  waiting(w(ackedAhead(w, nextFrame, reply, B, nb, old, isLate))) = false;
   ack = reply(fl) > 0 & B(lr, 1) == 13 & ~isnan(mb);
   ack(ack) = waiting(mb(ack));
   ack = find(ack);
@@ -640,9 +660,6 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
   replied = isReply & ~isLate & frame > 0;
   L = repmat(' ', n, 1);
   L(replied) = char(B(frame(replied), 1));
-  fwAt = fillByUnit(fwK, unitOf, Es, true);
-  old = ~isnan(fwAt) & fwAt < 2;
-  newer = ~isnan(fwAt) & fwAt >= 2;
   isC = replied & L == 'C';
   isK = replied & L == 'K';
   isI = replied & L == 'I';
@@ -794,23 +811,9 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
   letter(o) = letter(f);
   isTo = kind(o) == K.timeout;
   sh = shortOf(o) > 0;
-  % A move (home, work position, centre) is acknowledged when it ends. One that outlasted the
-  % wait was acknowledged after it when the log shows that byte: on a late reply line, or ahead
-  % of the reply to the unit's next frame, a position query of a current controller (its reply
-  % begins with a device number, which the acknowledgement is not).
-  Fs = Es(isFrame(Es));
-  nextFrame = zeros(n, 1);
-  if numel(Fs) > 1
-    sameU = unitOf(Fs(2:end)) == unitOf(Fs(1:end - 1));
-    nextFrame(Fs([sameU; false])) = Fs([false; sameU]);
-  end
+  % A move that outlasted its wait and has no late line: acknowledged ahead of the next reply?
   mvTo = f(isTo & ~sh & ismember(B(f, 1), double('MHYN')) & late(f) == 0);
-  g = nextFrame(mvTo);
-  rg = zeros(size(g));
-  rg(g > 0) = reply(g(g > 0));
-  ahead = g > 0 & rg > 0;
-  ahead(ahead) = B(g(ahead), 1) == double('C') & nb(rg(ahead)) >= 1 & ...
-                 ~ismember(B(rg(ahead), 1), 1:4) & ~old(rg(ahead)) & ~isLate(rg(ahead));
+  [ahead, rg] = ackedAhead(mvTo, nextFrame, reply, B, nb, old, isLate);
   late(mvTo(ahead)) = rg(ahead);
   acked = late(f) > 0;
   status(f(isTo & ~sh & ~acked)) = S.noReply;
@@ -957,6 +960,17 @@ function w = words(B, from)
     c = from + 4 * (a - 1);
     w(:, a) = B(:, c) + 256 * B(:, c + 1) + 65536 * B(:, c + 2) + 16777216 * B(:, c + 3);
   end
+end
+
+% Which of the frames `moves` were acknowledged ahead of the reply to their unit's next frame;
+% that reply.
+function [ahead, rg] = ackedAhead(moves, nextFrame, reply, B, nb, old, isLate)
+  g = nextFrame(moves);
+  rg = zeros(size(g));
+  rg(g > 0) = reply(g(g > 0));
+  ahead = g > 0 & rg > 0;
+  ahead(ahead) = B(g(ahead), 1) == double('C') & nb(rg(ahead)) >= 1 & ...
+                 ~ismember(B(rg(ahead), 1), 1:4) & ~old(rg(ahead)) & ~isLate(rg(ahead));
 end
 
 % The latest value of `v` (not NaN) among the lines of the same unit, at each of them; with
