@@ -27,7 +27,7 @@ from typing import Dict, Optional, Union
 
 import numpy as np
 
-__all__ = ["read_log", "default_log"]
+__all__ = ["read_log", "default_log", "session_log"]
 
 COLUMNS = ["line", "text", "kind", "time", "clock", "port", "unit", "direction", "letter",
            "meaning", "bytes", "device", "steps", "um", "um_per_step", "firmware", "flags",
@@ -102,6 +102,41 @@ def default_log(previous: bool = False) -> Path:
     profile = os.environ.get("USERPROFILE") or os.environ.get("HOME") or "."
     name = "Quaverton_SerialLog_previous.txt" if previous else "Quaverton_SerialLog.txt"
     return Path(profile) / name
+
+
+_OLDER = re.compile(r"Quaverton_SerialLog_previous_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}.*\.txt",
+                    re.ASCII | re.DOTALL)
+
+
+def session_log(session: int = 0) -> Path:
+    """The log of a session in the profile folder: 0 this one's (``default_log()``), -1 the one
+    before (``Quaverton_SerialLog_previous.txt``), -2 the one before that (the newest
+    ``Quaverton_SerialLog_previous_<date>_<time>.txt``), and so on back in time.
+
+    The module keeps the logs of the sessions before while they take up to 100 MB in all, the
+    oldest going first; a session in which no controller answered keeps none.
+
+    Raises:
+        ValueError: `session` is not a whole number up to 0.
+        FileNotFoundError: the folder keeps no log that far back.
+    """
+    if (isinstance(session, bool) or not isinstance(session, numbers.Real) or
+            not float(session).is_integer() or session > 0):
+        raise ValueError(f"session is 0 (this one), -1 (the one before) or earlier, "
+                         f"not {session!r}")
+    session = int(session)
+    if session >= -1:
+        return default_log(previous=session == -1)
+    folder = default_log().parent
+    try:
+        names = sorted((n for n in os.listdir(folder) if _OLDER.fullmatch(n)), reverse=True)
+    except OSError:
+        names = []
+    if -session - 2 >= len(names):
+        kept = len(names) + default_log(previous=True).is_file()
+        raise FileNotFoundError(f"no log of session {session} in {folder}: it keeps the logs "
+                                f"of {kept} session{'' if kept == 1 else 's'} before this one")
+    return folder / names[-session - 2]
 
 
 def _day_number(year: float, month: float, day: float, hour: float = 0.0, minute: float = 0.0,
@@ -1073,6 +1108,15 @@ def _options(port, start, end, queries):
             None if end is None else _limit(end, "end"))
 
 
+def _source(path, session):
+    """The file to read: `path`, the log of `session`, or this session's."""
+    if session is not None:
+        if path is not None:
+            raise ValueError("give a log file or a session, not both")
+        return session_log(session)
+    return default_log() if path is None else path
+
+
 def _kept(cols, port, start, end, queries):
     """The rows the filters keep (checked by ``_options``). `cols` holds ``port``, ``time``,
     ``clock`` (day numbers, NaN for none), ``routine``, ``frame`` and ``reply``."""
@@ -1212,12 +1256,15 @@ def _row_objects(matrix: np.ndarray) -> np.ndarray:
     return out
 
 
-def read_log(path: Optional[Union[str, os.PathLike]] = None, *, port=None, start=None, end=None,
-             queries: str = "collapse", as_frame: Optional[bool] = None):
+def read_log(path: Optional[Union[str, os.PathLike]] = None, *, session: Optional[int] = None,
+             port=None, start=None, end=None, queries: str = "collapse",
+             as_frame: Optional[bool] = None):
     """Reads the serial log: one row per line that is not empty, as columns.
 
     Args:
         path: the log (default: ``default_log()``, this session's).
+        session: instead of a path, the log of an earlier session in the profile folder: -1 the
+            one before, -2 the one before that, ... (0 this one's; see ``session_log``).
         port: keep the lines of these ports (3 for COM3; a list is fine).
         start, end: keep the lines from ``start`` on, up to ``end``: seconds since the unit was
             opened (the ``time`` column), or a wall-clock time as text, ``'14:05'``,
@@ -1236,7 +1283,8 @@ def read_log(path: Optional[Union[str, os.PathLike]] = None, *, port=None, start
     Raises:
         ValueError: a bad option, also a time that is none (``start='25:99'``,
             ``end='2026-02-30 10:00'``), said before the file is read.
-        OSError: the file cannot be opened (``FileNotFoundError``, ...).
+        OSError: the file cannot be opened (``FileNotFoundError``, also for a session that
+            the folder keeps no log of).
 
     A line that cannot be read (also one far longer than the module writes) is a row of kind
     'unreadable'.
@@ -1322,8 +1370,7 @@ def read_log(path: Optional[Union[str, os.PathLike]] = None, *, port=None, start
     port's close.
     """
     ports, start, end = _options(port, start, end, queries)
-    if path is None:
-        path = default_log()
+    path = _source(path, session)
     pd = None
     if as_frame is None or as_frame:
         try:

@@ -14,14 +14,14 @@ import re
 import sys
 from typing import Dict, List, Optional, Sequence, Union
 
-from .log import default_log
+from .log import default_log, session_log
 from .transcript import _QUERIES, print_log
 
 __all__ = ["main", "script"]
 
 _PROG = "python -m quaverton.log"
-_USAGE = """usage: {prog} [--previous] [--port N] [--from T] [--to T]
-{indent}[--queries collapse|hide|show] [FILE]
+_USAGE = """usage: {prog} [--previous | --session N] [--port N] [--from T]
+{indent}[--to T] [--queries collapse|hide|show] [FILE]
 
 Prints the serial log of QuavertonMex (every frame sent to a controller and
 every reply) as a readable transcript, one line per exchange, with position
@@ -33,6 +33,8 @@ scripts/quaverton-log and quaverton.printLog in Octave).
   --previous   read the previous session's log instead
                (Quaverton_SerialLog_previous.txt beside it; older ones are
                Quaverton_SerialLog_previous_<date>_<time>.txt)
+  --session N  read an earlier session's log instead: -1 the one before (as
+               --previous), -2 the one before that, and so on (0: this one)
   --port N     only the lines of COM<N> (give it again for more ports)
   --from T     only lines from T on; --to T only lines up to T. T is seconds
                since the unit was opened (12.5) or a wall-clock time
@@ -46,6 +48,7 @@ scripts/quaverton-log and quaverton.printLog in Octave).
 Examples:
   {prog}                      # the log of the current session
   {prog} --previous | less -S
+  {prog} --session -3 --port 3
   {prog} --port 3 --from 14:05 --to 14:10
   {prog} ~/Desktop/Quaverton_SerialLog.txt > transcript.txt
 """
@@ -58,7 +61,7 @@ def _seconds_or_text(value: str) -> Union[float, str]:
 
 
 def main(argv: Optional[Sequence[str]] = None, *, prog: str = _PROG) -> int:
-    """``python -m quaverton.log [--previous] [--port N] [--from T] [--to T]
+    """``python -m quaverton.log [--previous | --session N] [--port N] [--from T] [--to T]
     [--queries collapse|hide|show] [FILE]``: prints the serial log as a transcript.
 
     Args:
@@ -77,6 +80,7 @@ def main(argv: Optional[Sequence[str]] = None, *, prog: str = _PROG) -> int:
 
     file = ""
     previous = False
+    session: Optional[int] = None
     ports: List[int] = []
     limits: Dict[str, Union[None, float, str]] = {"from": None, "to": None}
     queries = "collapse"
@@ -84,7 +88,7 @@ def main(argv: Optional[Sequence[str]] = None, *, prog: str = _PROG) -> int:
     while i < len(args):
         arg = args[i]
         value = args[i + 1] if i + 1 < len(args) else ""
-        takes_value = arg in ("--port", "--from", "--to", "--queries")
+        takes_value = arg in ("--port", "--from", "--to", "--queries", "--session")
         if takes_value and not value:
             return bad(f"{arg} needs a value (see --help)")
         if arg in ("-h", "--help"):
@@ -92,6 +96,10 @@ def main(argv: Optional[Sequence[str]] = None, *, prog: str = _PROG) -> int:
             return 0
         if arg == "--previous":
             previous = True
+        elif arg == "--session":
+            if not re.fullmatch(r"0|-[1-9][0-9]*", value):
+                return bad("--session takes 0, -1 (the session before) or earlier")
+            session = int(value)
         elif arg == "--port":
             if not value.isascii() or not value.isdigit():
                 return bad("--port takes a port number")
@@ -114,10 +122,19 @@ def main(argv: Optional[Sequence[str]] = None, *, prog: str = _PROG) -> int:
             file = arg
         i += 2 if takes_value else 1
 
-    if not file:
-        path: str = str(default_log(previous))
-    elif previous:
-        return bad("--previous and a file do not go together (see --help)")
+    if previous and session is not None:
+        return bad("--previous and --session do not go together (see --help)")
+    if file and (previous or session is not None):
+        return bad(f"{'--previous' if previous else '--session'} and a file do not go together "
+                   f"(see --help)")
+    if session is not None:
+        try:
+            path: str = str(session_log(session))
+        except FileNotFoundError as err:
+            print(f"{name}: {err}", file=sys.stderr)
+            return 1
+    elif not file:
+        path = str(default_log(previous))
     else:
         path = file
     if not os.access(path, os.R_OK):

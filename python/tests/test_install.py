@@ -43,7 +43,7 @@ def test_pip_install_without_the_index(tmp_path):
     lines = sample.with_suffix(".transcript.txt").read_text().split("\n")
     assert (printed.returncode, printed.stdout) == (0, "\n".join(
         line for line in lines if not line.startswith("% ") and line != "%")), printed.stderr
-    for argv, code, says in [(["--help"], 0, "usage: quaverton-log [--previous]"),
+    for argv, code, says in [(["--help"], 0, "usage: quaverton-log [--previous | --session N]"),
                              (["--from", "25:99", str(sample)], 1, "quaverton-log: '25:99'")]:
         run = subprocess.run([script] + argv, capture_output=True, text=True, timeout=60,
                              cwd=tmp_path, env=env)

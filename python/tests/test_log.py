@@ -255,8 +255,8 @@ def test_reading_the_log_loads_no_transcript():
     assert run.returncode == 0, run.stderr
     loaded, args = run.stdout.splitlines()
     assert not set(loaded.split()) & {"quaverton.log", "quaverton.transcript", "quaverton.log_cli"}
-    assert args == str([["path", "port", "start", "end", "queries", "as_frame"],
-                        ["source", "port", "start", "end", "queries", "file"]])
+    assert args == str([["path", "session", "port", "start", "end", "queries", "as_frame"],
+                        ["source", "session", "port", "start", "end", "queries", "file"]])
     code = ("import sys, quaverton.log; "
             "print(*(m for m in sys.modules if m.startswith('quaverton.')))")
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,

@@ -286,6 +286,12 @@ EXITS = [
     (["--verbose", "{sample}"], 2),
     (["{sample}", "{sample}"], 2),
     (["--previous", "{sample}"], 2),
+    (["--session", "0"], 0),
+    (["--session", "-1"], 1),
+    (["--session", "-2", "--port", "3"], 1),
+    (["--session", "1"], 2),
+    (["--session", "-1", "{sample}"], 2),
+    (["--previous", "--session", "-1"], 2),
 ]
 
 
@@ -326,3 +332,45 @@ def test_runs_from_the_shell(module, logs, expected, tmp_path):
     run = subprocess.run([sys.executable, "-m", module, str(tmp_path / "none")],
                          capture_output=True, text=True, timeout=60, env=env)
     assert run.returncode == 1 and "cannot read" in run.stderr and run.stdout == ""
+
+
+def test_an_earlier_session_by_its_number(tmp_path, monkeypatch, capsys):
+    # The profile folder as the module leaves it: this session's log, the one before, and older
+    # ones named by when they began (the newest sorts last), beside a file of another name.
+    older = "Quaverton_SerialLog_previous_{}.txt"
+    sessions = {0: ("Quaverton_SerialLog.txt", SAMPLE),
+                -1: ("Quaverton_SerialLog_previous.txt", SLOW_MOVE),
+                -2: (older.format("2026-12-31_14-06-00_2"), ROOT / "python" / "tests" / "data" /
+                     "serial_log_edges.txt"),
+                -3: (older.format("2026-12-31_14-06-00"), None),
+                -4: (older.format("2026-12-30_09-00-00"), None)}
+    for k, (name, source) in sessions.items():
+        (tmp_path / name).write_bytes(source.read_bytes() if source else ODD.replace(
+            "#5:", f"#{10 - k}:").encode())
+    (tmp_path / older.format("notes")).write_text("not a log\n")
+    monkeypatch.setenv("HOME", str(tmp_path))
+    monkeypatch.setenv("USERPROFILE", str(tmp_path))
+    for k, (name, _) in sessions.items():
+        assert quaverton.log.session_log(k) == tmp_path / name
+        want = io.StringIO()
+        tr.print_log(tmp_path / name, port=[3, 4, 91, 10 - k], file=want)
+        given = io.StringIO()
+        tr.print_log(session=k, port=[3, 4, 91, 10 - k], file=given)
+        assert given.getvalue() == want.getvalue() and want.getvalue().count("\n") > 10, k
+        assert log_cli.main(["--session", str(k)]) == 0
+        assert capsys.readouterr().out == tr_text(tmp_path / name)
+    with pytest.raises(FileNotFoundError, match="it keeps the logs of 4 sessions before this one"):
+        quaverton.read_log(session=-5)
+    assert log_cli.main(["--session", "-5"]) == 1
+    assert "no log of session -5" in capsys.readouterr().err
+    for bad in [1, -1.5, True, "-1"]:
+        with pytest.raises(ValueError, match="session is 0"):
+            quaverton.read_log(session=bad)
+    with pytest.raises(ValueError, match="not both"):
+        tr.print_log(SAMPLE, session=-1)
+
+
+def tr_text(path) -> str:
+    out = io.StringIO()
+    tr.print_log(path, file=out)
+    return out.getvalue()

@@ -17,6 +17,12 @@ function log = decodeLog(file, varargin)
 %   raises quaverton:decodeLog:badArgument before the file is read.
 %   log = quaverton.decodeLog(name, value, ...)   the same of the profile
 %                     folder's log
+%   log = quaverton.decodeLog('session', S, ...)   the log of an earlier
+%                     session in the profile folder: -1 the one before
+%                     (Quaverton_SerialLog_previous.txt), -2 the one before
+%                     that, and so on (0: this one's); with other options too.
+%                     A session that the folder keeps no log of raises
+%                     quaverton:decodeLog:noSession
 %   log = quaverton.decodeLog(log, name, value, ...)   filters rows decoded
 %                     before
 %
@@ -165,17 +171,22 @@ function log = decodeLog(file, varargin)
     file = '';
   end
   [file, varargin] = quaverton.internal.logArguments('decodeLog', file, varargin, nargin);
-  if isempty(file)
+  opts = options(varargin);
+  if ~isempty(opts.session)
+    if ~(ischar(file) && isempty(file))
+      error('quaverton:decodeLog:badArgument', 'decodeLog: give a log or a session, not both');
+    end
+    file = quaverton.internal.sessionLog('decodeLog', opts.session);
+  elseif ischar(file) && isempty(file)
     file = defaultLog();
   end
   if isstruct(file) && isfield(file, 'routine')
-    log = filterRows(file, options(varargin));   % rows decoded before, filtered now
+    log = filterRows(file, opts);   % rows decoded before, filtered now
     return;
   end
   if ~ischar(file)
     error('quaverton:decodeLog:badFile', 'decodeLog: the file name must be text');
   end
-  opts = options(varargin);
   fid = fopen(file, 'r');
   if fid < 0
     error('quaverton:decodeLog:cannotRead', 'decodeLog: cannot read %s', file);
@@ -1073,7 +1084,7 @@ end
 % --- filters --------------------------------------------------------------------------------------
 
 function opts = options(args)
-  opts = struct('port', [], 'from', [], 'to', [], 'queries', 'show');
+  opts = struct('port', [], 'from', [], 'to', [], 'queries', 'show', 'session', []);
   if mod(numel(args), 2) ~= 0
     error('quaverton:decodeLog:badArgument', 'decodeLog: options come as name, value pairs');
   end
@@ -1098,6 +1109,13 @@ function opts = options(args)
           wallClock(value, []);   % a text that is no time says so before the file is read
         end
         opts.(lower(name)) = value;
+      case 'session'
+        if ~(isnumeric(value) && isscalar(value) && isreal(value) && value <= 0 && ...
+             value == round(value))
+          error('quaverton:decodeLog:badArgument', ['decodeLog: session is 0 (this one), -1 ' ...
+                '(the one before) or earlier']);
+        end
+        opts.session = double(value);
       case 'queries'
         if ~ischar(value) || ~any(strcmp(value, {'show', 'hide', 'collapse'}))
           error('quaverton:decodeLog:badArgument', 'decodeLog: queries is ''show'' or ''hide''');

@@ -6,6 +6,10 @@ function text = printLog(source, varargin)
 %   quaverton.printLog(log)       prints what quaverton.decodeLog returned
 %   quaverton.printLog(name, value, ...)        the log in the profile folder,
 %                                               with these options
+%   quaverton.printLog('session', S, ...)       the log of an earlier session
+%                                               in the profile folder: -1 the
+%                                               one before, -2 the one before
+%                                               that, and so on (0: this one's)
 %   quaverton.printLog(..., name, value, ...)   with these options:
 %     'port', P            only the lines of these ports (3 for COM3)
 %     'from', T, 'to', T   only the lines in this time range: seconds since
@@ -20,7 +24,8 @@ function text = printLog(source, varargin)
 %                                   newline) instead of printing it
 %
 %   A bad option, also a time that is none ('25:99', '2026-02-30 10:00'),
-%   raises quaverton:printLog:badArgument before the file is read.
+%   raises quaverton:printLog:badArgument before the file is read; a session
+%   that the folder keeps no log of, quaverton:printLog:noSession.
 %
 %   From the shell: scripts/quaverton-log [options] [file].
 %
@@ -95,11 +100,13 @@ function text = printLog(source, varargin)
   try
     log = quaverton.decodeLog(source, filters{:});
   catch err
-    if ~strcmp(err.identifier, 'quaverton:decodeLog:badArgument')
+    which = regexp(err.identifier, '^quaverton:decodeLog:(badArgument|noSession)$', 'tokens', ...
+                   'once');
+    if isempty(which)
       rethrow(err);
     end
     % The filters are decodeLog's; the error is this function's.
-    error('quaverton:printLog:badArgument', '%s', ...
+    error(['quaverton:printLog:' which{1}], '%s', ...
           regexprep(err.message, '^decodeLog:', 'printLog:'));
   end
 
