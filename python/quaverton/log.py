@@ -1188,8 +1188,8 @@ def _columns(cols, keep):
     del values
     # Equal bytes are one object: a log is mostly the same few replies over and over.
     same: Dict[bytes, bytes] = {}
-    pieces = [same.setdefault(data[a:a + k], data[a:a + k]) for a, k in
-              zip(offset[byte_rows].tolist(), nb[byte_rows].tolist())]
+    pieces = [same.setdefault(piece, piece) for piece in
+              (data[a:a + k] for a, k in zip(offset[byte_rows].tolist(), nb[byte_rows].tolist()))]
     del data, same, offset, nb
     n = len(cols["line"]) if keep is None else int(np.count_nonzero(keep))
     raw_bytes = np.full(n, b"", object)
