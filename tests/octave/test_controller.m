@@ -122,8 +122,9 @@ function display_and_the_closed_object()
   c = quaverton.Controller(3);
   assert(isequal(c.ConnectedDevices, [1 2]) && c.ActiveDevice == 1 && c.Online);
   % The module's step sizes: none (0) for a device the controller does not have.
-  assert(abs(c.Firmware - 3.3) < 1e-12 && isequal(c.StepSizes, [repmat(0.0625, 2, 2); 0 0; 0 0]), ...
-         'step sizes %s', mat2str(c.StepSizes));
+  assert(abs(c.Firmware - 3.3) < 1e-12, 'firmware %g', c.Firmware);
+  assert(isequal(c.StepSizes, [repmat(0.0625, 2, 2); 0 0; 0 0]), 'step sizes %s', ...
+         mat2str(c.StepSizes));
   c.link([1 2]);
   shown = evalc('c');
   for expected = {'COM3', sprintf('handle %d', c.Handle), 'firmware 3.30', 'online', ...

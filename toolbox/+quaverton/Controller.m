@@ -280,8 +280,22 @@ classdef Controller < handle
 
     function v = get.StepSizes(self)
       % As the module has them: SetDeviceType sets them, and a device the controller does not
-      % have has none (0).
-      h = quaverton.internal.openHandle(self.Opening, 'StepSizes');
+      % have has none (0). GetDeviceSettings takes no port: the open check comes first.
+      global QuavertonControllerOpenings
+      k = self.Opening;
+      h = k(1);
+      try
+        if QuavertonMex('GetUnitPort', h) == k(2) && QuavertonControllerOpenings(h) == k(3)
+          a = QuavertonMex('GetDeviceSettings', h, 1);
+          b = QuavertonMex('GetDeviceSettings', h, 2);
+          c = QuavertonMex('GetDeviceSettings', h, 3);
+          d = QuavertonMex('GetDeviceSettings', h, 4);
+          v = [a(1:2); b(1:2); c(1:2); d(1:2)];
+          return;
+        end
+      catch
+      end
+      h = quaverton.internal.openHandle(k, 'StepSizes');
       v = zeros(4, 2);
       for d = 1:4
         s = QuavertonMex('GetDeviceSettings', h, d);
@@ -394,8 +408,10 @@ classdef Controller < handle
       %   Blocks about 1.05 s (measured) for a device that is not active (the poller's query
       %   under way, two selects and their 200 ms settles, one position query), about 0.3 s
       %   for the active one; a device on its way that does not read at its target is read
-      %   again until its travel is judged, at most 1.2 s more. When the controller does not
-      %   answer: QuavertonMex:noReply, nothing read, after NOREPLY_READ.
+      %   again until its travel is judged, at most 1.2 s more. A controller that does not
+      %   answer gives QuavertonMex:noReply, nothing read: after about 4.3 s when it stops
+      %   answering just then (4.27 s measured: the poller's query under way, then the
+      %   reading's own), 2.1 s once it is offline.
       d = quaverton.internal.deviceArg(self, device, 'readPosition');
       m = quaverton.internal.freshRow(self, sprintf('readPosition(%d)', d), d);
       p = m(1:3);
@@ -406,8 +422,10 @@ classdef Controller < handle
       % update  Reads the active device's position from the controller now.
       %
       %   d = c.update() returns the active device; c.position(d) then shows the fresh reading.
-      %   Blocks for one position query: about 0.15 s (measured); when the controller does not
-      %   answer, QuavertonMex:noReply after NOREPLY_UPDATE.
+      %   Blocks for one position query: about 0.15 s (measured). A controller that does not
+      %   answer gives QuavertonMex:noReply: after up to about 8.6 s when it stops answering just
+      %   then (8.57 s measured: the poller's query under way, then the module's queries and its
+      %   try to identify the controller again), 6.4 s once it is offline.
       d = quaverton.internal.unitCall(self, 'update', 'UpdateCurrentPosition');
     end
 
@@ -434,8 +452,10 @@ classdef Controller < handle
       %   first adds about 0.3 s; a linked move waits for each device's acknowledgement in
       %   turn (1.5 s measured for two devices and 10 um; up to about 2.3 s more per linked
       %   device for long moves). When the controller stops answering just as the move is
-      %   sent, up to about 6.5 s (6.55 s measured: the poller's unanswered queries, then the
-      %   move's 2 s).
+      %   sent, up to about 8.7 s (8.70 s measured: the poller's unanswered queries, then the
+      %   move's 2 s) and QuavertonMex:offline; for a device that is not active the select goes
+      %   unanswered first: QuavertonMex:noReply after up to about 6.5 s (6.44 s measured),
+      %   nothing moved.
       d = quaverton.internal.deviceArg(self, device, 'moveTo');
       context = sprintf('moveTo(%d, ...)', d);
       t = quaverton.internal.vectorArg(target, context, 'target');
@@ -468,7 +488,11 @@ classdef Controller < handle
       %   5 s, QuavertonMex:noReply when the controller stopped answering (for 1 s) meanwhile,
       %   quaverton:Controller:offline while it does not answer, and as moveTo.
       %   Blocks for the module's waits for the start, at most 5 s in all (mostly 0.1 to
-      %   0.5 s), then as moveTo: MEASURED_BY.
+      %   0.5 s; a select or reading left unanswered adds its 2 s), then as moveTo: 0.6 s in all
+      %   for a short move of the active device, 0.76 s for one that is not active, 2.45 s for
+      %   9900 um (measured). When the controller stops answering just then,
+      %   QuavertonMex:noReply after up to about 3.1 s for the active device (3.13 s measured),
+      %   6.5 s for one that is not active (6.45 s measured: its select went unanswered).
       d = quaverton.internal.deviceArg(self, device, 'moveBy');
       context = sprintf('moveBy(%d, ...)', d);
       v = quaverton.internal.vectorArg(delta, context, 'displacement');
@@ -537,10 +561,12 @@ classdef Controller < handle
       %   Raises quaverton:Controller:stoppedShort as soon as the module finds the device at
       %   rest away from its target (a stall, or a hand stopped it),
       %   quaverton:Controller:moveTimeout when the time passes (the last fresh reading of a
-      %   linked device may take it up to 2.5 s beyond), QuavertonMex:noReply when the
-      %   controller has not answered for 1 s, QuavertonMex:notConnected for a device the
-      %   controller does not have. A wait changes nothing the module keeps: after a timeout
-      %   or Ctrl-C, a moveBy of a device still on its way adds to the target of that move.
+      %   linked device may take it up to 2.5 s beyond), QuavertonMex:noReply once the
+      %   controller has not answered for 1 s (about 3.3 s after it stops answering, measured,
+      %   the poller's query taking its 2 s first; 1.0 s when it was offline already),
+      %   QuavertonMex:notConnected for a device the controller does not have. A wait changes
+      %   nothing the module keeps: after a timeout or Ctrl-C, a moveBy of a device still on
+      %   its way adds to the target of that move.
       d = quaverton.internal.deviceArg(self, device, 'waitForMove');
       [timeout, progress] = quaverton.internal.waitOptions(sprintf('waitForMove(%d, ...)', d), ...
           varargin, quaverton.Controller.DefaultTimeoutS, true);
@@ -581,8 +607,10 @@ classdef Controller < handle
       %
       %   c.select(device)
       %   Moves select their device themselves; the position poller reads the active device.
-      %   Blocks for the select's reply: about 0.2 s (measured); when the controller does not
-      %   answer, QuavertonMex:noReply after NOREPLY_SELECT.
+      %   Blocks for the select's reply: about 0.2 s (measured). A controller that does not
+      %   answer gives QuavertonMex:noReply: after up to about 6.5 s when it stops answering just
+      %   then (6.44 s measured: the poller's query under way, then the select's), 4.3 s once it
+      %   is offline.
       d = quaverton.internal.deviceArg(self, device, 'select');
       context = sprintf('select(%d)', d);
       if ~quaverton.internal.selectDevice(self, context, d)
@@ -624,7 +652,7 @@ classdef Controller < handle
       %   Refused with quaverton:Controller:offline, nothing sent, while the controller does
       %   not answer (it could not take the stop either). Blocks for the controller's reply:
       %   about 0.3 s (measured); when the controller stops answering just then,
-      %   QuavertonMex:noReply after NOREPLY_STOP.
+      %   QuavertonMex:noReply after about 4.5 s (4.50 s measured).
       context = 'stop';
       self.requireOnline(context);
       quaverton.internal.unitCall(self, context, 'CommandInterrupt');
@@ -645,7 +673,8 @@ classdef Controller < handle
       %   not answer, QuavertonMex:outsideLimits while the device has a safe box. Raises
       %   quaverton:Controller:homeTimeout when the device does not get home (it came to rest
       %   elsewhere, or 90 s passed), QuavertonMex:noReply when the controller has not
-      %   answered for 1 s; the work position is not sent then.
+      %   answered for 1 s (13.3 s measured when it stops answering as the call begins: the
+      %   home's own wait for its acknowledgement first); the work position is not sent then.
       context = 'workPosition';
       [~, progress] = quaverton.internal.waitOptions(context, varargin, [], false);
       self.requireOnline(context);
@@ -778,8 +807,9 @@ classdef Controller < handle
       %   Reads every member fresh first, so that the offsets are where the devices stand now
       %   (a device placed by hand while another was active keeps its place): about 1 s per
       %   member that is not the active device, 0.3 s for the active one (1.2 s measured for
-      %   two devices); when the controller does not answer, QuavertonMex:noReply after
-      %   NOREPLY_LINK, linking unchanged.
+      %   two devices). A controller that does not answer gives QuavertonMex:noReply, linking
+      %   unchanged: after about 4.3 s when it stops answering just then (4.28 s measured), 2.1 s
+      %   once it is offline.
       connected = self.ConnectedDevices;
       if nargin < 2 || isempty(devices)
         mask = 16;  % no device bit: the module links every connected device
@@ -941,8 +971,9 @@ classdef Controller < handle
       %   safe box) and sends none when one cannot be made (the error says which device and
       %   why). Refused with quaverton:Controller:offline while the controller does not answer;
       %   quaverton:Controller:noPoint when the point is not stored (nothing was sent).
-      %   Blocks while the module selects and moves each device: about 1 s per device, up to
-      %   about 5 s per device when the controller does not answer.
+      %   Blocks while the module selects and moves each device: about 1 s per device. When the
+      %   controller stops answering just then, up to about 12 s per device (23.9 s measured for
+      %   two) and QuavertonMex:offline: whether they moved is not known.
       p = quaverton.internal.pointArg(point, 'calibrateGoto');
       context = sprintf('calibrateGoto(%d)', p);
       self.requireOnline(context);
