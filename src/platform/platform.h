@@ -60,6 +60,12 @@ int SerialWriteByte(SerialHandle handle, std::uint8_t byte);
 /// \brief Clears the transmit and receive queues.
 void SerialPurge(SerialHandle handle);
 
+/// \brief Whether the port behind the handle is still there, as far as the system can tell
+///        without a byte read or written: false for an adapter pulled out, a pty whose other end
+///        has closed, or kNoSerial. A cable pulled between the adapter and the controller does
+///        not show here (only a frame that goes unanswered tells that).
+bool SerialPresent(SerialHandle handle);
+
 /// \brief Closes the handle (no-op for kNoSerial).
 void SerialClose(SerialHandle handle);
 

@@ -76,6 +76,7 @@ std::int32_t Line::Exchange(const protocol::Frame& frame, std::uint8_t* reply,
   ReceiveReply(reply, capacity, expected, &received, timeLimitMs);
   if (frame.Letter() != protocol::kMove) LogFlush();
   platform::SleepMs(protocol::kAfterExchangeMs);
+  if (received > 0) answeredAt_.store(LogClock());
   return received;
 }
 
@@ -114,6 +115,7 @@ std::int32_t Line::StraightMove(const protocol::Frame& frame, std::uint8_t* repl
   SetStraightMoveActive(false);
   // The move's block waits for its target line, as a plain move's does.
   platform::SleepMs(protocol::kAfterExchangeMs);
+  if (received > 0) answeredAt_.store(LogClock());
   return received;
 }
 

@@ -286,6 +286,19 @@ void SerialPurge(SerialHandle handle) {
   if (handle >= 0) ::tcflush(static_cast<int>(handle), TCIOFLUSH);
 }
 
+// A tty that was hung up (a USB adapter pulled out, a pty whose master closed) reports it to a
+// poll that does not wait.
+bool SerialPresent(SerialHandle handle) {
+  if (handle < 0) return false;
+  struct pollfd entry = {static_cast<int>(handle), POLLOUT, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&entry, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return false;
+  return (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
 void SerialClose(SerialHandle handle) {
   if (handle < 0) return;
   const int fd = static_cast<int>(handle);

@@ -204,6 +204,12 @@ void SerialPurge(SerialHandle handle) {
   if (handle != kNoSerial) ::PurgeComm(ToNative(handle), PURGE_TXCLEAR | PURGE_RXCLEAR);
 }
 
+// The same question the read loop asks after a run of empty reads: a port that is gone does not
+// even clear its error state.
+bool SerialPresent(SerialHandle handle) {
+  return handle != kNoSerial && ClearPortError(ToNative(handle));
+}
+
 void SerialClose(SerialHandle handle) {
   if (handle == kNoSerial) return;
   ::CloseHandle(ToNative(handle));
