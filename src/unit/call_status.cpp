@@ -1,6 +1,7 @@
 // The per-thread status of the last call and the texts that explain it.
 #include "unit/call_status.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -32,6 +33,19 @@ const char* FrameName(std::int32_t letter) {
   }
 }
 
+// A side of a safe box as the caller gave it: "100.00 um", "Inf", "-Inf" or "NaN".
+void SideText(double side, char* text, std::size_t capacity) {
+  if (std::isnan(side)) {
+    std::snprintf(text, capacity, "NaN");
+  } else if (std::isinf(side)) {
+    std::snprintf(text, capacity, "%sInf", side < 0.0 ? "-" : "");
+  } else {
+    char number[32];
+    WriteFixed(number, sizeof number, side, 2);
+    std::snprintf(text, capacity, "%s um", number);
+  }
+}
+
 }  // namespace
 
 void ResetCallStatus() { currentStatus = CallStatus{}; }
@@ -50,6 +64,14 @@ void NoteOutsideLimits(std::int32_t port, std::int32_t device, int axis, bool be
   NoteCallStatus(StatusCode::kOutsideLimits, port, device, axis + (below ? 3 : 0));
   currentStatus.target = target;
   currentStatus.limit = limit;
+}
+
+void NoteInvertedLimits(std::int32_t port, std::int32_t device, int axis, double minimum,
+                        double maximum) {
+  if (currentStatus.code != StatusCode::kOk) return;
+  NoteCallStatus(StatusCode::kInvertedLimits, port, device, axis);
+  currentStatus.target = minimum;
+  currentStatus.limit = maximum;
 }
 
 CallStatus CurrentCallStatus() { return currentStatus; }
@@ -301,6 +323,30 @@ void DescribeCallStatus(const CallStatus& s, const char* command, char* identifi
                     "Nothing was sent; choose a target inside its box, or change the box with "
                     "SetTravelLimits.",
                     cmd, device, port, axes[axis], target, below ? "below" : "above", limit);
+      break;
+    }
+    case StatusCode::kInvertedLimits: {
+      mnemonic = "badArgument";
+      const char axis = "XYZ"[value % 3];
+      char low[48], high[48], why[160];
+      SideText(s.target, low, sizeof low);
+      SideText(s.limit, high, sizeof high);
+      // An infinite side on the wrong end excludes every position by itself.
+      if (s.target == HUGE_VAL) {
+        std::snprintf(why, sizeof why, "its %c minimum (%s) lies above every position", axis,
+                      low);
+      } else if (s.limit == -HUGE_VAL) {
+        std::snprintf(why, sizeof why, "its %c maximum (%s) lies below every position", axis,
+                      high);
+      } else {
+        std::snprintf(why, sizeof why, "its %c minimum (%s) lies above its %c maximum (%s)",
+                      axis, low, axis, high);
+      }
+      std::snprintf(message, messageCapacity,
+                    "%s: the box of device %d on COM%d leaves no room on %c: %s. The box is "
+                    "[xmin xmax ymin ymax zmin zmax] in um, NaN where there is no limit. "
+                    "Nothing was changed.",
+                    cmd, device, port, axis, why);
       break;
     }
     case StatusCode::kBoxedAction:

@@ -50,6 +50,8 @@ enum class StatusCode : std::int32_t {
                       // device with a safe box (the controller chooses where they go)
   kNoLog,             // port: the unit is open; no log could be opened (SerialLog::LastRefusal
                       // says why)
+  kInvertedLimits,    // port, device; value: axis (0 X, 1 Y, 2 Z); target, limit: the minimum
+                      // and the maximum given for it, which leave nothing between them
 };
 
 struct CallStatus {
@@ -71,6 +73,10 @@ void NoteCallStatus(StatusCode code, std::int32_t port = 0, std::int32_t device 
 ///        coordinate and the limit it passes (noted as NoteCallStatus does).
 void NoteOutsideLimits(std::int32_t port, std::int32_t device, int axis, bool below,
                        double target, double limit);
+/// \brief A safe box refused because on axis `axis` (0 to 2) nothing lies between the minimum
+///        and the maximum given (noted as NoteCallStatus does).
+void NoteInvertedLimits(std::int32_t port, std::int32_t device, int axis, double minimum,
+                        double maximum);
 /// \brief The calling thread's status as noted since the last reset.
 CallStatus CurrentCallStatus();
 /// \brief Puts back a status taken earlier: a step that failed and was then made good by a

@@ -122,7 +122,8 @@ function varargout = QuavertonMex(varargin)
 %       QuavertonMex:outsideLimits and send nothing. A hand on the knob
 %       stays free: its first reading outside is logged and becomes the
 %       status of the next command on the unit. 0, or -1 for no unit or
-%       device, a minimum above its maximum, or not six real numbers.
+%       device, a minimum above its maximum (QuavertonMex:badArgument,
+%       naming the axis and both sides), or not six real numbers.
 %   b = QuavertonMex('GetTravelLimits', h, d)
 %       the 1x6 box, NaN where there is no limit; all -1 for no unit.
 %   QuavertonMex('SetCurrentPosition', h, d, X, Y, Z)
@@ -227,7 +228,8 @@ function varargout = QuavertonMex(varargin)
 %   QuavertonMex:noSuchDevice     the device number names no device
 %   QuavertonMex:badArgument      an angle not finite, a mask or flag that
 %                                 is not a number, a mode that is not text,
-%                                 a calibration point out of range
+%                                 a calibration point out of range, a safe
+%                                 box with a minimum above its maximum
 %   QuavertonMex:noSuchPort       InitializeUnit: no such port (answer 2)
 %   QuavertonMex:portInUse        InitializeUnit: held by another program
 %                                 (answer 5)
