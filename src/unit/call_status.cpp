@@ -6,6 +6,7 @@
 #include <string>
 
 #include "numbers/decimal_text.h"
+#include "platform/platform.h"
 #include "protocol/protocol.h"
 #include "transport/serial_log.h"
 
@@ -135,13 +136,65 @@ void DescribeCallStatus(const CallStatus& s, const char* command, char* identifi
                     "%s: an argument cannot be used (not a finite number, or out of range; "
                     "a mode must be text). Nothing was changed.", cmd);
       break;
-    case StatusCode::kNoSuchPort:
+    case StatusCode::kNoSuchPort: {
       mnemonic = "noSuchPort";
-      std::snprintf(message, messageCapacity,
-                    "COM%d does not exist. Check the cable and, on Linux or macOS, the link "
-                    "COM%d in the port folder; GetAvailablePorts lists the ports there are.",
-                    port, port);
+      std::string folder;
+      char name[16];
+      std::snprintf(name, sizeof name, "COM%d", port);
+      const std::string target = platform::SerialLinkTarget(name);
+      if (!platform::SerialPortFolder(&folder)) {
+        std::snprintf(message, messageCapacity,
+                      "COM%d does not exist. Check the cable, and that the adapter's driver is "
+                      "installed and gives it COM%d (Device Manager); GetAvailablePorts lists "
+                      "the ports there are.",
+                      port, port);
+      } else if (folder.empty()) {
+        std::snprintf(message, messageCapacity,
+                      "COM%d does not exist: no port folder is known, since neither "
+                      "QUAVERTON_PORT_DIR nor HOME is set (the links COMn are looked for in "
+                      "$QUAVERTON_PORT_DIR, else in ~/.quaverton/ports). Set one, then open the "
+                      "unit again.",
+                      port);
+      } else if (platform::PathTaken(platform::SerialDevicePath(name).c_str())) {
+        const std::string what = target.empty()
+                                     ? std::string("is no link to a serial device")
+                                     : "leads to " + target + ", which is no serial device";
+        std::snprintf(message, messageCapacity,
+                      "COM%d does not exist as a serial port: %s/COM%d %s. Link COM%d in the "
+                      "port folder to the controller's serial device (/dev/serial/by-id/... on "
+                      "Linux); GetAvailablePorts lists the ports there are.",
+                      port, folder.c_str(), port, what.c_str(), port);
+      } else {
+        std::snprintf(message, messageCapacity,
+                      "COM%d does not exist: there is no COM%d in the port folder %s (the module "
+                      "looks in $QUAVERTON_PORT_DIR, else in ~/.quaverton/ports). Link the "
+                      "controller's serial device there (ln -s /dev/serial/by-id/... %s/COM%d), "
+                      "or start a simulated controller on it (quaverton-sim --port-dir %s --com "
+                      "%d); GetAvailablePorts lists the ports there are.",
+                      port, port, folder.c_str(), folder.c_str(), port, folder.c_str(), port);
+      }
       break;
+    }
+    case StatusCode::kStaleLink: {
+      mnemonic = "staleLink";
+      std::string folder;
+      platform::SerialPortFolder(&folder);
+      char name[16];
+      std::snprintf(name, sizeof name, "COM%d", port);
+      const std::string target = platform::SerialLinkTarget(name);
+      const char* gone = value == 1 ? ", a pty made after the link: the one it was made for is "
+                                      "gone, and another pty took its number"
+                                    : ", where nothing is any more";
+      std::snprintf(message, messageCapacity,
+                    "COM%d is a stale link: %s/COM%d leads to %s%s. A simulated controller "
+                    "ended without its own clean-up (kill -9) leaves its link behind, and an "
+                    "unplugged adapter leaves its link leading nowhere. Start the simulator "
+                    "again (quaverton-sim --port-dir %s --com %d links COM%d afresh), plug the "
+                    "adapter in, or remove the link. Nothing was opened.",
+                    port, folder.c_str(), port, target.empty() ? "a device" : target.c_str(),
+                    gone, folder.c_str(), port, port);
+      break;
+    }
     case StatusCode::kPortInUse:
       mnemonic = "portInUse";
       std::snprintf(message, messageCapacity,

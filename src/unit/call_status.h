@@ -52,6 +52,8 @@ enum class StatusCode : std::int32_t {
                       // says why)
   kInvertedLimits,    // port, device; value: axis (0 X, 1 Y, 2 Z); target, limit: the minimum
                       // and the maximum given for it, which leave nothing between them
+  kStaleLink,         // port: its link in the port folder leads to a device that is gone;
+                      // value 1: to a pty made after the link, which took that device's name
 };
 
 struct CallStatus {

@@ -45,8 +45,9 @@ function varargout = QuavertonMex(varargin)
 %   h = QuavertonMex('InitializeUnit', port)
 %       opens the controller on COM<port>: answers the handle 1..8; 0 when
 %       all eight are taken; -1 when nothing answers on the port; 2 no such
-%       port; 5 in use by another program (or not permitted); another
-%       number is another error of the operating system's open.
+%       port (or a stale link, see GetLastStatus); 5 in use by another
+%       program (or not permitted); another number is another error of
+%       the operating system's open.
 %   QuavertonMex('CloseUnit', h)
 %       closes the unit: 0.
 %   mask = QuavertonMex('GetDeviceMask', h)
@@ -55,7 +56,9 @@ function varargout = QuavertonMex(varargin)
 %   v = QuavertonMex('GetVersion', h)
 %       firmware version x 100 (330 for firmware 3.30).
 %   s = QuavertonMex('GetDeviceStatus', h)
-%       1 while the controller answers (online), 0 otherwise.
+%       1 while the controller answers (online), 0 otherwise: 0 once a
+%       poll's position query has waited out its 2 s reply limit, 2.1 to
+%       2.4 s after the controller's last answer.
 %   d = QuavertonMex('GetCurrentDevice', h)
 %       the active device, 1..4.
 %   d = QuavertonMex('UpdateCurrentPosition', h)
@@ -230,7 +233,12 @@ function varargout = QuavertonMex(varargin)
 %                                 is not a number, a mode that is not text,
 %                                 a calibration point out of range, a safe
 %                                 box with a minimum above its maximum
-%   QuavertonMex:noSuchPort       InitializeUnit: no such port (answer 2)
+%   QuavertonMex:noSuchPort       InitializeUnit: no such port (answer 2;
+%                                 Linux, macOS: the message names the
+%                                 port folder and the simulator)
+%   QuavertonMex:staleLink        InitializeUnit: the port's link leads to
+%                                 a device that is gone, or to a pty made
+%                                 after it (answer 2; nothing opened)
 %   QuavertonMex:portInUse        InitializeUnit: held by another program
 %                                 (answer 5)
 %   QuavertonMex:notPermitted     InitializeUnit: no permission (answer 5;
@@ -246,7 +254,12 @@ function varargout = QuavertonMex(varargin)
 %   QuavertonMex:noReply          the controller did not answer a frame it
 %                                 answers at once (also when the answer
 %                                 was 0); a move's late acknowledgement
-%                                 is no failure
+%                                 is no failure. Each frame waits 2 s for
+%                                 its reply, after a poll under way (two
+%                                 unanswered queries): a select or the
+%                                 interrupt returns with it 2.1 to 6.5 s
+%                                 after the call, UpdateCurrentPosition
+%                                 (two queries) up to 8.5 s
 %   QuavertonMex:badReply         a position reply that could not be read,
 %                                 twice
 %   QuavertonMex:followerRefused  the move was made (0), but a linked

@@ -132,6 +132,14 @@ std::string SerialDevicePath(const char* portName) {
   return path;
 }
 
+// Windows names its ports itself: there is no folder of links to look in.
+bool SerialPortFolder(std::string* folder) {
+  if (folder != nullptr) folder->clear();
+  return false;
+}
+
+std::string SerialLinkTarget(const char*) { return std::string(); }
+
 std::int32_t SerialOpen(const char* portName, std::uint32_t baud, SerialHandle* handle) {
   SerialHandle opened = kNoSerial;
   const std::int32_t code = OpenAndSetUp(portName, baud, &opened);
