@@ -320,6 +320,15 @@ class Simulator:
                 out.append((float(words[1]), bytes.fromhex(words[2])))
         return out
 
+    def now(self) -> float:
+        """The simulator's clock, in the seconds of ``frames`` and ``replies``: the time it
+        answered this request (the caller's next step comes after it)."""
+        for line in self.command("now"):
+            words = line.split()
+            if len(words) == 2 and words[0] == "now":
+                return float(words[1])
+        raise SimulatorError("the simulator did not tell its clock")
+
     def wait_until(self, condition: Callable[["Simulator"], object], timeout: float = 10.0, interval: float = 0.05) -> bool:
         """Polls ``condition(self)`` until it is true or ``timeout`` passes; its last value."""
         deadline = time.monotonic() + timeout
