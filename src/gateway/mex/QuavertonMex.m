@@ -157,7 +157,9 @@ function varargout = QuavertonMex(varargin)
 %       and answers: 0, or -1 with nothing sent; also for a device-frame
 %       target below 0 (QuavertonMex:negativeTarget), when no reading
 %       told the start within 5 s (QuavertonMex:noReply once the
-%       controller has not answered for 1 s, else QuavertonMex:noReading),
+%       controller stopped answering: about 3.2 s after its last answer,
+%       a poll's query waiting out its 2 s and the move 1 s more; else
+%       QuavertonMex:noReading),
 %       and when a stop of the unit (CommandInterrupt, from another
 %       thread) came while it waited (QuavertonMex:stopped).
 %       Blocks for its waits, at most 5 s in all (mostly 0.1 to 0.5 s;
@@ -173,7 +175,9 @@ function varargout = QuavertonMex(varargin)
 %       since); 2 stopped short (at rest away from that target); 3 came to
 %       rest (a travel with no target: home, centre, work position, a stop,
 %       a hand; with no travel known, its readings the same for 1 s); 4
-%       offline (the controller has not answered for 1 s). Then the latest
+%       offline (counted silent for 1 s: about 3.2 s after the
+%       controller's last answer, since a poll's position query first
+%       waits out its 2 s reply limit). Then the latest
 %       reading of d (device frame), its count and age (s), and the target
 %       (NaN for none). Only readings since d was last selected count.
 %       mode 1 waits for home: 1 once any axis reads within 16 um of 0, 3
@@ -340,7 +344,8 @@ function varargout = QuavertonMex(varargin)
 %                                 answers at once (also when the answer
 %                                 was 0); a move's late acknowledgement
 %                                 is no failure; a relative move (-1)
-%                                 while it has not answered for 1 s.
+%                                 once it stopped answering (about 3.2 s
+%                                 after its last answer).
 %                                 Each frame waits 2 s for its reply,
 %                                 after a poll under way (two unanswered
 %                                 queries): a select or the interrupt
