@@ -38,14 +38,16 @@ function test_controller_limits()
   end
   assert(isempty(sim_frames(3, true)), 'an action went out');
 
-  % Y's minimum above its maximum: refused as a whole, the axis named, the box kept.
+  % Y's minimum above its maximum: refused as a whole, the axis named in the class's message, the
+  % box kept.
   try
     c.setLimits(1, [NaN 10050 20 10 1800 NaN]);
     error('test:noError', 'a box the wrong way round was taken');
   catch err
+    named = ['device 1 on COM3 leaves no room on Y: its Y minimum \(20[.0]* um\) lies above ' ...
+             'its Y maximum \(10[.0]* um\)'];
     assert(strcmp(err.identifier, 'QuavertonMex:badArgument') && ...
-           !isempty(strfind(err.message, 'minimum of Y (20 um) is above its maximum (10 um)')), ...
-           '%s: %s', err.identifier, err.message);
+           !isempty(regexp(err.message, named, 'once')), '%s: %s', err.identifier, err.message);
   end
   assert(isequaln(c.limits(1), box), 'the box became %s', mat2str(c.limits(1)));
 

@@ -909,30 +909,17 @@ classdef Controller < handle
       %   refused while it is set. A hand on the knob stays free: its first reading outside the
       %   box is logged and shown as a notice (the warning
       %   quaverton:Controller:notice:outsideLimits) after the next command method on this
-      %   controller. A minimum above its maximum is refused (QuavertonMex:badArgument, naming
-      %   the axis). The box lasts while the controller is open; c.clearLimits(device) takes
-      %   it away. Answers at once.
+      %   controller. A minimum above its maximum is refused by the module
+      %   (QuavertonMex:badArgument, naming the axis and both sides; the box stays as it was).
+      %   The box lasts while the controller is open; c.clearLimits(device) takes it away.
+      %   Answers at once.
       d = quaverton.internal.deviceArg(self, device, 'setLimits');
       context = sprintf('setLimits(%d, box)', d);
       if ~isnumeric(box) || ~isreal(box) || numel(box) ~= 6
         error('quaverton:Controller:badArgument', ...
               '%s: the box is [xmin xmax ymin ymax zmin zmax] in um (NaN: no limit).', context);
       end
-      box = double(box(:)');
-      try
-        quaverton.internal.unitCall(self, context, 'SetTravelLimits', d, box);
-      catch err
-        crossed = box(1:2:5) > box(2:2:6);
-        if ~strcmp(err.identifier, 'QuavertonMex:badArgument') || ~any(crossed)
-          rethrow(err);
-        end
-        % The module refuses the box as a whole; the words say which side is the wrong way
-        % round.
-        a = find(crossed, 1);
-        error('QuavertonMex:badArgument', ['%s: the minimum of %s (%g um) is above its ' ...
-              'maximum (%g um); the box was not changed.'], context, ...
-              quaverton.internal.axisNames(a), box(2 * a - 1), box(2 * a));
-      end
+      quaverton.internal.unitCall(self, context, 'SetTravelLimits', d, double(box(:)'));
     end
 
     function box = limits(self, device)
