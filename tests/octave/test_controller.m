@@ -33,6 +33,12 @@ function every_method_has_help()
   end
   text = get_help_text('quaverton.Controller');
   assert(strncmp(strtrim(text), 'Controller', 10) && !isempty(strfind(text, 'waitForMove')));
+  % The class's help lists every method.
+  listed = regexp(text, 'Methods:(.*?)\n\s*\n', 'tokens', 'once');
+  assert(!isempty(listed), 'no method list in:\n%s', text);
+  listed = regexp(listed{1}, '\w+', 'match');
+  missing = setdiff(names, [listed, {'Controller'}]);
+  assert(isempty(missing), 'the class help does not list %s', strjoin(missing, ', '));
   % Octave's help for close and delete names its own functions: the class's help covers them.
   assert(!isempty(strfind(text, 'close(c)')) && !isempty(strfind(text, 'delete(c)')), '%s', text);
   % Helpers that need none of the object's state are no methods (methods(c) would list them).
