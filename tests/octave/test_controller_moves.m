@@ -55,9 +55,8 @@ function wait_tells_its_progress(c)
   % On one line that updates in place, ended when the wait ends.
   c.moveBy(1, [3000 0 0]);
   shown = evalc('p = c.waitForMove(1, 10, ''Progress'', true);');
-  assert(isequal(p, from) && sum(shown == "\r") >= 5 && shown(end) == "\n" && ...
-         sum(shown == "\n") == 1 && !isempty(strfind(shown, 'um left')), 'shown: %s', ...
-         strrep(shown, "\r", '<CR>'));
+  assert(isequal(p, from) && numel(strfind(shown, 'um left')) >= 5 && any(shown == "\b") && ...
+         shown(end) == "\n" && sum(shown == "\n") == 1, 'shown: %s', strrep(shown, "\b", '<BS>'));
 end
 
 function tell(d, left, at)

@@ -33,8 +33,11 @@ function [row, done] = waitSteps(self, context, d, mode, timeout, progress)
         else
           text = sprintf('%s: device %d, %.2f um left', context, d, left);
         end
-        fprintf('\r%s%s', text, blanks(max(0, shown - numel(text))));
-        shown = numel(text);
+        % Backspaces over the last text, which MATLAB's command window and Octave's both keep
+        % on one line (a carriage return MATLAB's desktop takes as a new line).
+        fprintf('%s%s%s', repmat(sprintf('\b'), 1, shown), text, ...
+                blanks(max(0, shown - numel(text))));
+        shown = max(shown, numel(text));
       else
         progress(d, left, row(2:4));
       end
