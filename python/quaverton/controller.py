@@ -462,7 +462,9 @@ class Controller:
     @property
     def step_sizes(self) -> np.ndarray:
         """µm per microstep, shape (4, 2): row d-1 is ``[xy, z]`` of device d, as the module
-        holds them (``set_device_type`` sets them; 0.0625 on every axis unless set)."""
+        holds them (``set_device_type`` sets them; 0.0625 on every axis unless set, 0 for a
+        device the controller does not have). The largest target on an axis is its step size
+        × 400000 (the travel in microsteps)."""
         self._require_open("step_sizes")
         return np.array([self._settings("step_sizes", d)[0:2] for d in range(1, 5)])
 

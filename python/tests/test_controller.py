@@ -44,11 +44,12 @@ def test_open_read_move_wait_close(sim):
         np.testing.assert_array_equal(um(sim.position(1)), p)
         assert c.travel_state(1).name == "arrived"
         assert isinstance(p, np.ndarray) and p.dtype == float
-        # The step sizes and angle are the module's, as it made them of the arguments.
+        # The step sizes and angle are the module's, as it made them of the arguments (none for
+        # a device the controller does not have).
         c.set_device_type(2, 1, 1, 2.0, -1)
         c.set_device_angle(2, 30)
-        np.testing.assert_array_equal(c.step_sizes, [[STEP, STEP], [0.15625, STEP],
-                                                     [STEP, STEP], [STEP, STEP]])
+        np.testing.assert_array_equal(c.step_sizes, [[STEP, STEP], [0.15625, STEP], [0, 0],
+                                                     [0, 0]])
         assert c.device_angle(2) == 30 and c.device_angle(1) == 0
     assert not c.is_open
     with pytest.raises(quaverton.Closed) as err:
@@ -124,17 +125,17 @@ def test_messages_name_the_class_not_the_module(sim, controller):
     assert "quaverton.Controller.available_ports() lists the ports" in str(err.value)
     for raw in ("GetAvailablePorts", "InitializeUnit"):
         assert raw not in str(err.value)
-
-
-def test_offline_controller_refuses_moves(sim, controller):
-    c = controller
-    sim.silent(True)
-    # Before the poller has noticed: the stop goes out and finds no reply.
+    sim.silent_letter("0x03")  # the stop goes out and finds no reply
     with pytest.raises(quaverton.NoReply) as err:
         c.stop()
     assert str(err.value).startswith("stop: the controller on COM")
     assert "c.online is False while it is offline" in str(err.value)
     assert "GetDeviceStatus" not in str(err.value) and "CommandInterrupt" not in str(err.value)
+
+
+def test_offline_controller_refuses_moves(sim, controller):
+    c = controller
+    sim.silent(True)
     deadline = time.monotonic() + 10
     while c.online and time.monotonic() < deadline:
         time.sleep(0.05)
@@ -154,13 +155,14 @@ def test_offline_controller_refuses_moves(sim, controller):
 
 def test_line_down_during_a_move_raises(sim, controller):
     sim.drop()
-    with pytest.raises((quaverton.LineDown, quaverton.Offline)) as err:
+    with pytest.raises((quaverton.LineDown, quaverton.Offline, quaverton.NoReply)) as err:
         # The first write after the cable went finds the line down; until the poller has
-        # noticed, the controller may still count as online.
+        # noticed, the controller may still count as online, and a relative move that waits for
+        # a reading to start from gets none.
         for _ in range(40):
             controller.move_by(1, [10, 0, 0])
             time.sleep(0.05)
-    assert err.value.status in ("lineDown", "offline")
+    assert err.value.status in ("lineDown", "offline", "noReply")
     assert move_frames(sim) == []
 
 
@@ -338,7 +340,7 @@ def test_a_safe_box_refuses_a_move_outside_and_keeps_the_device(sim, controller)
     with pytest.raises(quaverton.OutsideLimits) as raised:
         controller.centre()
     assert "clear the box first with c.clear_limits(1) if" in str(raised.value)
-    assert not [f for f in sim.frames() if f[:1] in b"MN"]
+    assert not [f for _, _, f in sim.frames() if f[:1] in b"MN"]
     controller.move_by(1, [50, 0, 0])  # the boundary
     controller.wait_for_move(1)
     # A hand is free to take it outside: the next command tells it, once, as a warning.

@@ -179,7 +179,9 @@ def test_every_column_is_the_octave_decoders(which, request):
             for name, x, y in zip(FIELDS, p, o):
                 assert _same(name, x, y), f"{case}, line {p[0]}, {name}: Python {x!r}, Octave {y!r}"
     full = read_log(path, as_frame=False)
-    assert len(full["line"]) > 50
+    # (The session alone writes 49 lines: the relative move of device 2 selects it once, with no
+    # fresh reading of its own before.)
+    assert len(full["line"]) > 40
     if which == "edges":
         kinds = set(full["kind"])
         assert {"header", "frame", "reply", "target", "timeout", "serial error", "line back",
