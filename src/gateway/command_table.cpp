@@ -275,12 +275,21 @@ std::int32_t RunCommandWorkPos(const CommandArgs& args, CommandAnswer&) {
   const std::int32_t device = FoldDeviceNumber(unit->GetCurrentDevice());
   double p[3] = {-1.0, -1.0, -1.0};
   if (IsDeviceNumber(device)) unit->GetCurrentPosition(device, p);
+  // A stop of the unit (from another thread of the host) ends the wait: the device stands where
+  // it stopped, and the work position after it would be a move nobody wants any more.
+  const std::uint32_t stops = unit->StopsSent();
+  const auto stopped = [&] {
+    if (unit->StopsSent() == stops) return false;
+    NoteCallStatus(StatusCode::kStopped, unit->PortNumber(), device);
+    return true;
+  };
   // -1 means no poller took the handshake: nothing was sent, the cache will never change and
   // `Y` would be refused the same way, so there is nothing to wait for.
   if (unit->CommandHome() == kResultRefused) return kResultRefused;
   // A home that could not be written (the line is down; the status says so) moves nothing, so
   // its wait could only run out: give up at once, and send no `Y`.
   if (CurrentCallStatus().code == StatusCode::kLineDown) return kResultRefused;
+  if (stopped()) return kResultRefused;  // no `Y` sent
 
   // The first test uses the position from before the home move, so a device already near the
   // origin goes on at once. NaN ends the wait too: it is not greater than the threshold.
@@ -291,6 +300,7 @@ std::int32_t RunCommandWorkPos(const CommandArgs& args, CommandAnswer&) {
       return kResultRefused;  // no `Y` sent
     }
     platform::SleepMs(kWorkPosSampleMs);
+    if (stopped()) return kResultRefused;  // no `Y` sent
     // The poller reads only the active device. A partner's linked propagation leaves the follower
     // it moved selected; the homed device's position would then never be read again.
     if (IsDeviceNumber(device) && unit->GetCurrentDevice() != device) {
@@ -298,6 +308,7 @@ std::int32_t RunCommandWorkPos(const CommandArgs& args, CommandAnswer&) {
     }
     if (IsDeviceNumber(device)) unit->GetCurrentPosition(device, p);
   }
+  if (stopped()) return kResultRefused;
   // The work position is for the device that was sent home, whatever is selected by now.
   if (!IsDeviceNumber(device)) return unit->CommandLetter(protocol::kWorkPosition);
   return unit->CommandLetterFor(device, protocol::kWorkPosition);
@@ -548,10 +559,22 @@ void StartCommandTable() noexcept {
 std::int32_t RunCommand(const char* name, const CommandArgs& args, const CommandRow** row,
                         CommandAnswer& answer) noexcept {
   const CommandRow* found = nullptr;
+  if (name != nullptr && name[0] != '\0') found = FindCommand(name);
+  *row = found;
+  if (found != nullptr) return RunCommandRow(found, args, answer);
+  ResetCallStatus();
+  StartCommandTable();
+  NoteCallStatus(StatusCode::kUnknownCommand);
+  DescribeStatus(name != nullptr ? name : "", kResultUnknownCommand, answer);
+  return kResultUnknownCommand;
+}
+
+std::int32_t RunCommandRow(const CommandRow* row, const CommandArgs& args,
+                           CommandAnswer& answer) noexcept {
+  const CommandRow* found = row;
   ResetCallStatus();
   StartCommandTable();
   const std::int32_t result = GuardedResult([&]() -> std::int32_t {
-    if (name != nullptr && name[0] != '\0') found = FindCommand(name);
     if (found == nullptr) {
       NoteCallStatus(StatusCode::kUnknownCommand);
       return kResultUnknownCommand;
@@ -566,9 +589,8 @@ std::int32_t RunCommand(const char* name, const CommandArgs& args, const Command
     return found->run(args, answer);
   });
   if (found == nullptr || found->output != CommandOutput::kStatus) {
-    DescribeStatus(name != nullptr ? name : "", result, answer);
+    DescribeStatus(found != nullptr ? found->name : "", result, answer);
   }
-  *row = found;
   return result;
 }
 

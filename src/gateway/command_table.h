@@ -71,6 +71,18 @@ struct CommandAnswer {
   char noticeMessage[1024] = "";
 };
 
+/// \brief An answer as a new one starts, for a host that keeps one for many calls (it is large,
+///        and most calls use little of it): every field a row reads before it writes it. The
+///        ports past portCount are never read. A field added to CommandAnswer is cleared here.
+inline void ClearAnswer(CommandAnswer& answer) {
+  for (double& v : answer.values) v = 0.0;
+  answer.portCount = 0;
+  answer.statusId[0] = '\0';
+  answer.statusMessage[0] = '\0';
+  answer.noticeId[0] = '\0';
+  answer.noticeMessage[0] = '\0';
+}
+
 /// What a row touches, for a host whose callers may come from several threads at once.
 enum class CommandAccess {
   kState,     // reads only what the poller keeps (atomics, the measured readings), or takes a
@@ -108,6 +120,11 @@ void StartCommandTable() noexcept;
 /// A host calls it as each row's access allows (MATLAB: one call at a time on one thread).
 std::int32_t RunCommand(const char* name, const CommandArgs& args, const CommandRow** row,
                         CommandAnswer& answer) noexcept;
+/// \brief RunCommand for a row the host has found itself (a row of CommandRows, looked up once
+///        and kept): the same call without the search by name. nullptr answers as an unknown
+///        name does.
+std::int32_t RunCommandRow(const CommandRow* row, const CommandArgs& args,
+                           CommandAnswer& answer) noexcept;
 
 /// \brief The status of a call that could not name a command at all (MATLAB: no arguments),
 ///        as RunCommand gives it for an empty name.

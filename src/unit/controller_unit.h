@@ -105,7 +105,13 @@ class ControllerUnit {
   std::int32_t SetCurrentDevice(std::int32_t device);
   std::int32_t CommandHome();       // 'H'
   std::int32_t CommandCenter();     // 'N'
-  std::int32_t CommandInterrupt();  // 0x03
+  /// 0x03, which waits for no other command: while another thread's exchange holds the line
+  /// (a move awaiting its acknowledgement, a home, a poll), the stop goes out beside it within
+  /// about one frame (Line::Interject). \return the stop's reply bytes (1, or 0 when none came
+  /// within 2 s), or -1 (nothing sent) when the unit has no poller.
+  std::int32_t CommandInterrupt();
+  /// How many stops reached the wire since the unit opened (any thread).
+  std::uint32_t StopsSent() const { return stopsSent_.load(); }
   std::int32_t CommandLetter(std::uint8_t letter);  // TransactLocked with one letter, no operands
   /// The same for device `number`, selected first under the same access when it is not the active
   /// one. \return as CommandLetter; -1 for no such device.
@@ -283,6 +289,8 @@ class ControllerUnit {
     std::int32_t device;
   };
   static void OnFrameWritten(void* context);
+  /// The line's call once a stop written beside an exchange went out (Line::SetStopHook).
+  static void OnStopWritten(void* unit);
   /// Selects `device` on the controller ('I'). \return whether the controller acknowledged it.
   bool SelectDevice(std::int32_t device) QV_REQUIRES(CommMutex());
   /// The controller has `device` selected now (what a select or a reply said).
@@ -318,8 +326,10 @@ class ControllerUnit {
   /// Device `number` when identification found it; nullptr otherwise (notConnected noted for a
   /// device number the controller does not have).
   Device* ConnectedDevice(std::int32_t number);
-  /// An emergency stop waits for this unit's line: a propagation under way sends nothing more.
-  bool InterruptRequested() const { return interruptRequested_.load(); }
+  /// An emergency stop of this unit is under way: a propagation under way sends nothing more.
+  bool InterruptRequested() const { return interruptRequested_.load() > 0; }
+  /// The line of this unit when no other thread holds it, never waited for.
+  bool TryCommMutex() QV_TRY_ACQUIRE(true, CommMutex()) { return line_.CommMutex().TryWait(); }
 
   // --- readout (motion/readout.cpp, motion/fresh_reading.cpp) -----------------------------------
   /// The one way a reading of device `number` (a position reply's [device, X, Y, Z]) enters it:
@@ -430,9 +440,13 @@ class ControllerUnit {
 
   // What the unit saw on its own, for the host to take (PostNotice, TakeNotice).
   NoticeQueue notices_;
-  // An emergency stop waits for the line: a propagation under way sends nothing more. MATLAB's
-  // thread raises and lowers it; propagations read it.
-  std::atomic<bool> interruptRequested_{false};
+  // The emergency stops under way (a host may send one from several threads): while any is, a
+  // propagation under way sends nothing more. The stops' threads count it up and down;
+  // propagations read it.
+  std::atomic<std::int32_t> interruptRequested_{0};
+  // Stops that reached the wire since the unit opened: a command that waits for a travel of its
+  // own (the work position's home) ends its wait when one did. Written by the stops' threads.
+  std::atomic<std::uint32_t> stopsSent_{0};
   std::atomic<double> firmwareVersion_{0.0};    // MATLAB (Identify)
   // Whether the controller answers its position queries: poller and MATLAB.
   enum class Answering : std::int32_t { kClosed = -1, kSilent = 0, kYes = 1 };

@@ -142,8 +142,10 @@ function varargout = QuavertonMex(varargin)
 %       each answers the count of acknowledgement bytes: 1, or 0 when none
 %       came within the wait (10 s for home and centre, which the controller
 %       acknowledges at the end of the move; 2 s for the interrupt); -1 for
-%       no unit. Only an unanswered interrupt is QuavertonMex:noReply: a
-%       long home or centre goes on after the call returns.
+%       no unit. A home or centre blocks until that acknowledgement, at most
+%       about 11.5 s (the wait begins after the poller's query under way).
+%       Only an unanswered interrupt is QuavertonMex:noReply: a long home or
+%       centre goes on after the call returns.
 %   QuavertonMex('CommandWorkPos', h)
 %       homes the active device, waits until it is near the origin (at most
 %       90 s after the home command; any axis within 16 um), then sends it
@@ -317,16 +319,18 @@ function varargout = QuavertonMex(varargin)
 % SERIAL LOG
 %   Every frame sent and every reply goes to Quaverton_SerialLog.txt in the
 %   profile folder (USERPROFILE, else HOME); the sessions' logs before it
-%   are kept beside it, up to 100 MB of them (the oldest go first), the
-%   newest as Quaverton_SerialLog_previous.txt. A session in which no
+%   are kept beside it, one file a session, up to 100 MB of them in all
+%   (the oldest go first; no limit on their count), the newest as
+%   Quaverton_SerialLog_previous.txt. A session in which no
 %   controller answers empties no log: its lines follow the old ones.
 %   While another MATLAB or Octave holds the log, a unit's log goes to
 %   Quaverton_SerialLog_2.txt and GetLastStatus after InitializeUnit says
 %   so (QuavertonMex:logElsewhere). A link in the place of a log file is
 %   never written through: the session then logs nothing, and says so
 %   (QuavertonMex:noLog). Read it with quaverton.printLog (a
-%   transcript) or quaverton.decodeLog (columns, one row a line); from the
-%   shell, scripts/quaverton-log.
+%   transcript) or quaverton.decodeLog (columns, one row a line), an
+%   earlier session's with 'session', -1 (-2, ...); from the shell,
+%   scripts/quaverton-log.
 %
 %   See also quaverton.Controller, quaverton.decodeLog, quaverton.printLog.
 
