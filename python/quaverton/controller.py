@@ -257,10 +257,15 @@ class Controller:
     the time ran out. Moves are refused, nothing sent, while the controller is offline.
 
     Blocking: every call lets other Python threads run while it waits on the line; a second
-    thread can read positions at any time. A move blocks until the controller acknowledges it
-    (up to about 3 s); ``home`` and ``centre`` up to about 11.5 s; ``wait_for_move`` and
-    ``work_position`` wait in Python, so Ctrl-C (KeyboardInterrupt) ends them at once (the
-    device goes on: ``stop()``).
+    thread can read positions at any time, and ``stop()`` from another thread waits for no other
+    command. A move blocks until the controller acknowledges it, which it does at the end of the
+    travel (at most about 2.5 s); ``home`` and ``centre`` up to about 11.5 s. When the controller
+    stops answering just as a call goes out, the call waits out the poller's unanswered queries
+    and then its own time limit: about 6.5 s for a select, a stop or the move of a device that
+    is not active (``NoReply``), 8.5 s for a move of the active device (``Offline``: it went
+    out, whether it moved is not known), 17 s for home and centre (no error: ``wait_for_move``
+    then raises ``NoReply``). ``wait_for_move`` and ``work_position`` wait in Python, so Ctrl-C
+    (KeyboardInterrupt) ends them at once (the device goes on: ``stop()``).
 
     Example, with a simulated controller on COM3 (``quaverton.sim.Simulator(3)``)::
 
@@ -274,7 +279,6 @@ class Controller:
     SELECT_SETTLE_S = 0.2    # after a select's reply, the controller needs this before a move
     STALE_S = 1.0            # the display marks a reading older than this as stale
     DEFAULT_TIMEOUT_S = 60.0
-    HOME_TIMEOUT_S = 90.0    # work_position: the longest home run it waits for
 
     def __init__(self, port: Union[int, str]) -> None:
         """Opens the controller on COM<port> (``3`` or ``'COM3'``).
@@ -422,7 +426,8 @@ class Controller:
         way, a warnings filter that turns notices into errors does not replace it: the notice
         goes into the error's notes instead (Python 3.11 prints them beneath it)."""
         handle = self.handle
-        if handle <= 0:
+        # Not through a handle that went to another port's unit (after quaverton.shutdown()).
+        if handle <= 0 or _core.call("GetUnitPort", handle) != self.port:
             return
         for _ in range(64):  # the module keeps at most 32; a few more may come meanwhile
             row, identifier, message = _core.call("TakeNotice", handle)
@@ -509,8 +514,9 @@ class Controller:
     @_noticing
     def read_position(self, device: int) -> np.ndarray:
         """A fresh reading of a device, active or not (the module selects it for the reading
-        and the active device again, with nothing moved): about 0.1 s for the active device,
-        0.7 s for another. Raises ``NoReply`` or ``LineDown`` when none could be taken."""
+        and the active device again, with nothing moved): about 0.25 s for the active device,
+        1 s for another. Raises ``NoReply`` (after up to about 4.5 s) or ``LineDown`` when none
+        could be taken."""
         d = self._device(device, "read_position")
         m = self._send(f"read_position({d})", "ReadMeasuredPosition", d, self.port)
         return m[0:3].copy()
@@ -536,7 +542,8 @@ class Controller:
     @_noticing
     def update(self) -> int:
         """Reads the active device's position from the controller now; returns that device.
-        Blocks for one position query: about 0.1 s, up to about 4 s without a reply."""
+        Blocks for one position query: about 0.25 s; ``NoReply`` after up to about 8.5 s when
+        the controller stops answering just then."""
         return int(self._call("update", "UpdateCurrentPosition"))
 
     # --- moves -------------------------------------------------------------------------------
@@ -559,7 +566,11 @@ class Controller:
         sent: ``BeyondTravel`` past the travel limit (400000 microsteps an axis), ``OutsideLimits``
         outside the device's safe box, and the refusals of a linked move. ``LineDown``: the
         line failed as the move was written; nothing moved. Blocks until the controller
-        acknowledges the move (up to about 3 s).
+        acknowledges the move, at the end of its travel (at most about 2.5 s; 0.37 s measured
+        for a short move, 0.75 s for one of a device that is not active). When the controller
+        stops answering just as the move goes out: ``Offline`` after up to about 8.5 s (it was
+        sent; whether it moved is not known), or ``NoReply`` to the select of a device that is
+        not active after about 6.5 s (nothing moved).
         """
         d = self._device(device, "move_to")
         t = _vector(target, f"move_to({d}, ...)", "target")
@@ -587,8 +598,11 @@ class Controller:
         selected for it, once, and stays selected; a move whose acknowledgement did not come,
         or a change of step sizes, angle or calibration, waits for a new reading). Two
         ``move_by`` in a row add up. Errors as ``move_to`` (the module refuses a target below
-        0 too); ``NoReply`` when no reading came (nothing sent). Blocks for the reading it
-        waits for (at most 5 s) and the move's acknowledgement (up to about 3 s).
+        0 too); ``NoReply`` when the controller does not answer, or ``'noReading'`` when no
+        reading told the start within 5 s (nothing sent). Blocks for the reading it waits for
+        (at most 5 s in all) and then as ``move_to``: 0.6 s measured for a short move of the
+        active device, 0.75 s for one that is not active; ``NoReply`` after up to about 3.5 s
+        (6.5 s for a device that is not active) when the controller stops answering just then.
         """
         d = self._device(device, "move_by")
         v = _vector(delta, f"move_by({d}, ...)", "displacement")
@@ -670,8 +684,9 @@ class Controller:
         Waits on the module's judgement (JudgeWait, asked every 0.05 s): returns once the
         device is read at rest at the target of its last move, or, after home, centre, stop or
         a hand, once it came to rest. An unlinked device that is not active is selected first
-        (the poller then reads it); a linked one is not (its travel would be taken for a hand
-        move): the module reads it afresh for each step instead (about 1 s a reading).
+        (the poller then reads it; 0.2 s); a linked one is not (its travel would be taken for a
+        hand move): the module reads it afresh for each step instead (about 1 s a reading: 1 s
+        measured for a follower at rest).
 
         ``progress``, if given, is called after each step as ``progress(device,
         distance_left, reading)``: the distance from the reading to the target in µm (NaN
@@ -680,8 +695,9 @@ class Controller:
 
         Raises ``StoppedShort`` when the device came to rest away from its target (a stall or a
         hand), ``MoveTimeout`` when ``timeout`` seconds pass, ``NoReply`` when the controller
-        has not answered for 1 s. Ctrl-C (KeyboardInterrupt) ends the wait at once; the device
-        goes on (``stop()`` stops it).
+        has not answered for 1 s (or, for a device to be selected first, after up to about
+        6.5 s when it stops answering just then). Ctrl-C (KeyboardInterrupt) ends the wait at
+        once; the device goes on (``stop()`` stops it).
         """
         d = self._device(device, "wait_for_move")
         context = f"wait_for_move({d})"
@@ -707,7 +723,8 @@ class Controller:
     @_noticing
     def select(self, device: int) -> None:
         """Makes a device the controller's active device (the poller reads the active one).
-        Blocks for the select's reply: about 0.2 s."""
+        Blocks for the select's reply: about 0.25 s; ``NoReply`` after up to about 6.5 s when
+        the controller stops answering just then."""
         d = self._device(device, "select")
         context = f"select({d})"
         self._connected(context, self._state(context), [d])
@@ -719,7 +736,9 @@ class Controller:
 
         Refused with ``Offline``, nothing sent, while the controller does not answer. Blocks
         for the controller's acknowledgement, which comes at the end of the move, or for the
-        module's 10 s (about 11.5 s); a longer home goes on after the call returns.
+        module's 10 s (about 11.5 s); a longer home goes on after the call returns. When the
+        controller stops answering just then, the call returns after up to about 17 s without
+        an error; ``wait_for_move`` then raises ``NoReply``.
         """
         self._ready("home")
         self._send("home", "CommandHome")
@@ -734,23 +753,33 @@ class Controller:
     @_noticing
     def stop(self) -> None:
         """Stops every move at once, where it is. Refused with ``Offline`` while the controller
-        does not answer; blocks for its reply (about 0.1 s, up to 2.5 s: ``NoReply``)."""
+        does not answer; blocks for its reply, about 0.25 s (``NoReply`` after about 2 s
+        without one, up to about 6.5 s when the controller stops answering just then). It waits
+        for no command of another thread: from a second thread it stops a move, home or work
+        position under way."""
         self._ready("stop")
         self._send("stop", "CommandInterrupt")
 
     @_noticing
-    def work_position(self, timeout: float = HOME_TIMEOUT_S,
+    def work_position(self, timeout: float = 90.0,
                       progress: Optional[Progress] = None) -> None:
-        """Homes the active device, waits until it is read near the origin (any axis within the
-        module's 16 µm; at most ``timeout`` s, 90 unless given; Ctrl-C ends the wait), then
-        sends it to the work position; does not wait for that.
+        """Homes the active device, waits until it is read near the origin, then sends it to
+        the work position; does not wait for that.
+
+        Sends home (blocking as ``home`` does), then waits on the module's judgement of the
+        home (JudgeWait's home wait, asked every 0.05 s: any axis within 16 µm of 0) for at
+        most ``timeout`` s, 90 unless given (Ctrl-C ends the wait), then sends the work
+        position (the module homes again, which returns at once there, and blocks for the work
+        move's acknowledgement as home does).
 
         ``progress``, if given, is called after each step of the home wait as
         ``progress(device, distance_left, reading)``: the distance in µm from the reading's
         nearest axis to the origin, and the reading ``[x, y, z]`` (µm, device frame).
 
-        Raises ``QuavertonError`` ``'homeTimeout'`` when the device does not get home, ``NoReply``
-        when the controller stops answering, ``Offline`` when it does not answer to begin with.
+        Raises ``QuavertonError`` ``'homeTimeout'`` when the device does not get home (the time
+        ran out, or it came to rest elsewhere), ``NoReply`` when the controller stops
+        answering, ``Offline`` when it does not answer to begin with; the work position is then
+        not sent.
         """
         context = "work_position"
         timeout = self._timeout(timeout, context)
@@ -763,8 +792,9 @@ class Controller:
                           f"not sent. Check its power and cable.",
                           identifier="QuavertonMex:noReply", context=context)
         if verdict != _THERE:
-            raise QuavertonError(f"device {d} was not home after {timeout:g} s (last read at "
-                                 f"{_fmt(m)} µm); the work position was not sent. Check that "
+            why = (f"came to rest at {_fmt(m)} µm, away from home" if verdict != _WAITING
+                   else f"was not home after {timeout:g} s (last read at {_fmt(m)} µm)")
+            raise QuavertonError(f"device {d} {why}; the work position was not sent. Check that "
                                  f"nothing blocks it.", "homeTimeout", context=context)
         # Near the origin already, so the module's own home wait ends at once.
         self._call(context, "CommandWorkPos")
@@ -830,9 +860,10 @@ class Controller:
         ``link([1, 2])``; ``link()`` every connected device. ``unlink()`` ends it;
         ``link_z(True)`` makes Z follow too. Reads every member fresh first, so that the
         offsets are where the devices stand now (a device placed by hand while another was
-        active keeps its place): about 0.1 s for the active device and 0.7 s for each other
-        one. Refused (``NotConnected``, nothing changed) for a device the controller does not
-        have.
+        active keeps its place): about 0.25 s for the active device and 1 s for each other
+        one (1.1 s measured for two); ``NoReply`` after up to about 4.5 s when the controller
+        stops answering just then, linking unchanged. Refused (``NotConnected``, nothing
+        changed) for a device the controller does not have.
         """
         if devices is None:
             mask, what = 16, "link()"  # no device bit: the module links every connected device

@@ -297,10 +297,16 @@ def test_a_handle_given_to_another_port_reads_nothing_of_it(port):
         quaverton.shutdown()
         with Controller(port + 100) as other, Controller(port + 100) as same:
             assert other.handle == old.handle
+            # A box around another place: the next reading of device 1 is a notice of that unit.
+            other.set_limits(1, [np.nan, np.nan, np.nan, np.nan, 10, np.nan])
+            time.sleep(0.5)
             for read in (lambda: old.position(1), lambda: old.reading(1),
-                         lambda: old.real_position(2), lambda: old.online):
+                         lambda: old.real_position(2), lambda: old.online,
+                         lambda: old.select(1)):
                 with pytest.raises(quaverton.Closed):
                     read()
+            with pytest.warns(quaverton.Notice, match=f"COM{port + 100}"):
+                other.update()  # the notice is still the other unit's
             old.close()  # counts for no unit now
             np.testing.assert_array_equal(same.position(1), [0, 0, 0])
             handle = same.handle
