@@ -261,11 +261,11 @@ class Controller:
     command. A move blocks until the controller acknowledges it, which it does at the end of the
     travel (at most about 2.5 s); ``home`` and ``centre`` up to about 11.5 s. When the controller
     stops answering just as a call goes out, the call waits out the poller's unanswered queries
-    and then its own time limit: about 6.5 s for a select, a stop or the move of a device that
-    is not active (``NoReply``), 8.5 s for a move of the active device (``Offline``: it went
-    out, whether it moved is not known), 17 s for home and centre (no error: ``wait_for_move``
-    then raises ``NoReply``). ``wait_for_move`` and ``work_position`` wait in Python, so Ctrl-C
-    (KeyboardInterrupt) ends them at once (the device goes on: ``stop()``).
+    and then its own time limit: about 6.5 s for a select or the move of a device that is not
+    active, 4.5 s for a stop (``NoReply``), 8.5 s for a move of the active device (``Offline``:
+    it went out, whether it moved is not known), 17 s for home and centre (no error:
+    ``wait_for_move`` then raises ``NoReply``). ``wait_for_move`` and ``work_position`` wait in
+    Python, so Ctrl-C (KeyboardInterrupt) ends them at once (the device goes on: ``stop()``).
 
     Example, with a simulated controller on COM3 (``quaverton.sim.Simulator(3)``)::
 
@@ -598,8 +598,9 @@ class Controller:
         selected for it, once, and stays selected; a move whose acknowledgement did not come,
         or a change of step sizes, angle or calibration, waits for a new reading). Two
         ``move_by`` in a row add up. Errors as ``move_to`` (the module refuses a target below
-        0 too); ``NoReply`` when the controller does not answer, or ``'noReading'`` when no
-        reading told the start within 5 s (nothing sent). Blocks for the reading it waits for
+        0 too); ``NoReply`` when the controller does not answer, ``'noReading'`` when no
+        reading told the start within 5 s, ``'stopped'`` when ``stop()`` came from another
+        thread meanwhile (nothing sent). Blocks for the reading it waits for
         (at most 5 s in all) and then as ``move_to``: 0.6 s measured for a short move of the
         active device, 0.75 s for one that is not active; ``NoReply`` after up to about 3.5 s
         (6.5 s for a device that is not active) when the controller stops answering just then.
@@ -754,7 +755,7 @@ class Controller:
     def stop(self) -> None:
         """Stops every move at once, where it is. Refused with ``Offline`` while the controller
         does not answer; blocks for its reply, about 0.25 s (``NoReply`` after about 2 s
-        without one, up to about 6.5 s when the controller stops answering just then). It waits
+        without one, up to about 4.5 s when the controller stops answering just then). It waits
         for no command of another thread: from a second thread it stops a move, home or work
         position under way."""
         self._ready("stop")

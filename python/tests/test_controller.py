@@ -82,7 +82,8 @@ def test_relative_move_of_a_device_not_active_starts_from_a_fresh_reading(sim, c
     np.testing.assert_array_equal(c.wait_for_move(2), START + [10, 200, 0])
 
 
-@pytest.mark.parametrize("call, status, error", [
+# (call, status, exception): each refused with nothing sent, not even a select.
+REFUSALS = [
     (lambda c: c.move_to(1, [30000, 0, 0]), "beyondTravel", quaverton.BeyondTravel),
     (lambda c: c.move_by(1, [0, 0, 30000]), "beyondTravel", quaverton.BeyondTravel),
     (lambda c: c.move_by(1, [0, -10100, 0]), "negativeTarget", quaverton.QuavertonError),
@@ -103,15 +104,25 @@ def test_relative_move_of_a_device_not_active_starts_from_a_fresh_reading(sim, c
     (lambda c: c.set_limits(1, ["0", 1, 0, 1, 0, 1]), "badArgument", quaverton.BadArgument),
     (lambda c: c.wait_for_move(1, 0), "badArgument", quaverton.BadArgument),
     (lambda c: c.wait_for_move(1, progress="print"), "badArgument", quaverton.BadArgument),
-])
-def test_refusals_send_nothing(sim, controller, call, status, error):
-    sim.clear()
-    with pytest.raises(error) as err:
-        call(controller)
-    assert err.value.status == status
-    assert isinstance(err.value, quaverton.QuavertonError)
-    assert sent(sim) == [] and sim.position(1) == (160000, 160000, 80000)
-    assert controller.active_device == 1
+]
+
+
+def test_refusals_send_nothing(sim, controller):
+    """One controller for the whole table: a refusal leaves it as it was."""
+    wrong = []
+    for k, (call, status, error) in enumerate(REFUSALS):
+        sim.clear()
+        try:
+            call(controller)
+            wrong.append(f"row {k}: no error")
+        except quaverton.QuavertonError as err:
+            if err.status != status or not isinstance(err, error):
+                wrong.append(f"row {k}: {type(err).__name__} {err.status}, expected {status}")
+        if sent(sim) or sim.position(1) != (160000, 160000, 80000) or \
+                controller.active_device != 1:
+            wrong.append(f"row {k}: sent {sent(sim)}, device 1 at {sim.position(1)}, active "
+                         f"{controller.active_device}")
+    assert not wrong, "\n".join(wrong)
 
 
 def test_messages_name_the_class_not_the_module(sim, controller):
