@@ -562,15 +562,16 @@ class Controller:
         controller's reply to the select). The target is rounded to whole microsteps.
         Refused before anything is sent: ``negativeTarget`` for an axis below 0,
         ``notANumber`` for NaN or inf, ``NotConnected`` for a device the controller does not
-        have, ``Offline`` while the controller does not answer; and by the module, nothing
-        sent: ``BeyondTravel`` past the travel limit (400000 microsteps an axis), ``OutsideLimits``
-        outside the device's safe box, and the refusals of a linked move. ``LineDown``: the
-        line failed as the move was written; nothing moved. Blocks until the controller
-        acknowledges the move, at the end of its travel (at most about 2.5 s; 0.37 s measured
-        for a short move, 0.75 s for one of a device that is not active). When the controller
-        stops answering just as the move goes out: ``Offline`` after up to about 8.5 s (it was
-        sent; whether it moved is not known), or ``NoReply`` to the select of a device that is
-        not active after about 6.5 s (nothing moved).
+        have, ``Offline`` while the controller does not answer; and by the module, no move
+        sent: ``BeyondTravel`` past the travel limit (step size × 400000 an axis: see
+        ``step_sizes``), ``OutsideLimits`` outside the device's safe box, and the refusals of a
+        linked move (a device that is not active has been selected then, and stays so).
+        ``LineDown``: the line failed as the move was written; nothing moved. Blocks until the
+        controller acknowledges the move, at the end of its travel (at most about 2.5 s; 0.37 s
+        measured for a short move, 0.75 s for one of a device that is not active). When the
+        controller stops answering just as the move goes out: ``Offline`` after up to about
+        8.5 s (it was sent; whether it moved is not known), or ``NoReply`` to the select of a
+        device that is not active after about 6.5 s (nothing moved).
         """
         d = self._device(device, "move_to")
         t = _vector(target, f"move_to({d}, ...)", "target")
