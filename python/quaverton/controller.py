@@ -697,9 +697,10 @@ class Controller:
 
         Raises ``StoppedShort`` when the device came to rest away from its target (a stall or a
         hand), ``MoveTimeout`` when ``timeout`` seconds pass, ``NoReply`` when the controller
-        has not answered for 1 s (or, for a device to be selected first, after up to about
-        6.5 s when it stops answering just then). Ctrl-C (KeyboardInterrupt) ends the wait at
-        once; the device goes on (``stop()`` stops it).
+        stopped answering: about 3.3 s after its last answer (the poller's query waits out its
+        2 s first, then the module gives it 1 s; 3.2 to 3.3 s measured), or, for a device to
+        be selected first, after up to about 6.5 s when it stops answering just then. Ctrl-C
+        (KeyboardInterrupt) ends the wait at once; the device goes on (``stop()`` stops it).
         """
         d = self._device(device, "wait_for_move")
         context = f"wait_for_move({d})"
@@ -780,8 +781,8 @@ class Controller:
 
         Raises ``QuavertonError`` ``'homeTimeout'`` when the device does not get home (the time
         ran out, or it came to rest elsewhere), ``NoReply`` when the controller stops
-        answering, ``Offline`` when it does not answer to begin with; the work position is then
-        not sent.
+        answering (about 3.3 s after its last answer, as in ``wait_for_move``), ``Offline`` when
+        it does not answer to begin with; the work position is then not sent.
         """
         context = "work_position"
         timeout = self._timeout(timeout, context)
