@@ -3,7 +3,8 @@
 % with its axis named; a move outside raises the module's identifier with a message that names
 % the device, the axis, the target and the limit, in the class's words; home and centre refused
 % for what the box excludes. A hand that takes the device outside is a notice: a warning once,
-% after the next command method, which itself goes through; the reads show none.
+% after the next command method, which itself goes through; the reads show none; a notice made an
+% error by the user's warning state does not hide a command's own error.
 function test_controller_limits()
   here = fileparts(mfilename('fullpath'));
   addpath(fullfile(here, '..', '..', 'toolbox'), '-end');  % after build/
@@ -83,4 +84,25 @@ function hand_outside_the_box_is_a_notice(c)
   lastwarn('');
   c.limits(1);
   assert(isempty(lastwarn()), 'shown again: "%s"', lastwarn());
+  % Notices made errors by the user's warning state: a command's own error is still the one
+  % raised.
+  id = 'quaverton:Controller:notice:outsideLimits';
+  warning('error', id);
+  restore = onCleanup(@() warning('on', id));
+  readings = QuavertonMex('GetMeasuredPosition', h, 1)(8);
+  sim_control(3, 'knob 1 1600 0 0');
+  await_condition(@() QuavertonMex('GetMeasuredPosition', h, 1)(8) > readings + 2 && ...
+                  !nth_output(2, @sim_device, 3, 1), 'the hand move was not read');
+  try
+    c.moveBy(1, [100 0 0]);
+    error('test:noError', 'a move outside the box went through');
+  catch err
+    assert(strcmp(err.identifier, 'QuavertonMex:outsideLimits'), '%s: %s', err.identifier, ...
+           err.message);
+  end
+end
+
+function v = nth_output(n, f, varargin)
+  [out{1:n}] = f(varargin{:});
+  v = out{n};
 end
