@@ -604,7 +604,9 @@ class Controller:
         thread meanwhile (nothing sent). Blocks for the reading it waits for
         (at most 5 s in all) and then as ``move_to``: 0.6 s measured for a short move of the
         active device, 0.75 s for one that is not active; ``NoReply`` after up to about 3.5 s
-        (6.5 s for a device that is not active) when the controller stops answering just then.
+        (6.5 s for a device that is not active) when the controller stops answering just then;
+        one that answers again meanwhile (a power cycle) is waited for, and the move starts
+        from the reading taken as it is identified again.
         """
         d = self._device(device, "move_by")
         v = _vector(delta, f"move_by({d}, ...)", "displacement")

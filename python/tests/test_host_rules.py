@@ -33,13 +33,7 @@ SETTLE_S = 15.0                             # the longest wait for devices to co
 WAIT_S = 10.0                               # a wait's time limit unless the step gives one
 
 # Scenarios that Controller gets wrong today, and why.
-FAILS_TODAY = {
-    "restart_of_the_controller":
-        "move_by right after a short power cycle raises noReply (after 2.7 s): the module's "
-        "relative move gives up once the controller has not answered for 1 s (the poller's query "
-        "sent while the power was off waits out its time limit), though within its 5 s the "
-        "controller answers again and is identified (3.6 s after the restart)",
-}
+FAILS_TODAY = {}
 
 assert set(FAILS_TODAY) <= {s["name"] for s in TABLE["scenarios"]}, \
     "FAILS_TODAY names a scenario the table lacks"

@@ -125,6 +125,11 @@ bool ControllerUnit::SilentFor(double seconds) const {
          platform::MonotonicSeconds() - silentSince_.load() >= seconds;
 }
 
+bool ControllerUnit::AnsweredWithin(double seconds) const {
+  const double answeredAt = line_.LastAnsweredAt();  // -1: never
+  return answeredAt >= 0.0 && LogClock() - answeredAt < seconds;
+}
+
 
 // Whether a reading of `device` is a movement the motion rules must act on (a hand move), and the
 // previous position they compare against. `previous` is what the cache held (after a command: the

@@ -82,7 +82,11 @@ std::int32_t ControllerUnit::RunRelativeMove(std::int32_t number, Vec3 delta, bo
       NoteCallStatus(StatusCode::kStopped, PortNumber(), number, kStoppedRelativeMove);
       return kResultRefused;
     }
-    if (SilentFor(kOfflineGraceS)) {
+    // Given up on the controller's silence only while it lasts: one that answers again after
+    // the unit counted it silent (after a power cycle; identification again follows its first
+    // answer, about 1.4 s with two devices) is waited for within the call's bound, and the
+    // reading identification takes of the device tells the start.
+    if (SilentFor(kOfflineGraceS) && !AnsweredWithin(kOfflineGraceS)) {
       NoteCallStatus(StatusCode::kNoReply, PortNumber(), 0, protocol::kPosition);
       return kResultRefused;
     }

@@ -504,6 +504,9 @@ class ControllerUnit {
   /// Whether the controller has not answered its position queries for `seconds` or more (a
   /// closed unit never answers).
   bool SilentFor(double seconds) const;
+  /// Whether the controller answered any exchange (a reply, whole or not) within the last
+  /// `seconds`: one counted silent that answers again is being identified again, or soon will be.
+  bool AnsweredWithin(double seconds) const;
   std::atomic<bool> ready_{false};          // MATLAB (Identify)
   // A position query went unanswered since the controller was last identified: what it answers
   // next is identified again first (Reidentify). Under commMutex.

@@ -116,6 +116,20 @@ const RelativeCase kRelativeCases[] = {
        *ends = {{1, {stopped.x + k100, stopped.y, stopped.z}}};
      },
      1, 100.0, 0.0, 0.0, false, {"I 1", "I 1"}},
+    // A power cycle of 500 ms as the call begins: the poller's query goes unanswered, the unit
+    // counts the controller silent, and the controller, back on, is identified again within the
+    // call's 5 s. The restart put the device back at its start (in counts), so the move starts
+    // from the reading identification took there, not from the one before (X = 10200 µm).
+    // Identification selects the connected device, then the active one.
+    {"AfterAPowerCycleFromTheReadingOfIdentificationAgain", Slow({1}, kSlowUmPerS),
+     [](Rig& rig, ControllerUnit& unit, Ends* ends) {
+       ASSERT_EQ(unit.SetCurrentPosition(1, 10200.0, 10000.0, 5000.0), 0);
+       ASSERT_TRUE(WaitAtRest(rig, 0, 5000));
+       ASSERT_TRUE(rig.WaitForUpdates(0, 2));
+       rig.sim(0).Restart(500);
+       *ends = {{1, {kAt + k100, kAt, kAtZ}}};
+     },
+     1, 100.0, 0.0, 0.0, false, {"I 1", "I 1"}},
     // Device 2, moved by hand while device 1 was active, is selected once, read by the poller
     // where the hand left it, and moved with no other select.
     {"AnInactiveDeviceSelectedOnceFromItsReading", Connected({1, 2}),
@@ -188,8 +202,9 @@ INSTANTIATE_TEST_SUITE_P(Starts, RelativeMove, ::testing::ValuesIn(kRelativeCase
 
 // Refused with no move sent: a displacement that would take the device below 0 (an absolute
 // move would go to 0, less far than it was told); a controller that has stopped answering, whose
-// readings cannot say where the device is; a stop of the unit from another thread while the call
-// waits for the travel's judge (the stop is the only frame).
+// readings cannot say where the device is, and one whose power goes off as the call begins and
+// stays off past the call's 5 s (the unit still counted it answering); a stop of the unit from
+// another thread while the call waits for the travel's judge (the stop is the only frame).
 TEST(RelativeMoveRefused, SendsNoMove) {
   struct Case {
     const char* name;
@@ -211,6 +226,13 @@ TEST(RelativeMoveRefused, SendsNoMove) {
          ASSERT_TRUE(WaitOnline(unit, 0, 10000));
        },
        2, 100.0, StatusCode::kNoReply, {}},
+      {"power off past the call", Connected({1, 2}),
+       [](Rig& rig, ControllerUnit& unit) {
+         ASSERT_TRUE(rig.WaitForUpdates(0, 1));
+         rig.sim(0).Restart(6000);
+         ASSERT_EQ(unit.GetDeviceStatus(), 1);
+       },
+       1, 100.0, StatusCode::kNoReply, {}},
       {"stopped while it waits", AckedAtOnce({1}),
        [](Rig& rig, ControllerUnit& unit) {
          sim::Counts stopped;

@@ -158,8 +158,10 @@ function varargout = QuavertonMex(varargin)
 %       target below 0 (QuavertonMex:negativeTarget), when no reading
 %       told the start within 5 s (QuavertonMex:noReply once the
 %       controller stopped answering: about 3.2 s after its last answer,
-%       a poll's query waiting out its 2 s and the move 1 s more; else
-%       QuavertonMex:noReading),
+%       a poll's query waiting out its 2 s and the move 1 s more; one
+%       that answers again meanwhile, as after a power cycle, is waited
+%       for, and the move starts from the reading of its identification
+%       again; else QuavertonMex:noReading),
 %       and when a stop of the unit (CommandInterrupt, from another
 %       thread) came while it waited (QuavertonMex:stopped).
 %       Blocks for its waits, at most 5 s in all (mostly 0.1 to 0.5 s;
