@@ -72,11 +72,9 @@ end
 
 function known = fails_today()
   % Scenarios that quaverton.Controller gets wrong today, and why.
-  known = {
-    'restart_of_the_controller', ['right after a short power cycle the module''s relative move ' ...
-        'finds the controller silent for 1 s (the poller''s query went with the power) and ' ...
-        'refuses with noReply, where it could wait for the next reading']
-  };
+  % None at present: every scenario of the table plays out as it says. A fault found later goes
+  % here as {name, reason} until it is mended.
+  known = cell(0, 2);
 end
 
 % --- one scenario ---------------------------------------------------------------------------
