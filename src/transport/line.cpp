@@ -158,12 +158,24 @@ std::int32_t Line::StraightMove(const protocol::Frame& frame, std::uint8_t* repl
 
 void Line::SendFrame(const std::uint8_t* frame, std::int32_t count) {
   if (frame == nullptr || count <= 0) return;
-  // A stop that went out beside the last exchange is answered before this frame would be.
-  if (stop_.load() == kStopOut) AwaitStop();
-  const double pausedUntil = pauseUntil_.load();
-  const double left = pausedUntil - LogClock();
-  if (left > 0.0) platform::SleepMs(static_cast<std::int32_t>(left * 1000.0) + 1);
-  MutexHold wire(wire_);
+  for (;;) {
+    // A stop that went out beside the last exchange is answered before this frame would be.
+    if (stop_.load() == kStopOut) AwaitStop();
+    const double left = pauseUntil_.load() - LogClock();
+    if (left > 0.0) platform::SleepMs(static_cast<std::int32_t>(left * 1000.0) + 1);
+    MutexHold wire(wire_);
+    // Asked again under the wire lock: a stop written since the question above (during the
+    // pause, say) is on the wire ahead of this frame. Its reply comes first, and the write's
+    // discard would take it for a late reply, or this frame's receive would take it for the
+    // first byte of its own reply; it is read off first, with the pause after it.
+    if (stop_.load() != kStopOut) {
+      WriteFrame(frame, count);
+      return;
+    }
+  }
+}
+
+void Line::WriteFrame(const std::uint8_t* frame, std::int32_t count) {
   const double now = LogClock();
   lastIoTime_.store(now);
   lastWriteAt_.store(now);

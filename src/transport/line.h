@@ -199,6 +199,8 @@ class Line {
   void SettleStop(bool answered, std::uint8_t byte, double at) QV_REQUIRES(mutex_);
   /// Reads the reply of a stop that is out, until it comes or the stop's time limit passes.
   void AwaitStop() QV_REQUIRES(mutex_);
+  /// SendFrame's write, once no stop is out: the discard before it, the frame, the log lines.
+  void WriteFrame(const std::uint8_t* frame, std::int32_t count) QV_REQUIRES(mutex_, wire_);
   /// One read step of a receive: the wire lock for the read alone. `stopOut` says whether a
   /// stop was out when the step began (its reply is in what the step reads, after the bytes
   /// owed before it).

@@ -397,6 +397,42 @@ INSTANTIATE_TEST_SUITE_P(
         LongCommand{"home", [](ControllerUnit& u) { return u.CommandHome(); }, 'H', 0}),
     [](const ::testing::TestParamInfo<LongCommand>& info) { return std::string(info.param.what); });
 
+// A stop written while the line's holder waits out the pause before its next frame (here the
+// pause after an earlier stop's reply) is on the wire ahead of that frame, and its reply comes
+// first: it is the stop's answer, neither a late byte that the frame's write throws away nor the
+// first byte of the frame's own reply.
+TEST(StopBesideAnExchange, WrittenInThePauseBeforeAFrame) {
+  SimUnit fixture{sim::SimConfig()};
+  ControllerUnit* unit = fixture.unit();
+  ASSERT_NE(unit, nullptr);
+  Line& line = unit->line();
+  const auto stop = [&line] {
+    while (line.Interject(true) == Line::Interjection::kNotNow) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  MutexHold comm(line.CommMutex());  // this thread is the holder; the poller waits
+  std::thread(stop).join();
+  ASSERT_EQ(line.CollectInterjected(), 1);  // read now: the pause after its reply runs from here
+  const std::uint32_t late = line.LateReplies();
+  std::thread second([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // within that pause
+    stop();
+  });
+  const protocol::Frame query = protocol::EncodeFrame('C', nullptr, 0);
+  const std::int32_t expected = protocol::ReplyLength('C', false);
+  std::uint8_t reply[Line::kReplyCapacity + 1] = {};
+  const std::int32_t received =
+      line.Exchange(query, reply, Line::kReplyCapacity, expected, protocol::kTimeLimitMs, {});
+  second.join();
+  EXPECT_EQ(line.CollectInterjected(), 1);
+  EXPECT_EQ(line.LateReplies(), late);
+  ASSERT_EQ(received, expected);
+  const std::vector<sim::Record> replies = fixture.sim().Replies();
+  ASSERT_FALSE(replies.empty());
+  EXPECT_EQ(std::vector<std::uint8_t>(reply, reply + received), replies.back().bytes);
+}
+
 // Units that were never opened: no poller, so nothing may be stored or sent.
 class UnopenedUnit : public ::testing::Test {
  protected:
