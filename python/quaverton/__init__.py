@@ -42,23 +42,21 @@ __all__ = ["Controller", "Reading", "TravelState", "call", "call_with_status", "
            "BadArgument", "Notice", "__version__"]
 
 
-def call(name: str, *args: object) -> Any:
-    """Runs a command of the module's table by name: ``call('GetCurrentPosition', h, 1)``.
-
-    The arguments and answers are those of ``QuavertonMex(name, ...)`` in MATLAB: numbers (a
-    bool is 1 or 0; an array or list gives its first element), text for the text arguments;
-    anything else has no numeric value, as in MATLAB. The answer is the result code (int), a
-    float array for the commands that answer values (a position, a device mask, a reading),
-    ``(count, ports)`` for GetAvailablePorts and ``(identifier, message)`` for GetLastStatus
-    (the last call of the calling thread). -999 for a name that is no command.
-    """
-    return _core.call(name, *args)
-
-
-def call_with_status(name: str, *args: object) -> Tuple[Any, str, str]:
-    """``call`` and what that very call came to: ``(answer, identifier, message)``; the
-    identifier is empty when it went well."""
-    return _core.call_with_status(name, *args)
+# The extension's own functions, with no Python frame between the caller and the table: a call
+# costs what the extension's call costs. Their help is the extension's (help(quaverton.call)):
+#
+# call(name, *args) runs a command of the module's table by name, e.g.
+# ``call('GetCurrentPosition', h, 1)``, with the arguments and answers of ``QuavertonMex(name,
+# ...)`` in MATLAB: numbers (a bool is 1 or 0; an array or list gives its first element), text
+# for the text arguments; anything else has no numeric value, as in MATLAB. The answer is the
+# result code (int), a float array for the commands that answer values, ``(count, ports)`` for
+# GetAvailablePorts, ``(identifier, message)`` for GetLastStatus (the last call of the calling
+# thread) and ``(row, identifier, message)`` for TakeNotice; -999 for a name that is no command.
+#
+# call_with_status(name, *args) -> (answer, identifier, message): ``call`` and what that very
+# call came to; the identifier is empty when it went well.
+call = _core.call
+call_with_status = _core.call_with_status
 
 
 def commands() -> List[Tuple[str, int, str, int, str]]:
