@@ -44,6 +44,8 @@ setup(
     version=VERSION,
     package_dir={"": "python"},
     packages=["quaverton"],
+    # The package's type annotations are its own (PEP 561).
+    package_data={"quaverton": ["py.typed"]},
     ext_modules=[Pybind11Extension("quaverton._core", sources(), include_dirs=["src"],
                                    define_macros=macros, libraries=libraries, cxx_std=17)],
     cmdclass={"build_ext": build_ext},

@@ -19,7 +19,8 @@
 #     to back and spaced (bench/python);
 #   - the serial-log decoder on an hour of eight polling units: lines a second against its floor,
 #     its time against Octave's own read and split of the file, its peak memory, and the Python
-#     reader's lines a second, as a DataFrame and as NumPy columns (bench/log).
+#     reader's lines a second, as a DataFrame and as NumPy columns, and its peak memory against
+#     a plain read and split of the file, on a few MB and on that hour (bench/log).
 # About ten minutes. Sets up and builds first, as scripts/demo.sh does.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -69,6 +70,11 @@ echo "bench: bench/log/bench_read_log.py" | tee -a "$log"
 QUAVERTON_BUILD="$root/build" /usr/bin/python3 bench/log/bench_read_log.py \
   >>"$work/octave.txt" 2>&1 ||
   { cat "$work/octave.txt" >>"$log"; echo "bench: bench_read_log.py failed (see $log)" >&2; exit 1; }
+echo "bench: bench/log/bench_read_log_memory.py" | tee -a "$log"
+QUAVERTON_BUILD="$root/build" /usr/bin/python3 bench/log/bench_read_log_memory.py \
+  >>"$work/octave.txt" 2>&1 ||
+  { cat "$work/octave.txt" >>"$log"; echo "bench: bench_read_log_memory.py failed (see $log)" >&2
+    exit 1; }
 cat "$work/octave.txt" >>"$log"
 
 octave-cli --no-gui --norc --no-history --eval "

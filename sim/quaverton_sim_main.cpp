@@ -87,6 +87,7 @@ with one line "error: ...":
                         faults
   frames                frames received: "frame FIRST LAST HEX" (seconds since start)
   replies               replies sent: "reply TIME HEX"
+  now                   the clock of those times: "now TIME"
   clear                 forget the recorded frames and replies
   help                  this list
   quit                  end, as when standard input closes
@@ -415,6 +416,12 @@ class Console {
         std::cout << times << quaverton::sim::ToHex(r.bytes)
                   << (r.complete ? "" : " (incomplete)") << "\n";
       }
+      return true;
+    }
+    if (c == "now") {
+      char line[64];
+      std::snprintf(line, sizeof line, "now %.6f", Simulator::Now() - t0_);
+      std::cout << line << "\n";
       return true;
     }
     if (c == "clear") {

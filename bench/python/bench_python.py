@@ -9,6 +9,9 @@ scripts/bench.sh's table has them:
 - a cached position read (quaverton.call('GetCurrentPosition', h, 1), and the class's
   c.position(1)) against a do-nothing extension call of the same shape, in alternate blocks so
   that the machine's drift falls on both alike (the median block of each, the median ratio);
+- the extension's own call of a reading, quaverton._core.call('GetMeasuredPosition', h, 1, port)
+  as the class makes it, against quaverton._core._noop with the same arguments (which reads them
+  as call does, lets go of the interpreter's lock and answers a row of eight), back to back;
 - a move (the raw SetCurrentPosition, and the class's move_to) back to back and spaced 0.3 to
   0.55 s apart, against the floor of the protocol with the serial port's rules: the mean, the
   median, the slowest and the share of calls that waited (more than 25 ms over the floor, which a
@@ -35,6 +38,7 @@ os.environ["HOME"] = os.environ["USERPROFILE"] = str(WORK)
 
 import quaverton  # noqa: E402
 import quaverton_null  # noqa: E402
+from quaverton import _core  # noqa: E402
 from quaverton.sim import Simulator  # noqa: E402
 
 BYTE_S = 10 / 128000
@@ -100,6 +104,10 @@ def main():
                 lambda: quaverton.call("GetCurrentPosition", h, 1),
                 lambda: quaverton_null.call("GetCurrentPosition", h, 1),
                 "do-nothing extension call, same shape")
+        against("extension call _core.call('GetMeasuredPosition', h, 1, port)",
+                lambda: _core.call("GetMeasuredPosition", h, 1, 3),
+                lambda: _core._noop("GetMeasuredPosition", h, 1, 3),
+                "_core._noop, same arguments")
         against("class read c.position(1) from Python", lambda: c.position(1),
                 lambda: quaverton.call("GetMeasuredPosition", h, 1, 3), "raw GetMeasuredPosition",
                 per_block=2000)

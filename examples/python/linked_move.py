@@ -3,10 +3,17 @@
     python3 examples/python/linked_move.py          # against a simulated controller on COM3
     python3 examples/python/linked_move.py 5        # against the controller on COM5
 
-Device 2 is mounted turned by 90 degrees: its own Y is the rig's X. Linked, a move of device 1
-by 50 µm along the rig's X moves device 2 by the same 50 µm of the rig, along its own Y axis.
+Device 2 is mounted turned by 90 degrees: its own X points along the rig's Y, and its own Y
+along the rig's -X. Linked, a move of device 1 by 50 µm along the rig's X moves device 2 by the
+same 50 µm of the rig: -50 µm along its own Y. Only X and Y follow: a linked device follows the
+leader's Z only after c.link_z(True).
 
-With the repository's build: PYTHONPATH=python:build/python.
+What it needs: the package with its native part, from the repository's build
+(cmake --build build --target quaverton_python quaverton-sim, then
+PYTHONPATH=python:build/python) or installed (pip install .); and, without a port, the
+simulator quaverton-sim (Linux and macOS): the repository's build/quaverton-sim is found beside
+python/, otherwise set QUAVERTON_SIM to the program (QUAVERTON_SIM=$PWD/build/quaverton-sim) or
+put it on the PATH, as an installed package needs.
 """
 import sys
 from contextlib import ExitStack
@@ -26,7 +33,7 @@ def main(port: int = 0) -> None:
 
         c.set_device_angle(2, 90)
         before = c.read_position(2)        # a fresh reading: device 2 is not active
-        c.link([1, 2])                     # device 2 follows device 1
+        c.link([1, 2])                     # device 2 follows device 1 in X and Y
         try:
             c.move_real_by(1, [50, 0, 0])  # the leader, 50 µm along the rig's X
             c.wait_for_move(1)

@@ -3,7 +3,12 @@
     python3 examples/python/quick_start.py          # against a simulated controller on COM3
     python3 examples/python/quick_start.py 5        # against the controller on COM5
 
-With the repository's build: PYTHONPATH=python:build/python.
+What it needs: the package with its native part, from the repository's build
+(cmake --build build --target quaverton_python quaverton-sim, then
+PYTHONPATH=python:build/python) or installed (pip install .); and, without a port, the
+simulator quaverton-sim (Linux and macOS): the repository's build/quaverton-sim is found beside
+python/, otherwise set QUAVERTON_SIM to the program (QUAVERTON_SIM=$PWD/build/quaverton-sim) or
+put it on the PATH, as an installed package needs. The log's table needs pandas.
 """
 import sys
 from contextlib import ExitStack

@@ -17,7 +17,7 @@ from __future__ import annotations
 
 import atexit
 import pkgutil
-from typing import Any, List, Tuple
+from typing import TYPE_CHECKING, Any, List, Tuple
 
 # The native part may be built beside the sources (<build>/python/quaverton on the path after
 # this folder): take every quaverton folder on the path into the package.
@@ -27,6 +27,10 @@ from . import _core  # noqa: E402
 from .controller import Controller, Reading, TravelState  # noqa: E402
 from .errors import (BadArgument, BeyondTravel, Closed, LineDown, MoveTimeout, OutsideLimits,  # noqa: E402
                      NoReply, NotConnected, Offline, QuavertonError, StoppedShort)
+
+if TYPE_CHECKING:
+    from .log import read_log
+    from .transcript import print_log
 
 __version__: str = _core.__version__
 
@@ -73,16 +77,23 @@ def shutdown() -> None:
     _core.shutdown()
 
 
-def read_log(*args: Any, **kwargs: Any) -> Any:
-    """The serial log as columns; see ``quaverton.log.read_log``."""
-    from .log import read_log as _read_log
-    return _read_log(*args, **kwargs)
+def __getattr__(name: str) -> Any:
+    # read_log and print_log are the functions of quaverton.log and quaverton.transcript
+    # themselves (their signatures and help), each module loaded on first use: the package
+    # imports neither, so that `python -m quaverton.log` runs a module not loaded yet, and reading
+    # the log as columns loads nothing of the transcript.
+    if name == "read_log":
+        from .log import read_log as function
+    elif name == "print_log":
+        from .transcript import print_log as function
+    else:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    globals()[name] = function
+    return function
 
 
-def print_log(*args, **kwargs) -> None:
-    """Prints the serial log as a transcript; see ``quaverton.transcript.print_log``."""
-    from .transcript import print_log as _print_log
-    _print_log(*args, **kwargs)
+def __dir__() -> List[str]:
+    return sorted(set(globals()) | {"read_log", "print_log"})
 
 
 def _at_exit() -> None:

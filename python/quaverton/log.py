@@ -10,7 +10,9 @@ values; they are listed under ``read_log``.
 
 The decoder works on all lines at once with NumPy (an hour of eight units, some 270,000 lines,
 takes a fraction of a second); only the rare lines of text (headers, targets, '$' notes) and the
-odd damaged line are read one at a time.
+odd damaged line are read one at a time. Its working arrays go as soon as they have served, so
+that its peak memory stays under three times that of a plain read and split of the file, the
+columns it returns included (``bench/log/bench_read_log_memory.py``).
 """
 from __future__ import annotations
 
@@ -25,7 +27,7 @@ from typing import Dict, Optional, Union
 
 import numpy as np
 
-__all__ = ["read_log", "default_log"]
+__all__ = ["read_log", "default_log", "session_log"]
 
 COLUMNS = ["line", "text", "kind", "time", "clock", "port", "unit", "direction", "letter",
            "meaning", "bytes", "device", "steps", "um", "um_per_step", "firmware", "flags",
@@ -73,7 +75,7 @@ _C, _U, _K, _I, _MV, _S_ = (ord(x) for x in "CUKIMS")
 _STEP = 0.0625
 _KNOWN_STEPS = (0.0625, 0.078125)   # µm per microstep of the usual devices
 _LONGEST = 64 + 3 * 257             # the longest line the module writes
-_PIECE = 8192                      # lines of frames and replies taken apart at once
+_PIECE = 4096                      # lines of frames and replies taken apart at once
 
 _LATE_NOTE = re.compile(rb"\(late, (?:for the frame at (-?\d+\.\d+)|before any frame)"
                         rb"(?:; \d+ bytes in all)?\)")
@@ -100,6 +102,41 @@ def default_log(previous: bool = False) -> Path:
     profile = os.environ.get("USERPROFILE") or os.environ.get("HOME") or "."
     name = "Quaverton_SerialLog_previous.txt" if previous else "Quaverton_SerialLog.txt"
     return Path(profile) / name
+
+
+_OLDER = re.compile(r"Quaverton_SerialLog_previous_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}.*\.txt",
+                    re.ASCII | re.DOTALL)
+
+
+def session_log(session: int = 0) -> Path:
+    """The log of a session in the profile folder: 0 this one's (``default_log()``), -1 the one
+    before (``Quaverton_SerialLog_previous.txt``), -2 the one before that (the newest
+    ``Quaverton_SerialLog_previous_<date>_<time>.txt``), and so on back in time.
+
+    The module keeps the logs of the sessions before while they take up to 100 MB in all, the
+    oldest going first; a session in which no controller answered keeps none.
+
+    Raises:
+        ValueError: `session` is not a whole number up to 0.
+        FileNotFoundError: the folder keeps no log that far back.
+    """
+    if (isinstance(session, bool) or not isinstance(session, numbers.Real) or
+            not float(session).is_integer() or session > 0):
+        raise ValueError(f"session is 0 (this one), -1 (the one before) or earlier, "
+                         f"not {session!r}")
+    session = int(session)
+    if session >= -1:
+        return default_log(previous=session == -1)
+    folder = default_log().parent
+    try:
+        names = sorted((n for n in os.listdir(folder) if _OLDER.fullmatch(n)), reverse=True)
+    except OSError:
+        names = []
+    if -session - 2 >= len(names):
+        kept = len(names) + default_log(previous=True).is_file()
+        raise FileNotFoundError(f"no log of session {session} in {folder}: it keeps the logs "
+                                f"of {kept} session{'' if kept == 1 else 's'} before this one")
+    return folder / names[-session - 2]
 
 
 def _day_number(year: float, month: float, day: float, hour: float = 0.0, minute: float = 0.0,
@@ -147,18 +184,16 @@ def _lines(raw: np.ndarray):
         rows = rows[e[rows] >= s[rows]]
     if rows.size:
         rows = rows[blank[raw[e[rows]]]]
-        data = raw.tobytes()
         for k in rows.tolist():
-            e[k] = s[k] + len(data[s[k]:e[k] + 1].rstrip(b" \t\r")) - 1
+            e[k] = s[k] + len(raw[s[k]:e[k] + 1].tobytes().rstrip(b" \t\r")) - 1
     # A late reply line ends in a note that names the frame it came after: '... < 0D (late, for
     # the frame at 2.000)'. The bytes before the note are read as any reply's.
     late_at = np.full(s.size, np.nan)
     cand = np.flatnonzero(e >= s + 10)
     cand = cand[(raw[s[cand]] == ord("#")) & (raw[e[cand]] == ord(")"))]
     if cand.size:
-        data = raw.tobytes()
         for k in cand.tolist():
-            line = data[s[k]:e[k] + 1]
+            line = raw[s[k]:e[k] + 1].tobytes()
             at = line.rfind(b"(")
             m = _LATE_NOTE.fullmatch(line, at)
             if not m or at < 1 or line[at - 1] != 32:
@@ -166,6 +201,7 @@ def _lines(raw: np.ndarray):
             late_at[k] = float(m.group(1)) if m.group(1) else -1.0
             e[k] = s[k] + at - 2
     keep = e >= s
+    del nl, rows
     return s[keep], e[keep], np.flatnonzero(keep) + 1, late_at[keep]
 
 
@@ -181,8 +217,8 @@ _HEX[np.frombuffer(b"0123456789ABCDEFabcdef", np.uint8)] = list(range(16)) + lis
 
 def _byte_lines(raw: np.ndarray, s: np.ndarray, e: np.ndarray):
     """'#<port>: <seconds> <arrow>' and then ' XX' per byte, taken apart for many lines at once:
-    which are such lines, their port, time, arrow, byte count, first 14 bytes (-1 where the line
-    has fewer) and where their bytes start in `values`, all their bytes one after another."""
+    which are such lines, their port, time, arrow, byte count and where their bytes start in
+    `values`, all their bytes one after another."""
     m = s.size
     P = raw[s[:, None] + np.arange(1, 7)]           # at most 5 digits of port, then ':'
     nd = _run_length((P >= 48) & (P <= 57))
@@ -244,21 +280,72 @@ def _byte_lines(raw: np.ndarray, s: np.ndarray, e: np.ndarray):
         values = (hi * 16 + lo).astype(np.uint8)
     else:
         values = np.zeros(0, np.uint8)
-    B = np.full((m, 14), -1, np.int16)
-    for k in range(14):
-        use = ok & (nb > k)
-        B[use, k] = values[offset[use] + k]
-    return ok, port, time, arrow, nb, B, offset, values
+    return ok, port, time, arrow, nb, offset, values
 
 
-def _decode(content: bytes) -> Dict[str, np.ndarray]:
-    """All rows of a log's bytes, with the columns as codes (see _columns)."""
-    raw = np.frombuffer(content, np.uint8).copy()
-    # The module writes plain ASCII; any other byte (a damaged file) is kept as '?'.
-    raw[((raw < 32) & (raw != 9) & (raw != 10) & (raw != 13)) | (raw > 126)] = ord("?")
-    s, e, line_no, late_at = _lines(raw)
-    raw = np.concatenate((raw, np.zeros(20, np.uint8)))   # room to look past the last line
-    data = raw.tobytes()
+_ROOM = 20                         # bytes after the file's, to look past its last line
+_CHUNK = 1 << 20                   # bytes made plain at once
+# The module writes plain ASCII; any other byte (a damaged file) is read as '?'.
+_PLAIN_BYTE = np.arange(256).astype(np.uint8)
+_PLAIN_BYTE[[b for b in range(256) if (b < 32 and b not in (9, 10, 13)) or b > 126]] = ord("?")
+
+
+def _read(path) -> np.ndarray:
+    """The file's bytes, made plain, with _ROOM zero bytes after them."""
+    with open(path, "rb") as handle:
+        size = os.fstat(handle.fileno()).st_size
+        raw = np.zeros(size + _ROOM, np.uint8)
+        got = handle.readinto(memoryview(raw)[:size]) or 0
+        more = handle.read() if got == size else b""
+    if got < size or more:
+        # The file changed meanwhile (a session writes it): what was there.
+        raw = np.concatenate((raw[:got], np.frombuffer(more, np.uint8),
+                              np.zeros(_ROOM, np.uint8)))
+        del more
+    body = raw[:raw.size - _ROOM]
+    for at in range(0, body.size, _CHUNK):
+        piece = body[at:at + _CHUNK]
+        piece[...] = _PLAIN_BYTE[piece]
+    return raw
+
+
+def _objects(items: list) -> np.ndarray:
+    """A list of texts or bytes as a 1-D array of objects (NumPy would make them a type of its
+    own)."""
+    return np.array(items + [None], object)[:-1]
+
+
+class _Bytes:
+    """The bytes of the frame and reply lines: all of them one after another (``values``),
+    where each row's begin (``offset``) and how many it has (``nb``)."""
+
+    def __init__(self, values: np.ndarray, offset: np.ndarray, nb: np.ndarray):
+        self.values, self.offset, self.nb = values, offset, nb
+
+    def at(self, rows, k: int) -> np.ndarray:
+        """Byte k (from 0) of each of `rows`, -1 where a row has fewer."""
+        rows = np.asarray(rows, np.int64)
+        out = np.full(rows.size, -1, np.int16)
+        has = self.nb[rows] > k
+        out[has] = self.values[self.offset[rows[has]] + k]
+        return out
+
+    def words(self, rows, k: int) -> np.ndarray:
+        """Three little-endian 32-bit words from bytes k to k + 11 of each of `rows` (which
+        have that many)."""
+        rows = np.asarray(rows, np.int64)
+        b = np.empty((rows.size, 12), np.uint8)
+        at = self.offset[rows] + k
+        for j in range(12):
+            b[:, j] = self.values[at + j]
+        return b.view("<u4").astype(np.float64)
+
+
+def _parse(path) -> Dict[str, np.ndarray]:
+    """What each line that is not blank is, in arrays of one row a line (frames and replies
+    taken apart, the rare lines of text read one at a time); the file's bytes are not kept."""
+    raw = _read(path)
+    s, e, line_no, late_at = _lines(raw[:raw.size - _ROOM])
     n = s.size
     length = e - s + 1
 
@@ -267,7 +354,6 @@ def _decode(content: bytes) -> Dict[str, np.ndarray]:
     port = np.full(n, np.nan)
     direction = np.full(n, 32, np.uint8)
     nb = np.zeros(n, np.int64)
-    B = np.full((n, 14), -1, np.int16)
     offset = np.zeros(n, np.int64)
     first = raw[s]
 
@@ -277,18 +363,18 @@ def _decode(content: bytes) -> Dict[str, np.ndarray]:
     base = 0
     for at in range(0, cand.size, _PIECE):
         piece = cand[at:at + _PIECE]
-        ok, p, t, d, nbr, Br, off, v = _byte_lines(raw, s[piece], e[piece])
+        ok, p, t, d, nbr, off, v = _byte_lines(raw, s[piece], e[piece])
         rows = piece[ok]
         kind[rows] = _K_BYTES
         port[rows] = p[ok]
         time[rows] = t[ok]
         direction[rows] = d[ok]
         nb[rows] = nbr[ok]
-        B[rows] = Br[ok]
         offset[rows] = off[ok] + base
         values.append(v)
         base += v.size
     values = np.concatenate(values)
+    del cand
 
     # Short fixed lines.
     for text, code in ((b"$ Timeout", _K_TIMEOUT), (b"$ Serial Error", _K_SERIAL)):
@@ -299,11 +385,11 @@ def _decode(content: bytes) -> Dict[str, np.ndarray]:
             kind[rows[got]] = code
 
     def text_of(k: int) -> str:
-        return data[s[k]:e[k] + 1].decode("ascii")
+        return raw[s[k]:e[k] + 1].tobytes().decode("ascii")
 
     # '$ Line back on COM3 after 12.345 s down', '$ COM3 closed at 25.113 s' and
-    # '$ Outside limits on COM3: ...'.
-    down_for = np.full(n, np.nan)
+    # '$ Outside limits on COM3: ...'. The rare lines' values are kept by row.
+    down_for = {}
     dollar = first == 36
     for k in np.flatnonzero(dollar & (length <= 60) & (length >= 30)).tolist():
         m = _LINE_BACK.fullmatch(text_of(k))
@@ -317,34 +403,40 @@ def _decode(content: bytes) -> Dict[str, np.ndarray]:
         m = _LIMITS.match(text_of(k))
         if m:
             kind[k], port[k] = _K_LIMITS, float(m.group(1))
+    del dollar
 
-    um_target = np.full((n, 3), np.nan)
+    um_target = {}
     for k in np.flatnonzero((first == ord("X")) & (length <= 80)).tolist():
         m = _TARGET.fullmatch(text_of(k))
         if m:
             kind[k] = _K_TARGET
             um_target[k] = [float(v) for v in m.groups()]
-    version = np.full(n, "", object)
-    opened = np.full(n, "", object)
-    header_day = np.full(n, np.nan)
-    header_us = np.full(n, _NAT, np.int64)
+    # Texts of few rows are kept as (rows, texts) until the columns are made.
+    headers = {}
+    header_day = {}
     for k in np.flatnonzero((first == ord("V")) & (length <= 200)).tolist():
         m = _HEADER.fullmatch(text_of(k))
         if m:
             kind[k] = _K_HEADER
-            version[k] = m.group(1)
-            opened[k] = m.group(2).strip(_WHITE)
-            header_day[k], header_us[k] = _ctime_day(opened[k])
+            headers[k] = (m.group(1), m.group(2).strip(_WHITE))
+            header_day[k] = _ctime_day(headers[k][1])
+    at = np.array(list(headers), np.int64)
+    version = (at, _objects([v for v, _ in headers.values()]))
+    opened = (at, _objects([o for _, o in headers.values()]))
 
     # The text of every line but frames and replies (their bytes say it all).
-    text = np.full(n, "", object)
     plain = np.flatnonzero(kind != _K_BYTES)
-    if plain.size:
-        text[plain] = np.array([text_of(k) for k in plain.tolist()] + [None], object)[:-1]
-    cols = _interpret(kind, time, port, direction, nb, B, um_target, header_day, header_us,
-                      late_at, down_for)
-    cols.update(line=line_no, text=text, version=version, opened=opened, nb=nb,
-                offset=offset, values=values)
+    text = (plain, _objects([text_of(k) for k in plain.tolist()]))
+    return dict(line=line_no, text=text, version=version, opened=opened, kind=kind, time=time,
+                port=port, direction=direction, nb=nb, offset=offset, values=values,
+                um_target=um_target, header_day=header_day, late_at=late_at, down_for=down_for)
+
+
+def _decode(path) -> Dict[str, np.ndarray]:
+    """All rows of a log file, with the columns as codes (see _columns)."""
+    lines = _parse(path)
+    cols = _interpret(lines)
+    cols.update(lines)      # what _interpret left: line, text, version, opened, nb, offset, values
     return cols
 
 
@@ -380,13 +472,6 @@ def _assign_last(target, rows, values):
     if rows.size:
         _, at = np.unique(rows[::-1], return_index=True)
         target[rows[::-1][at]] = values[::-1][at]
-
-
-def _words(B):
-    """Three little-endian 32-bit words from the 12 byte columns of B."""
-    b = B.astype(np.float64)
-    return np.stack([b[:, c] + 256 * b[:, c + 1] + 65536 * b[:, c + 2] + 16777216 * b[:, c + 3]
-                     for c in (0, 4, 8)], axis=1)
 
 
 def _longest_reply(letter, fw):
@@ -425,15 +510,23 @@ def _learn_step(previous, steps, um):
     return step
 
 
-def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header_us, late_at,
-               down_for):
+def _interpret(lines):
+    """The columns (as codes) from what _parse found in the lines, which it takes out of
+    `lines` (all but line, text, version, opened and the bytes, which go on as they are)."""
+    kind, time, port = lines.pop("kind"), lines.pop("time"), lines.pop("port")
+    direction, late_at = lines.pop("direction"), lines.pop("late_at")
+    um_target, header_day, down_for = (lines.pop("um_target"), lines.pop("header_day"),
+                                       lines.pop("down_for"))
+    nb = lines["nb"]
+    B = _Bytes(lines["values"], lines["offset"], nb)
     n = kind.size
     M, S = _M, _S
     is_bytes = kind == _K_BYTES
     is_frame = is_bytes & (direction == 62)
     is_reply = is_bytes & (direction == 60)
     is_late = is_reply & ~np.isnan(late_at)
-    b1 = B[:, 0]
+    b1 = np.full(n, -1, np.int16)
+    b1[is_bytes] = B.at(np.flatnonzero(is_bytes), 0)
     b1i = np.where(b1 < 0, 0, b1)                  # for table look-ups
 
     letter = np.full(n, -1, np.int16)
@@ -441,19 +534,12 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     meaning = np.zeros(n, np.int8)
     status = np.zeros(n, np.int8)
     device = np.full(n, np.nan)
-    steps = np.full((n, 3), np.nan)
-    um = np.full((n, 3), np.nan)
-    um_per_step = np.full((n, 3), np.nan)
     firmware = np.full(n, np.nan)
-    flags = np.full((n, 4), np.nan)
-    speed = np.full(n, np.nan)
-    wait = np.full(n, np.nan)
     frame = np.full(n, -1, np.int64)
     reply = np.full(n, -1, np.int64)
     late = np.full(n, -1, np.int64)
-    clock = np.full(n, np.nan)           # day numbers, as the time filters compare them
-    clock_us = np.full(n, _NAT, np.int64)  # the same to the microsecond, for the column
-    routine = np.zeros(n, bool)
+    # The other columns are made where they are first needed: the working arrays before that
+    # are gone by then.
 
     # Units: a port's lines from its first frame on, anew where a frame is earlier than the port's
     # line before it (a unit opened again on the port counts from 0) or follows the port's close.
@@ -474,6 +560,7 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     unit_of[ECs[is_close & ~same_port]] = 0        # a close with no line of its unit before it
     Es = ECs[~is_close]
     n_units = int(unit_of.max()) if n else 0
+    del EC, ECs, is_close, ps, ts, same_port, reset
 
     # A reply answers the frame just before it among its unit's lines, when that one waits for
     # one.
@@ -485,12 +572,13 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     r = r[is_frame[prev_same[r]] & expects[prev_same[r]]]
     frame[r] = prev_same[r]
     reply[frame[r]] = r
+    del prev_same, su
 
     # Firmware from version replies (03 30 gives 3.3), as known after each line of its unit.
     fw_k = np.full(n, np.nan)
     k_rep = r[(b1[frame[r]] == _K) & (nb[r] >= 4)]
     for k in k_rep.tolist():
-        m = re.match(r"\d+(\.\d+)?", f"{int(B[k, 2]):X}.{int(B[k, 1]):02X}")
+        m = re.match(r"\d+(\.\d+)?", f"{int(B.at([k], 2)[0]):X}.{int(B.at([k], 1)[0]):02X}")
         firmware[k] = float(m.group()) if m else 0.0
     fw_k[k_rep] = firmware[k_rep]
     fw_before = _fill_by_unit(fw_k, unit_of, Es, True)
@@ -514,7 +602,7 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     rr, short = short_replies()
     rr = rr[short]
     # Old firmware's first query: 14 bytes awaited, 13 came; it is the position all the same.
-    c13 = rr[(b1[frame[rr - 1]] == _C) & (nb[rr - 1] == 13) & (B[rr - 1, 12] == 13) &
+    c13 = rr[(b1[frame[rr - 1]] == _C) & (nb[rr - 1] == 13) & (B.at(rr - 1, 12) == 13) &
              np.isnan(fw_before[rr - 1]) & (kind[rr] == _K_TIMEOUT)]
     if c13.size:
         c13 = c13[np.unique(unit_of[c13 - 1], return_index=True)[1]]
@@ -524,6 +612,7 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     rr = rr[short | np.isin(rr, c13)]
     owner[rr] = frame[rr - 1]
     short_of[rr] = rr - 1
+    del q, rr, short, fw_before
 
     # The rest: the frame that has waited longest for its reply at that moment.
     loose = T[owner[T] < 0]
@@ -552,6 +641,34 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
                 if reply[best] >= 0:
                     frame[reply[best]] = -1
                     reply[best] = -1
+        del answered_at, ended, F, frames_of
+    del r
+
+    # Firmware before 2.0, and after.
+    fw_at = _fill_by_unit(fw_k, unit_of, Es, True)
+    old = ~np.isnan(fw_at) & (fw_at < 2)
+    newer = ~np.isnan(fw_at) & (fw_at >= 2)
+    del fw_at, fw_k
+
+    # A move (home, work position, centre) is acknowledged when it ends. One that outlasted the
+    # wait was acknowledged after it when the log shows that byte: on a late reply line (below),
+    # or ahead of the reply to the unit's next frame, a position query of a current controller
+    # (its reply begins with a device number, which the acknowledgement is not).
+    Fs = Es[is_frame[Es]]
+    next_frame = np.full(n, -1, np.int64)
+    same_u = unit_of[Fs[1:]] == unit_of[Fs[:-1]]
+    next_frame[Fs[:-1][same_u]] = Fs[1:][same_u]
+    del Fs, same_u
+
+    def acked_ahead(moves):
+        """Which of the frames `moves` were acknowledged ahead of the next reply; that reply."""
+        g = next_frame[moves]
+        rg = np.where(g >= 0, reply[g], -1)
+        ahead = (g >= 0) & (rg >= 0)
+        ga, ra = g[ahead], rg[ahead]
+        ahead[ahead] = ((b1[ga] == _C) & (nb[ra] >= 1) & ~_DEVICE[b1i[ra]] & ~old[ra] &
+                        ~is_late[ra])
+        return ahead, rg
 
     # Late replies: bytes the module read off the line before a frame, after the receive they
     # came for had ended. The note names the unit's frame they came after, by its time stamp.
@@ -564,6 +681,30 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     use[use] = np.abs(time[fl[use].astype(np.int64)] - late_at[lr[use]]) < 0.0005
     lr = lr[use]
     fl = fl[use].astype(np.int64)
+    del fi, frame_before, late_at, use
+    # The note names the latest frame, which is not always the one the bytes answer: a move
+    # (home, work position, centre) is acknowledged when it ends, and one that outlasted its
+    # wait often ends after position queries that had their replies. An acknowledgement after
+    # a frame that had its reply belongs to the unit's latest such frame before it when that one
+    # is still waiting (its wait ran out with nothing, no late line came for it before and no
+    # acknowledgement ahead of the next reply).
+    at_end = is_frame & _ACKED_AT_END[b1i]
+    mi = np.full(n, np.nan)
+    mi[at_end] = np.flatnonzero(at_end)
+    mb = _fill_by_unit(mi, unit_of, Es, True)[lr]
+    to = T[(kind[T] == _K_TIMEOUT) & (owner[T] >= 0) & (short_of[T] < 0)]
+    waiting = np.zeros(n, bool)
+    waiting[owner[to]] = True
+    waiting &= reply < 0
+    waiting[fl] = False                            # a late line names it
+    w = np.flatnonzero(waiting)
+    waiting[w[acked_ahead(w)[0]]] = False
+    ack = (reply[fl] >= 0) & (b1[lr] == 13) & ~np.isnan(mb)
+    ack[ack] = waiting[mb[ack].astype(np.int64)]
+    ack = np.flatnonzero(ack)
+    moves, first = np.unique(mb[ack].astype(np.int64), return_index=True)
+    fl[ack[first]] = moves
+    del at_end, mi, mb, to, waiting, w, ack, moves, first
     frame[lr] = fl
     free = reply[fl] < 0
     _assign_last(reply, fl[free], lr[free])
@@ -572,9 +713,6 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     replied = is_reply & ~is_late & (frame >= 0)
     L = np.full(n, -1, np.int16)
     L[replied] = b1[frame[replied]]
-    fw_at = _fill_by_unit(fw_k, unit_of, Es, True)
-    old = ~np.isnan(fw_at) & (fw_at < 2)
-    newer = ~np.isnan(fw_at) & (fw_at >= 2)
     is_c = replied & (L == _C)
     is_k = replied & (L == _K)
     is_i = replied & (L == _I)
@@ -584,8 +722,14 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     # A reply of the whole length that names no device or lacks its end byte is shifted (a stray
     # byte before it, such as a move's late acknowledgement): no position, and the module asked
     # again.
-    not_pos = ((c_new & (nb == 14) & ((B[:, 13] != 13) | ~_DEVICE[b1i])) |
-               (c_old & (nb == 13) & (B[:, 12] != 13)))
+    not_pos = c_new & (nb == 14)
+    at = np.flatnonzero(not_pos)
+    not_pos[at] = (B.at(at, 13) != 13) | ~_DEVICE[b1i[at]]
+    old13 = c_old & (nb == 13)
+    at = np.flatnonzero(old13)
+    old13[at] = B.at(at, 12) != 13
+    not_pos |= old13
+    del old13, at
     c_new &= ~not_pos
     c_old &= ~not_pos
     k4 = is_k & (nb >= 4)
@@ -594,9 +738,13 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     for rows in (c_new, k4, i_sel):
         active_set[rows] = b1[rows]
     active_at = _fill_by_unit(active_set, unit_of, Es, True)
+    del active_set, rows
 
     # Replies.
+    steps = np.full((n, 3), np.nan)
+    wait = np.full(n, np.nan)
     letter[replied] = L[replied]
+    del L
     rw = np.flatnonzero(replied)
     fr = frame[rw]
     wait[rw] = time[rw] - time[fr]
@@ -607,16 +755,16 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     status[is_reply & ~replied] = S["unexpected"]
     meaning[is_c] = M["position"]
     device[c_new] = b1[c_new]
-    steps[c_new] = _words(B[c_new, 1:13])
+    steps[c_new] = B.words(np.flatnonzero(c_new), 1)
     device[c_old] = active_at[c_old]
-    steps[c_old] = _words(B[c_old, 0:12])
+    steps[c_old] = B.words(np.flatnonzero(c_old), 0)
     status[is_c & ((nb > 14) | ((nb == 14) & old))] = S["too long"]
     status[is_c & ((nb < 13) | ((nb == 13) & newer))] = S["incomplete"]
     status[not_pos] = S["not a position"]
     meaning[not_pos] = M["reply"]
     meaning[is_u] = M["device list"]
-    u6 = is_u & (nb >= 6)
-    flags[u6] = B[u6, 1:5]
+    u6 = np.flatnonzero(is_u & (nb >= 6))
+    flags_of_u6 = np.stack([B.at(u6, k) for k in range(1, 5)], axis=1)   # the column comes later
     status[is_u] = _length_status(nb[is_u], 6)
     meaning[is_k] = M["version"]
     device[k4] = b1[k4]
@@ -635,23 +783,30 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     acks = _ACKED_AT_END[b1i[fl]]
     meaning[lr[acks]] = M["acknowledgement"]
     _assign_last(late, fl[acks], lr[acks])
+    del (replied, rw, fr, is_k, is_i, is_u, k4, i_sel, c_new, c_old, not_pos, newer, ack, acks,
+         lr, fl, free)
 
     # Frames.
+    speed = np.full(n, np.nan)
     meaning[is_frame] = _FRAME_MEANING[b1i[is_frame]]
     status[is_frame & ~expects] = S["no reply expected"]
     sel = is_frame & (b1 == _I) & (nb >= 2)
-    device[sel] = B[sel, 1]
+    device[sel] = B.at(np.flatnonzero(sel), 1)
     mv = is_frame & (b1 == _MV)
     st = is_frame & (b1 == _S_)
     moves = mv | st
     m13 = mv & (nb >= 13)
-    steps[m13] = _words(B[m13, 1:13])
+    steps[m13] = B.words(np.flatnonzero(m13), 1)
     s14 = st & (nb >= 14)
-    speed[s14] = (16 - B[s14, 1].astype(np.int64)) % 256
-    steps[s14] = _words(B[s14, 2:14])
+    s14 = np.flatnonzero(s14)
+    speed[s14] = (16 - B.at(s14, 1).astype(np.int64)) % 256
+    steps[s14] = B.words(s14, 2)
     device[moves] = active_at[moves]
+    del active_at, sel, mv, st, m13, s14
 
     # Target lines: the latest move frame of the file, the first target after it.
+    um = np.full((n, 3), np.nan)
+    um_per_step = np.full((n, 3), np.nan)
     is_target = kind == _K_TARGET
     meaning[is_target] = M["move target"]
     last_move = np.maximum.accumulate(np.where(moves, np.arange(1, n + 1), 0)) if n else \
@@ -659,12 +814,15 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     tg = np.flatnonzero(is_target & (last_move > 0))
     tg = tg[np.unique(last_move[tg], return_index=True)[1]]
     f = last_move[tg] - 1
+    del last_move
     frame[tg] = f
     port[tg] = port[f]
     letter[tg] = letter[f]
     device[tg] = device[f]
     steps[tg] = steps[f]
-    um[is_target] = um_target[is_target]
+    tg_rows = np.array(sorted(um_target), np.int64)
+    tg_um = np.array([um_target[k] for k in tg_rows.tolist()], float).reshape(-1, 3)
+    um[tg_rows] = tg_um
 
     # Step sizes: 0.0625 until a target line of the device on that unit shows others.
     def key_of(rows):
@@ -676,15 +834,20 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     order = np.lexsort((ok, keys))
     ok = ok[order]
     keys = keys[order]
-    learnt = np.full((n, 3), np.nan)
+    learnt_at = np.full((ok.size, 3), np.nan)      # the sizes after each of `ok`
     previous_key = None
     previous = None
-    for k, key in zip(ok.tolist(), keys.tolist()):
+    for j, (k, key) in enumerate(zip(ok.tolist(), keys.tolist())):
         if key != previous_key:
             previous = (_STEP, _STEP, _STEP)
-        previous = _learn_step(previous, steps[frame[k]].tolist(), um_target[k].tolist())
-        learnt[k] = previous
+        previous = _learn_step(previous, steps[frame[k]].tolist(), um_target[k])
+        learnt_at[j] = previous
         previous_key = key
+    by_row = np.argsort(ok)
+
+    def learnt(rows):
+        return learnt_at[by_row[np.searchsorted(ok[by_row], rows)]]
+
     is_learnt = np.zeros(n, bool)
     is_learnt[ok] = True
     needs = np.flatnonzero((is_c | moves) & ~np.isnan(device) & (device >= 1) & (device <= 4))
@@ -700,7 +863,7 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     got = last_ev > 0
     got[got] = key_k[last_ev[got] - 1] == key_k[got]
     size3 = np.full((rows_k.size, 3), _STEP)
-    size3[got] = learnt[rows_k[last_ev[got] - 1]]
+    size3[got] = learnt(rows_k[last_ev[got] - 1])
     um_per_step[rows_k[~is_ev]] = size3[~is_ev]
     ms = np.flatnonzero(moves)
     ms = ms[np.isnan(um_per_step[ms]).all(axis=1)]
@@ -710,9 +873,11 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     um[c] = steps[c] * um_per_step[c]
     um[moves] = steps[moves] * um_per_step[moves]
     # The target line's exact values stand on its frame, with the sizes it taught.
-    um[f] = um_target[tg]
-    um_per_step[frame[ok]] = learnt[ok]
+    um[f] = tg_um[np.searchsorted(tg_rows, tg)]
+    um_per_step[frame[ok]] = learnt(ok)
+    del um_target, tg_rows, tg_um, learnt_at, by_row, rows_k, key_k, is_ev, last_ev, got, size3
     um_per_step[tg] = um_per_step[f]
+    del is_target, df, ok, keys, order, is_learnt, needs, ms, c, tg, f
 
     # Time-outs and serial errors, on their frames and replies.
     meaning[kind == _K_TIMEOUT] = M["no reply"]
@@ -724,21 +889,9 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     letter[o] = letter[f]
     is_to = kind[o] == _K_TIMEOUT
     sh = short_of[o] >= 0
-    # A move (home, work position, centre) is acknowledged when it ends. One that outlasted the
-    # wait was acknowledged after it when the log shows that byte: on a late reply line, or
-    # ahead of the reply to the unit's next frame, a position query of a current controller (its
-    # reply begins with a device number, which the acknowledgement is not).
-    Fs = Es[is_frame[Es]]
-    next_frame = np.full(n, -1, np.int64)
-    same_u = unit_of[Fs[1:]] == unit_of[Fs[:-1]]
-    next_frame[Fs[:-1][same_u]] = Fs[1:][same_u]
+    # A move that outlasted its wait and has no late line: acknowledged ahead of the next reply?
     mv_to = f[is_to & ~sh & _ACKED_AT_END[b1i[f]] & (late[f] < 0)]
-    g = next_frame[mv_to]
-    rg = np.where(g >= 0, reply[g], -1)
-    ahead = (g >= 0) & (rg >= 0)
-    ga, ra = g[ahead], rg[ahead]
-    ahead[ahead] = ((b1[ga] == _C) & (nb[ra] >= 1) & ~_DEVICE[b1i[ra]] & ~old[ra] &
-                    ~is_late[ra])
+    ahead, rg = acked_ahead(mv_to)
     late[mv_to[ahead]] = rg[ahead]
     acked = late[f] >= 0
     status[f[is_to & ~sh & ~acked]] = S["no reply"]
@@ -751,11 +904,18 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     cut_short = short_of[w]
     status[cut_short] = S["incomplete"]
     clear = cut_short[~np.isin(w, c13)]
+    flags = np.full((n, 4), np.nan)
+    flags[u6] = flags_of_u6
+    del u6, flags_of_u6
     for column in (device, steps, um, um_per_step, flags, firmware):
         column[clear] = np.nan
     status[is_frame & (status == 0)] = S["not in the log"]
+    del (o, f, is_to, sh, next_frame, mv_to, rg, ahead, acked, w, cut_short, clear, owner,
+         short_of, T, expects, old, b1, b1i, is_late)
 
     # Headers: each belongs to the first unit that starts after it, and tells what became of it.
+    clock = np.full(n, np.nan)           # day numbers, as the time filters compare them
+    clock_us = np.full(n, _NAT, np.int64)  # the same to the microsecond, for the column
     H = np.flatnonzero(kind == _K_HEADER)
     meaning[H] = M["open failed"]
     status[H] = S["port not opened"]
@@ -783,20 +943,24 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
         status[hrow[yes]] = S["opened"]
         status[hrow[~yes]] = S["no controller"]
     meaning[C] = M["unit closed"]
-    clock[H] = header_day[H]
-    clock_us[H] = header_us[H]
+    header_day_of = np.array([header_day[k][0] for k in H.tolist()], float)
+    header_us_of = np.array([header_day[k][1] for k in H.tolist()], np.int64)
+    clock[H] = header_day_of
+    clock_us[H] = header_us_of
     with_unit = unit_of > 0
     base = np.full(n_units + 1, np.nan)
     base_us = np.full(n_units + 1, _NAT, np.int64)
     hu = np.flatnonzero(header_of >= 0)
-    base[hu] = header_day[header_of[hu]]
-    base_us[hu] = header_us[header_of[hu]]
+    at = np.searchsorted(H, header_of[hu])
+    base[hu] = header_day_of[at]
+    base_us[hu] = header_us_of[at]
     clock[with_unit] = base[unit_of[with_unit]] + time[with_unit] / 86400
     dated = with_unit & (base_us[unit_of] != _NAT) & np.isfinite(time)
     clock_us[dated] = base_us[unit_of[dated]] + np.round(time[dated] * 1e6).astype(np.int64)
     attached = ~with_unit & (frame >= 0)
     clock[attached] = clock[frame[attached]]
     clock_us[attached] = clock_us[frame[attached]]
+    del with_unit, dated, attached, base, base_us
     meaning[kind == _K_UNREADABLE] = M["unreadable line"]
 
     # A safe box's line follows the reading (or the hand move) it tells of: its time is that
@@ -813,7 +977,7 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
     # out again, which gives its time and clock.
     back = np.flatnonzero(kind == _K_LINE_BACK)
     meaning[back] = M["line back"]
-    wait[back] = down_for[back]
+    wait[back] = [down_for[k] for k in back.tolist()]
     nxt = np.minimum(back + 1, n - 1)
     wf = back[is_frame[nxt] & (port[nxt] == port[back]) & (back < n - 1)]
     frame[wf] = wf + 1
@@ -823,6 +987,7 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
 
     # Routine position queries: the answer shows the device where the unit's previous one had
     # it.
+    routine = np.zeros(n, bool)
     pr = np.flatnonzero(is_c & (status == S["complete"]) & ~np.isnan(device) &
                         np.isfinite(steps).all(axis=1))
     pr = pr[np.lexsort((pr, device[pr], unit_of[pr]))]
@@ -831,6 +996,7 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
                         (steps[pr[1:]] == steps[pr[:-1]]).all(axis=1), pr)
     routine[pr[same]] = True
     routine[frame[pr[same]]] = True
+    del pr, same, is_c
 
     # Units numbered in the order they began.
     unit = np.zeros(n, np.int64)
@@ -843,6 +1009,7 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
         rest = (frame >= 0) & (unit == 0)
         unit[rest] = unit[frame[rest]]
         unit[header_of[hu]] = rank[hu]
+    del unit_of, Es
     kind = kind.copy()
     kind[is_frame] = _K_FRAME
     kind[is_reply] = _K_REPLY
@@ -855,12 +1022,42 @@ def _interpret(kind, time, port, direction, nb, B, um_target, header_day, header
 # --- filters --------------------------------------------------------------------------------------
 
 def _limit(value, name):
-    """A 'from'/'to' limit: seconds (a number), or a wall-clock time as text or datetime."""
-    if isinstance(value, (str, _dt.datetime)):
+    """A 'from'/'to' limit: seconds (a number), or a wall-clock time as text or datetime. Text
+    is checked here, before the file is read."""
+    if isinstance(value, _dt.datetime):
         return value
-    if isinstance(value, numbers.Real) and not isinstance(value, bool):
+    if isinstance(value, str):
+        _clock_parts(value)
+        return value
+    if isinstance(value, numbers.Real) and not isinstance(value, bool) and not math.isnan(value):
         return float(value)
     raise ValueError(f"{name} takes seconds or a wall-clock time ('14:05:30'), not {value!r}")
+
+
+def _clock_parts(text):
+    """[year, month, day, hour, minute, second] of a wall-clock text (the date NaN when it gives
+    none, the seconds NaN when it gives none); ValueError for text that is no such time."""
+    text = text.strip(_WHITE)
+    m = _DATED.fullmatch(text)
+    p = _PLAIN.fullmatch(text)
+    if m:
+        parts = list(m.groups())
+    elif p:
+        parts = [None, None, None] + list(p.groups())
+    else:
+        raise ValueError(f"a time is '14:05', '14:05:30' or '2026-12-31 14:05:30', not {text!r}")
+    parts = [float(v.lstrip(":")) if v else math.nan for v in parts]
+    year, month, day, hour, minute, second = parts
+    if hour > 23 or minute > 59 or second >= 60:
+        raise ValueError(f"{text!r} is no time of day (hours go from 0 to 23, minutes and "
+                         f"seconds from 0 to 59)")
+    if not math.isnan(year):
+        leap = year % 4 == 0 and (year % 100 != 0 or year % 400 == 0)
+        days = [31, 29 if leap else 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
+        if not (1 <= month <= 12 and 1 <= day <= days[int(month) - 1]):
+            raise ValueError(f"{text!r} is no date (months go from 1 to 12, days to the "
+                             f"month's last)")
+    return parts
 
 
 def _ports(value):
@@ -878,17 +1075,7 @@ def _wall_clock(value, day):
         parts = [value.year, value.month, value.day, value.hour, value.minute,
                  float(f"{value.second}.{value.microsecond:06d}")]
     else:
-        text = value.strip(_WHITE)
-        m = _DATED.fullmatch(text)
-        p = _PLAIN.fullmatch(text)
-        if m:
-            parts = list(m.groups())
-        elif p:
-            parts = [None, None, None] + list(p.groups())
-        else:
-            raise ValueError(f"a time is '14:05', '14:05:30' or '2026-12-31 14:05:30', "
-                             f"not {value!r}")
-        parts = [float(v.lstrip(":")) if v else math.nan for v in parts]
+        parts = _clock_parts(value)
     t = [0.0 if math.isnan(v) else v for v in parts[3:6]]
     seconds = t[0] * 3600 + t[1] * 60 + t[2]
     if math.isnan(parts[0]):
@@ -919,6 +1106,15 @@ def _options(port, start, end, queries):
     return (None if port is None else _ports(port),
             None if start is None else _limit(start, "start"),
             None if end is None else _limit(end, "end"))
+
+
+def _source(path, session):
+    """The file to read: `path`, the log of `session`, or this session's."""
+    if session is not None:
+        if path is not None:
+            raise ValueError("give a log file or a session, not both")
+        return session_log(session)
+    return default_log() if path is None else path
 
 
 def _kept(cols, port, start, end, queries):
@@ -970,41 +1166,105 @@ _LETTER_TEXT = np.array([chr(c) for c in range(256)] + [""], object)   # [-1]: n
 _DIRECTION_TEXT = np.array([chr(c) for c in range(256)], object)
 
 
-def _columns(cols):
-    """The columns for the user, in the order of COLUMNS."""
-    n = cols["line"].size
-    byte_rows = np.flatnonzero(cols["nb"] > 0)
-    data = cols["values"].tobytes()
-    pieces = [data[a:a + k] for a, k in zip(cols["offset"][byte_rows].tolist(),
-                                            cols["nb"][byte_rows].tolist())]
+def _columns(cols, keep):
+    """The columns for the user, in the order of COLUMNS, of the rows that `keep` marks, with
+    ``frame``, ``reply`` and ``late`` renumbered to them. Each column of `cols` leaves it as
+    its own is made, so that the two sets are never there whole at once."""
+    if keep.all():
+        keep = row = None
+    else:
+        row = np.full(keep.size + 1, -1, np.int64)     # row[-1]: a row that is none stays none
+        row[np.flatnonzero(keep)] = np.arange(np.count_nonzero(keep))
+
+    def take(name):
+        v = cols.pop(name)
+        return v if keep is None else v[keep]
+
+    cols.pop("clock")                  # day numbers: for the filters only
+    values = cols.pop("values")        # all bytes, whatever rows are kept
+    offset, nb = take("offset"), take("nb")
+    byte_rows = np.flatnonzero(nb > 0)
+    data = values.tobytes()
+    del values
+    # Equal bytes are one object: a log is mostly the same few replies over and over.
+    same: Dict[bytes, bytes] = {}
+    pieces = [same.setdefault(piece, piece) for piece in
+              (data[a:a + k] for a, k in zip(offset[byte_rows].tolist(), nb[byte_rows].tolist()))]
+    del data, same, offset, nb
+    n = len(cols["line"]) if keep is None else int(np.count_nonzero(keep))
     raw_bytes = np.full(n, b"", object)
-    raw_bytes[byte_rows] = np.array(pieces + [None], object)[:-1]
-    port = cols["port"]
-    out = {
-        "line": cols["line"].astype(np.int64),
-        "text": cols["text"],
-        "kind": _KIND_TEXT[cols["kind"]],
-        "time": cols["time"],
-        "clock": cols["clock_us"].view("datetime64[us]"),
-        "port": np.where(np.isnan(port), 0, port).astype(np.int64),
-        "unit": cols["unit"],
-        "direction": _DIRECTION_TEXT[cols["direction"]],
-        "letter": _LETTER_TEXT[cols["letter"]],
-        "meaning": _MEANING_TEXT[cols["meaning"]],
-        "bytes": raw_bytes,
-    }
-    for name in COLUMNS[len(out):]:
-        out[name] = cols[name]
-    out["status"] = _STATUS_TEXT[cols["status"]]
+    raw_bytes[byte_rows] = _objects(pieces)
+    del pieces, byte_rows
+
+    def texts_of(name):
+        """A column of texts kept as (rows, texts): '' in the other rows."""
+        rows, items = cols.pop(name)
+        out = np.full(n, "", object)
+        if row is not None:
+            rows = row[rows]
+            items = items[rows >= 0]
+            rows = rows[rows >= 0]
+        out[rows] = items
+        return out
+
+    texts = {"kind": _KIND_TEXT, "direction": _DIRECTION_TEXT, "letter": _LETTER_TEXT,
+             "meaning": _MEANING_TEXT, "status": _STATUS_TEXT}
+    out = {}
+    for name in COLUMNS:
+        if name == "bytes":
+            out[name] = raw_bytes
+        elif name == "clock":
+            out[name] = take("clock_us").view("datetime64[us]")
+        elif name == "port":
+            port = take("port")
+            out[name] = np.where(np.isnan(port), 0, port).astype(np.int64)
+        elif name in texts:
+            out[name] = texts[name][take(name)]
+        elif name in ("text", "version", "opened"):
+            out[name] = texts_of(name)
+        elif name in ("frame", "reply", "late") and row is not None:
+            out[name] = row[take(name)]
+        else:
+            out[name] = take(name)
+    out["line"] = out["line"].astype(np.int64, copy=False)
     return out
 
 
-def read_log(path: Optional[Union[str, os.PathLike]] = None, *, port=None, start=None, end=None,
-             queries: str = "collapse", as_frame: Optional[bool] = None):
+_ROWS_AT_ONCE = 1 << 13             # rows of a 2-D column made objects at once
+
+
+def _row_objects(matrix: np.ndarray) -> np.ndarray:
+    """A 2-D column as a column of its rows, each a read-only NumPy row; equal rows are one
+    object (a log is mostly the same few positions over and over). In pieces, so that the
+    working arrays stay small."""
+    out = np.empty(len(matrix), object)
+    m = np.ascontiguousarray(matrix)
+    keyed = m.view(np.dtype((np.void, m.dtype.itemsize * m.shape[1]))).ravel()
+    known: Dict[bytes, np.ndarray] = {}
+    for at in range(0, len(m), _ROWS_AT_ONCE):
+        _, first, inverse = np.unique(keyed[at:at + _ROWS_AT_ONCE], return_index=True,
+                                      return_inverse=True)
+        objects = np.empty(len(first), object)
+        for j, k in enumerate((first + at).tolist()):
+            key = keyed[k].tobytes()
+            row = known.get(key)
+            if row is None:
+                row = known[key] = m[k].copy()
+                row.setflags(write=False)
+            objects[j] = row
+        out[at:at + _ROWS_AT_ONCE] = objects[inverse.ravel()]
+    return out
+
+
+def read_log(path: Optional[Union[str, os.PathLike]] = None, *, session: Optional[int] = None,
+             port=None, start=None, end=None, queries: str = "collapse",
+             as_frame: Optional[bool] = None):
     """Reads the serial log: one row per line that is not empty, as columns.
 
     Args:
         path: the log (default: ``default_log()``, this session's).
+        session: instead of a path, the log of an earlier session in the profile folder: -1 the
+            one before, -2 the one before that, ... (0 this one's; see ``session_log``).
         port: keep the lines of these ports (3 for COM3; a list is fine).
         start, end: keep the lines from ``start`` on, up to ``end``: seconds since the unit was
             opened (the ``time`` column), or a wall-clock time as text, ``'14:05'``,
@@ -1017,11 +1277,17 @@ def read_log(path: Optional[Union[str, os.PathLike]] = None, *, port=None, start
             the device where it was before) and their replies; ``'show'`` and ``'collapse'``
             (the default) keep every row (the transcript collapses runs of them).
         as_frame: a pandas DataFrame (default when pandas is installed; 2-D columns become a
-            column of NumPy rows), else a dict of NumPy columns.
+            column of NumPy rows, read-only, equal rows one object), else a dict of NumPy
+            columns.
 
-    Raises OSError (FileNotFoundError, ...) when the file cannot be opened and ValueError for
-    a bad option. A line that cannot be read (also one far longer than the module writes) is a
-    row of kind 'unreadable'.
+    Raises:
+        ValueError: a bad option, also a time that is none (``start='25:99'``,
+            ``end='2026-02-30 10:00'``), said before the file is read.
+        OSError: the file cannot be opened (``FileNotFoundError``, also for a session that
+            the folder keeps no log of).
+
+    A line that cannot be read (also one far longer than the module writes) is a row of kind
+    'unreadable'.
 
     Columns, in this order ("none" in brackets):
 
@@ -1091,7 +1357,11 @@ def read_log(path: Optional[Union[str, os.PathLike]] = None, *, port=None, start
 
     Which line belongs to which frame: a reply to the latest line of its unit when that is a
     frame still waiting for one; a late reply line ('#3: 4.100 < 0D (late, for the frame at
-    2.000)') to the frame its note names, the unit's latest frame before it; '$ Timeout' and
+    2.000)') to the frame its note names, the unit's latest frame before it, except an
+    acknowledgement (0D) when that frame had its reply: that one belongs to the unit's latest
+    move, home, work position or centre before it whose wait ran out with nothing, when no late
+    line came for it before (a long move ends after position queries answered meanwhile);
+    '$ Timeout' and
     '$ Serial Error' to the line just before them, that frame (nothing came) or that reply (it
     came short), else to the frame of any port that has waited longest for its reply; a target
     line 'X=... Y=... Z=...' to the latest move or straight move of the file that has none yet;
@@ -1100,25 +1370,27 @@ def read_log(path: Optional[Union[str, os.PathLike]] = None, *, port=None, start
     port's close.
     """
     ports, start, end = _options(port, start, end, queries)
-    if path is None:
-        path = default_log()
-    with open(path, "rb") as handle:
-        content = handle.read()
-    cols = _decode(content)
-    out = _columns(_renumbered(cols, _kept(cols, ports, start, end, queries), whole=("values",)))
+    path = _source(path, session)
+    pd = None
     if as_frame is None or as_frame:
         try:
             import pandas as pd
         except ImportError:
             if as_frame:
                 raise
-            return out
-        for name in ("steps", "um", "um_per_step", "flags"):
-            rows = np.empty(len(out[name]), object)   # a column of NumPy rows
-            rows[:] = list(out[name])
-            out[name] = rows
-        return pd.DataFrame(out, columns=COLUMNS, copy=False)
-    return out
+    cols = _decode(path)
+    out = _columns(cols, _kept(cols, ports, start, end, queries))
+    del cols
+    if pd is None:
+        return out
+    # Column by column, each leaving `out` as it goes in: the frame never holds a second copy
+    # of them all (as building it from the dict at once would, in blocks of one type).
+    frame = pd.DataFrame(index=pd.RangeIndex(len(out["line"])))
+    for name in COLUMNS:
+        values = out.pop(name)
+        frame[name] = _row_objects(values) if values.ndim == 2 else values
+        del values
+    return frame
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
-"""The serial log's transcript from the shell: ``python -m quaverton.log`` (also
-``python -m quaverton.log_cli``), with the options, the output and the exit codes of
-``scripts/quaverton-log``.
+"""The serial log's transcript from the shell: ``quaverton-log`` (the console script of an
+installed package), ``python -m quaverton.log`` (also ``python -m quaverton.log_cli``), with the
+options, the output and the exit codes of ``scripts/quaverton-log``.
 
 It sits on top of both halves: the file's name from ``quaverton.log`` (``default_log``), the
 lines from ``quaverton.transcript`` (``print_log``). ``quaverton.log`` imports neither this
@@ -14,14 +14,14 @@ import re
 import sys
 from typing import Dict, List, Optional, Sequence, Union
 
-from .log import default_log
+from .log import default_log, session_log
 from .transcript import _QUERIES, print_log
 
-__all__ = ["main"]
+__all__ = ["main", "script"]
 
 _PROG = "python -m quaverton.log"
-_USAGE = f"""usage: {_PROG} [--previous] [--port N] [--from T] [--to T]
-                              [--queries collapse|hide|show] [FILE]
+_USAGE = """usage: {prog} [--previous | --session N] [--port N] [--from T]
+{indent}[--to T] [--queries collapse|hide|show] [FILE]
 
 Prints the serial log of QuavertonMex (every frame sent to a controller and
 every reply) as a readable transcript, one line per exchange, with position
@@ -33,6 +33,8 @@ scripts/quaverton-log and quaverton.printLog in Octave).
   --previous   read the previous session's log instead
                (Quaverton_SerialLog_previous.txt beside it; older ones are
                Quaverton_SerialLog_previous_<date>_<time>.txt)
+  --session N  read an earlier session's log instead: -1 the one before (as
+               --previous), -2 the one before that, and so on (0: this one)
   --port N     only the lines of COM<N> (give it again for more ports)
   --from T     only lines from T on; --to T only lines up to T. T is seconds
                since the unit was opened (12.5) or a wall-clock time
@@ -44,10 +46,11 @@ scripts/quaverton-log and quaverton.printLog in Octave).
   --help       this text
 
 Examples:
-  {_PROG}                      # the log of the current session
-  {_PROG} --previous | less -S
-  {_PROG} --port 3 --from 14:05 --to 14:10
-  {_PROG} ~/Desktop/Quaverton_SerialLog.txt > transcript.txt
+  {prog}                      # the log of the current session
+  {prog} --previous | less -S
+  {prog} --session -3 --port 3
+  {prog} --port 3 --from 14:05 --to 14:10
+  {prog} ~/Desktop/Quaverton_SerialLog.txt > transcript.txt
 """
 _NUMBER = re.compile(r"\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$")
 
@@ -57,15 +60,19 @@ def _seconds_or_text(value: str) -> Union[float, str]:
     return float(value) if _NUMBER.match(value) else value
 
 
-def main(argv: Optional[Sequence[str]] = None) -> int:
-    """``python -m quaverton.log [--previous] [--port N] [--from T] [--to T]
+def main(argv: Optional[Sequence[str]] = None, *, prog: str = _PROG) -> int:
+    """``python -m quaverton.log [--previous | --session N] [--port N] [--from T] [--to T]
     [--queries collapse|hide|show] [FILE]``: prints the serial log as a transcript.
+
+    Args:
+        argv: the arguments (default: ``sys.argv[1:]``).
+        prog: the command's name in its help and its messages.
 
     Returns the exit code: 0 done (also for ``--help``), 1 the log cannot be read or decoded
     (a bad time), 2 a bad command line. Errors go to stderr.
     """
     args = list(sys.argv[1:] if argv is None else argv)
-    name = "quaverton.log"
+    name = "quaverton.log" if prog == _PROG else prog
 
     def bad(message: str) -> int:
         print(f"{name}: {message}", file=sys.stderr)
@@ -73,6 +80,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
     file = ""
     previous = False
+    session: Optional[int] = None
     ports: List[int] = []
     limits: Dict[str, Union[None, float, str]] = {"from": None, "to": None}
     queries = "collapse"
@@ -80,14 +88,18 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     while i < len(args):
         arg = args[i]
         value = args[i + 1] if i + 1 < len(args) else ""
-        takes_value = arg in ("--port", "--from", "--to", "--queries")
+        takes_value = arg in ("--port", "--from", "--to", "--queries", "--session")
         if takes_value and not value:
             return bad(f"{arg} needs a value (see --help)")
         if arg in ("-h", "--help"):
-            sys.stdout.write(_USAGE)
+            sys.stdout.write(_USAGE.format(prog=prog, indent=" " * len(f"usage: {prog} ")))
             return 0
         if arg == "--previous":
             previous = True
+        elif arg == "--session":
+            if not re.fullmatch(r"0|-[1-9][0-9]*", value):
+                return bad("--session takes 0, -1 (the session before) or earlier")
+            session = int(value)
         elif arg == "--port":
             if not value.isascii() or not value.isdigit():
                 return bad("--port takes a port number")
@@ -110,10 +122,19 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             file = arg
         i += 2 if takes_value else 1
 
-    if not file:
-        path: str = str(default_log(previous))
-    elif previous:
-        return bad("--previous and a file do not go together (see --help)")
+    if previous and session is not None:
+        return bad("--previous and --session do not go together (see --help)")
+    if file and (previous or session is not None):
+        return bad(f"{'--previous' if previous else '--session'} and a file do not go together "
+                   f"(see --help)")
+    if session is not None:
+        try:
+            path: str = str(session_log(session))
+        except FileNotFoundError as err:
+            print(f"{name}: {err}", file=sys.stderr)
+            return 1
+    elif not file:
+        path = str(default_log(previous))
     else:
         path = file
     if not os.access(path, os.R_OK):
@@ -140,6 +161,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return 1
     return 0
 
+
+def script() -> int:
+    """The console script ``quaverton-log`` that ``pip install`` puts on the ``PATH``: ``main``
+    under that name."""
+    return main(prog="quaverton-log")
 
 
 if __name__ == "__main__":

@@ -14,7 +14,9 @@ hardware::
 
 The simulator links ``COM<port>`` in the port folder to its pty. The folder is the one
 ``QUAVERTON_PORT_DIR`` names; when that is unset, the first simulator makes a temporary folder and
-sets ``QUAVERTON_PORT_DIR`` for this process, so that the module finds its ports there.
+sets ``QUAVERTON_PORT_DIR`` for this process, so that the module finds its ports there. That
+folder goes when the last simulator in it stops, and at the latest when Python exits; a
+simulator started after that makes it anew.
 
 Its faults (``silent``, ``delay``, ``truncate``, ...), the cable (``drop``, ``restore``) and a
 power cycle (``restart``) are commands on the program's standard input; each method sends one
@@ -22,6 +24,7 @@ and raises ``SimulatorError`` when the program refuses it.
 """
 from __future__ import annotations
 
+import atexit
 import os
 import shutil
 import subprocess
@@ -34,6 +37,11 @@ from typing import Callable, Iterable, List, Optional, Sequence, Tuple, Union
 __all__ = ["Simulator", "SimulatorError", "find_program"]
 
 _PORT_DIR_LOCK = threading.Lock()
+# The temporary port folder this process made (None: none now), the process that made it, and
+# how many simulators of this process use it.
+_OWN_DIR: Optional[str] = None
+_OWN_PID = 0
+_OWN_USERS = 0
 
 
 class SimulatorError(RuntimeError):
@@ -58,15 +66,49 @@ def find_program() -> str:
                          "QUAVERTON_SIM to its path")
 
 
-def _port_dir(given: Optional[Union[str, os.PathLike]]) -> str:
+def _port_dir(given: Optional[Union[str, os.PathLike]]) -> Tuple[str, bool]:
+    """The port folder of a new simulator, and whether it is the temporary one of this process
+    (counted as one more user of it)."""
+    global _OWN_DIR, _OWN_PID, _OWN_USERS
     if given is not None:
-        return os.fspath(given)
+        return os.fspath(given), False
     with _PORT_DIR_LOCK:
         folder = os.environ.get("QUAVERTON_PORT_DIR")
+        if folder and folder == _OWN_DIR and _OWN_PID == os.getpid():
+            if not _OWN_USERS and not os.path.isdir(folder):
+                try:
+                    # Made anew under its old name, which the module has already (mkdir refuses
+                    # a name that anyone else took meanwhile).
+                    os.mkdir(folder, 0o700)
+                except OSError:
+                    folder = None
+        elif folder:
+            return folder, False
         if not folder:
             folder = tempfile.mkdtemp(prefix="quaverton-ports-")
             os.environ["QUAVERTON_PORT_DIR"] = folder
-        return folder
+            if _OWN_DIR is None:
+                atexit.register(_remove_own_dir)
+            _OWN_DIR, _OWN_PID, _OWN_USERS = folder, os.getpid(), 0
+        _OWN_USERS += 1
+        return folder, True
+
+
+def _release_own_dir() -> None:
+    """One simulator less in the temporary port folder: the last one takes the folder along."""
+    global _OWN_USERS
+    with _PORT_DIR_LOCK:
+        _OWN_USERS -= 1
+        if _OWN_USERS <= 0:
+            _OWN_USERS = 0
+            _remove_own_dir()
+
+
+def _remove_own_dir() -> None:
+    # The variable stays as it is (the module may read it on another thread at any time); a
+    # later simulator makes the folder again. A forked child leaves its parent's folder alone.
+    if _OWN_DIR is not None and _OWN_PID == os.getpid():
+        shutil.rmtree(_OWN_DIR, ignore_errors=True)
 
 
 def _counts(values: Sequence[int]) -> str:
@@ -99,32 +141,37 @@ class Simulator:
                  port_dir: Optional[Union[str, os.PathLike]] = None,
                  extra_args: Sequence[str] = (), start_timeout: float = 10.0) -> None:
         self.port = int(port)
-        self.port_dir = _port_dir(port_dir)
-        devices = list(devices)
-        args = [find_program(), "--port-dir", self.port_dir, "--com", str(self.port),
-                "--devices", _counts(devices) if devices else "none"]
-        if travel_speed is not None:
-            args += ["--speed", repr(float(travel_speed))]
-        if firmware is not None:
-            args += ["--firmware", str(firmware)]
-        if active is not None:
-            args += ["--active", str(int(active))]
-        for device, xyz in (positions or {}).items():
-            args += ["--pos", f"{int(device)}:{_counts(xyz)}"]
-        if ack_immediate:
-            args.append("--ack-immediate")
-        args += list(extra_args)
-        self._lock = threading.Lock()
-        self._process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE, text=True, bufsize=1)
-        self.pty = ""
-        line = self._read_line(start_timeout)
-        if not line.startswith(f"ready COM{self.port} "):
-            error = self._process.stderr.read() if self._process.poll() is not None else ""
-            self.close()
-            raise SimulatorError(f"quaverton-sim did not start on COM{self.port}: "
-                                 f"{(line or error).strip()}")
-        self.pty = line.split()[2]
+        self._own_dir = False
+        self.port_dir, self._own_dir = _port_dir(port_dir)
+        try:
+            devices = list(devices)
+            args = [find_program(), "--port-dir", self.port_dir, "--com", str(self.port),
+                    "--devices", _counts(devices) if devices else "none"]
+            if travel_speed is not None:
+                args += ["--speed", repr(float(travel_speed))]
+            if firmware is not None:
+                args += ["--firmware", str(firmware)]
+            if active is not None:
+                args += ["--active", str(int(active))]
+            for device, xyz in (positions or {}).items():
+                args += ["--pos", f"{int(device)}:{_counts(xyz)}"]
+            if ack_immediate:
+                args.append("--ack-immediate")
+            args += list(extra_args)
+            self._lock = threading.Lock()
+            self._process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                             stderr=subprocess.PIPE, text=True, bufsize=1)
+            self.pty = ""
+            line = self._read_line(start_timeout)
+            if not line.startswith(f"ready COM{self.port} "):
+                error = self._process.stderr.read() if self._process.poll() is not None else ""
+                self.close()
+                raise SimulatorError(f"quaverton-sim did not start on COM{self.port}: "
+                                     f"{(line or error).strip()}")
+            self.pty = line.split()[2]
+        except BaseException:
+            self.close()   # also the count of the port folder's simulators
+            raise
 
     # --- the program ---------------------------------------------------------------------
 
@@ -163,21 +210,27 @@ class Simulator:
                 lines.append(answer)
 
     def close(self) -> None:
-        """Ends the program (its port link goes with it). Nothing happens once it has ended."""
+        """Ends the program (its port link goes with it; the last simulator in this process's
+        temporary port folder takes the folder along). Nothing happens once it has ended."""
         process = getattr(self, "_process", None)
-        if process is None or process.poll() is not None:
-            return
         try:
-            process.stdin.write("quit\n")
-            process.stdin.flush()
-            process.stdin.close()
-        except (BrokenPipeError, ValueError, OSError):
-            pass
-        try:
-            process.wait(5)
-        except subprocess.TimeoutExpired:
-            process.terminate()
-            process.wait(5)
+            if process is None or process.poll() is not None:
+                return
+            try:
+                process.stdin.write("quit\n")
+                process.stdin.flush()
+                process.stdin.close()
+            except (BrokenPipeError, ValueError, OSError):
+                pass
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.terminate()
+                process.wait(5)
+        finally:
+            if getattr(self, "_own_dir", False):
+                self._own_dir = False
+                _release_own_dir()
 
     @property
     def running(self) -> bool:
@@ -319,6 +372,15 @@ class Simulator:
             if len(words) >= 3 and words[0] == "reply":
                 out.append((float(words[1]), bytes.fromhex(words[2])))
         return out
+
+    def now(self) -> float:
+        """The simulator's clock, in the seconds of ``frames`` and ``replies``: the time it
+        answered this request (the caller's next step comes after it)."""
+        for line in self.command("now"):
+            words = line.split()
+            if len(words) == 2 and words[0] == "now":
+                return float(words[1])
+        raise SimulatorError("the simulator did not tell its clock")
 
     def wait_until(self, condition: Callable[["Simulator"], object], timeout: float = 10.0, interval: float = 0.05) -> bool:
         """Polls ``condition(self)`` until it is true or ``timeout`` passes; its last value."""

@@ -332,7 +332,9 @@ def _gaps(lg: _Log, rows: np.ndarray) -> np.ndarray:
     prev, cur = rows[:-1], rows[1:]
     same = lg.unit[prev] == lg.unit[cur]
     last = lg.time[prev].copy()
-    answered = lg.reply[prev] >= 0
+    # A reply counts where it came before the line: a move's late acknowledgement may come
+    # after the next frames.
+    answered = (lg.reply[prev] >= 0) & (lg.reply[prev] < cur)
     last[answered] = lg.time[lg.reply[prev[answered]]]
     waited = np.isin(lg.status[prev], _WAITED) & ~answered
     allowance = np.where(waited, np.where(np.isin(lg.letter[prev], _LONG_WAIT), 10.0, 2.0), 0.0)
@@ -555,13 +557,17 @@ def transcript(log: Columns, queries: str = "collapse") -> List[str]:
 
 
 def print_log(source: Union[None, str, "os.PathLike[str]", Columns] = None, *,
-              port: Union[None, int, Sequence[int]] = None, start: Any = None, end: Any = None,
-              queries: str = "collapse", file: Optional[IO[str]] = None) -> None:
+              session: Optional[int] = None, port: Union[None, int, Sequence[int]] = None,
+              start: Any = None, end: Any = None, queries: str = "collapse",
+              file: Optional[IO[str]] = None) -> None:
     """Prints the serial log as a transcript (see ``transcript``), one line per exchange.
 
     Args:
         source: the log file (default: this session's, ``quaverton.log.default_log()``), or
             the columns ``read_log`` returned.
+        session: instead of a source, the log of an earlier session in the profile folder: -1
+            the one before, -2 the one before that, ... (0 this one's;
+            ``quaverton.log.session_log``).
         port: only the lines of these ports (3 for COM3, or a list).
         start, end: only the lines from `start` on and up to `end`: seconds since the unit was
             opened, or a wall-clock time (text such as '14:05', '14:05:30',
@@ -571,14 +577,18 @@ def print_log(source: Union[None, str, "os.PathLike[str]", Columns] = None, *,
         file: where to print (default: ``sys.stdout``).
 
     Raises:
-        OSError: the file cannot be read.
-        ValueError: a bad option.
+        ValueError: a bad option, also a time that is none (``start='25:99'``), said before
+            the file is read.
+        OSError: the file cannot be read (``FileNotFoundError`` also for a session that the
+            folder keeps no log of).
     """
     if queries not in _QUERIES:
         raise ValueError("queries is 'collapse', 'hide' or 'show'")
     if source is None or isinstance(source, (str, os.PathLike)):
-        columns = _log.read_log(source, port=port, start=start, end=end, queries="show",
-                                as_frame=False)
+        columns = _log.read_log(source, session=session, port=port, start=start, end=end,
+                                queries="show", as_frame=False)
+    elif session is not None:
+        raise ValueError("give the columns of read_log or a session, not both")
     else:
         columns = _filter(_columns(source), port, start, end)
     lines = transcript(columns, queries)

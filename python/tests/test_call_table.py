@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import subprocess
+import time
 
 import numpy as np
 import pytest
@@ -30,9 +31,37 @@ def test_every_row_of_the_table_is_reachable():
     for name, count, kind, width, access in quaverton.commands():
         answer, status, _ = quaverton.call_with_status(name, *([0] * count))
         assert status != "QuavertonMex:unknownCommand", name
+        if kind == "notice":  # (row, identifier, message)
+            answer, identifier, message = answer
+            assert isinstance(identifier, str) and isinstance(message, str), name
         if width:
             assert isinstance(answer, np.ndarray) and answer.shape == (width,), name
         assert access in ("state", "command", "registry")
+
+
+def test_a_notice_is_takenotices_answer_and_no_calls_status(sim):
+    """A reading outside a safe box comes once, as (row, identifier, message)."""
+    handle = quaverton.call("InitializeUnit", sim.port)
+    assert 1 <= handle <= 8
+    try:
+        nan = float("nan")
+        assert quaverton.call("SetTravelLimits", handle, 1, [nan, 5000, nan, nan, nan, nan]) == 0
+        deadline = time.monotonic() + 5
+        while True:
+            (row, identifier, message), status, _ = quaverton.call_with_status("TakeNotice", handle)
+            if row[0] != 0 or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        assert status == ""
+        assert list(row[[0, 2, 3, 4, 5, 6]]) == [1, handle, 1, 10000, 10000, 5000], row
+        assert 0 <= row[1] < 5
+        assert identifier == "QuavertonMex:outsideLimits"
+        assert "above its travel limit 5000.00 um" in message and "Nothing was stopped" in message
+        assert quaverton.call_with_status("GetDeviceStatus", handle)[1:] == ("", "")
+        row, identifier, message = quaverton.call("TakeNotice", handle)
+        assert row[0] == 0 and row[2] == handle and (identifier, message) == ("", "")
+    finally:
+        quaverton.call("CloseUnit", handle)
 
 
 # (Python arguments, the same arguments in Octave's words). Handles and devices of every kind a
@@ -158,6 +187,11 @@ UNIT_CALLS = [
     ("GetDeviceAngle", "h, 1"),
     ("SetLinkXY", "h, 'x'"),
     ("SetDiagonalMode", "h, 1, 7, 30"),
+    ("SetLinkXY", "h, 2"),
+    ("GetLinkState", "h"),
+    ("GetDeviceSettings", "h, 1"),
+    ("GetDeviceSettings", "h, 3"),
+    ("TakeNotice", "h"),
     ("CommandInterrupt", "h"),
     ("CloseUnit", "h"),
     ("GetCurrentPosition", "h, 1"),

@@ -28,6 +28,8 @@ SAMPLE = ROOT / "tests" / "octave" / "data" / "serial_log_sample.txt"
 # a byte that is not ASCII), a CR line end, headers of three units, and (damaged) a reply after
 # a port's close and before any frame, on the first port in order and on the last.
 EDGES = DATA / "serial_log_edges.txt"
+# Recorded against the simulator: a move acknowledged after the wait, between two position queries.
+SLOW_MOVE = ROOT / "tests" / "octave" / "data" / "serial_log_slow_move.txt"
 
 # Filters, as read_log's options; the same go to decodeLog ('from'/'to' for start/end).
 EDGE_FILTERS = [
@@ -44,6 +46,7 @@ LOGS = {
     "session": [{}, {"queries": "hide"}, {"port": 90, "start": 2.0}],
     "sample": [{}, {"start": 3.0, "end": 5.6}, {"start": "11:26:25", "queries": "hide"}],
     "edges": [{}] + EDGE_FILTERS,
+    "slow move": [{}, {"start": 4.5}],
 }
 
 
@@ -165,7 +168,8 @@ def _same(name, a, b):
 @pytest.mark.parametrize("which", sorted(LOGS))
 def test_every_column_is_the_octave_decoders(which, request):
     """Every column row for row, unfiltered and with each filter, against decodeLog's."""
-    path = {"sample": SAMPLE, "edges": EDGES}.get(which) or request.getfixturevalue("session_log")
+    path = ({"sample": SAMPLE, "edges": EDGES, "slow move": SLOW_MOVE}.get(which)
+            or request.getfixturevalue("session_log"))
     cases = LOGS[which]
     octave = _octave_logs(path, cases)
     assert len(octave) == len(cases)
@@ -179,7 +183,19 @@ def test_every_column_is_the_octave_decoders(which, request):
             for name, x, y in zip(FIELDS, p, o):
                 assert _same(name, x, y), f"{case}, line {p[0]}, {name}: Python {x!r}, Octave {y!r}"
     full = read_log(path, as_frame=False)
-    assert len(full["line"]) > 50
+    assert len(full["line"]) > 50 or which == "slow move"
+    if which == "slow move":
+        # The acknowledgement that came after the wait, late for the position query before it,
+        # is the move's, and the time range from it brings the move along.
+        move = int(np.flatnonzero(full["meaning"] == "move")[0])
+        ack = int(np.flatnonzero(full["status"] == "late")[0])
+        assert (full["status"][move], full["late"][move], full["reply"][move]) == (
+            "acknowledged after the wait", ack, ack)
+        assert (full["frame"][ack], full["letter"][ack], full["meaning"][ack]) == (
+            move, "M", "acknowledgement")
+        assert abs(full["wait"][ack] - 3.144) < 1e-9
+        ranged = read_log(path, start=4.5, as_frame=False)
+        assert "acknowledged after the wait" in set(ranged["status"])
     if which == "edges":
         kinds = set(full["kind"])
         assert {"header", "frame", "reply", "target", "timeout", "serial error", "line back",
@@ -211,14 +227,36 @@ def test_dataframe_and_bad_options(session_log, tmp_path):
         empty = read_log(tmp_path / "empty.txt", start="14:05", as_frame=False)
         assert list(empty) == COLUMNS and all(len(v) == 0 for v in empty.values())
     for bad in [{"queries": "some"}, {"port": "COM3"}, {"port": []}, {"start": "5 past 2"},
-                {"end": [1, 2]}, {"start": True}]:
+                {"end": [1, 2]}, {"start": True}, {"start": math.nan}]:
         with pytest.raises(ValueError):
             read_log(session_log, as_frame=False, **bad)
+    # A time that is none says so before any file is read (this one does not exist).
+    for bad, says in [("25:99", "no time of day"), ("14:60", "no time of day"),
+                      ("23:59:60", "no time of day"), ("2026-02-29 10:00", "no date"),
+                      ("2026-13-01 10:00", "no date"), ("2026-04-31 10:00", "no date")]:
+        for option in ("start", "end"):
+            with pytest.raises(ValueError, match=f"'{bad}' is {says}"):
+                read_log(tmp_path / "none.txt", **{option: bad})
+    assert len(read_log(session_log, start="2028-02-29 23:59:59.5", as_frame=False)["line"]) == 0
 
 
 def test_reading_the_log_loads_no_transcript():
     # The transcript is built on the columns, never the other way round: quaverton.log imports
-    # neither quaverton.transcript nor the command line on top of both.
+    # neither quaverton.transcript nor the command line on top of both; the package itself
+    # loads neither half until its read_log or print_log is asked for, and those are the
+    # halves' own functions, with their arguments (help shows them).
+    code = ("import sys, inspect, quaverton; before = set(sys.modules); "
+            "args = [list(inspect.signature(f).parameters) for f in (quaverton.read_log, "
+            "quaverton.print_log)]; "
+            "print(*(m for m in before if m.startswith('quaverton.'))); "
+            "import quaverton.log; print(args)")
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=60, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert run.returncode == 0, run.stderr
+    loaded, args = run.stdout.splitlines()
+    assert not set(loaded.split()) & {"quaverton.log", "quaverton.transcript", "quaverton.log_cli"}
+    assert args == str([["path", "session", "port", "start", "end", "queries", "as_frame"],
+                        ["source", "session", "port", "start", "end", "queries", "file"]])
     code = ("import sys, quaverton.log; "
             "print(*(m for m in sys.modules if m.startswith('quaverton.')))")
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,

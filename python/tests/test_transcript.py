@@ -27,11 +27,15 @@ pytestmark = pytest.mark.skipif(OCTAVE is None, reason="octave-cli is not there"
 
 SCRIPT = ROOT / "scripts" / "quaverton-log"
 SAMPLE = ROOT / "tests" / "octave" / "data" / "serial_log_sample.txt"
+# A move of 1500 µm at 500 µm/s, recorded against the simulator: its acknowledgement came 3.1 s
+# after the frame, when the module's 2 s wait had run out, between two position queries.
+SLOW_MOVE = ROOT / "tests" / "octave" / "data" / "serial_log_slow_move.txt"
 
 # Lines a session rarely writes: an open that sent nothing and one that found no controller,
 # lines of no frame (a time-out, a target, an unknown line, a reply nobody waited for), a move
 # and a home acknowledged only after the wait (on a late line; ahead of the next reply, 10 s
-# allowed before the pause counts), bytes after a reply, a shifted position, a device list too
+# allowed before the pause counts, with that reply's last byte late), bytes after a reply, a
+# shifted position, a device list too
 # long, an unknown frame, an interrupt, a select with no number, a serial error, an incomplete
 # reply, a move frame too short, a line too long to show whole, and the log ending mid-exchange.
 # Its first position query is at 10:00:00 to the millisecond (a date number just below the second:
@@ -58,6 +62,7 @@ $ Timeout
 $ Timeout
 #5: 13.000 > 43
 #5: 13.092 < 0D 01 00 EE 02 00 80 AF 02 00 80 38 01 00
+#5: 13.100 < 0D (late, for the frame at 13.000)
 #5: 16.200 > 55
 #5: 16.290 < 02 01 01 00 00 0D 0D
 #5: 16.400 > 4B
@@ -90,6 +95,7 @@ $ Timeout
 CASES = [
     ("sample", [], {}),
     ("odd", [], {}),
+    ("slow move", [], {}),
     ("odd", ["--queries", "hide", "--from", "4.4", "--to", "17.1"],
      {"queries": "hide", "start": 4.4, "end": 17.1}),
     ("odd", ["--from", "10:00:04.8", "--to", "2026-12-31 10:00:17.1"],
@@ -145,7 +151,7 @@ def session(tmp_path_factory) -> Path:
 def logs(session, tmp_path_factory) -> dict:
     odd = tmp_path_factory.mktemp("odd") / "log.txt"
     odd.write_text(ODD)
-    return {"sample": SAMPLE, "session": session, "odd": odd}
+    return {"sample": SAMPLE, "session": session, "odd": odd, "slow move": SLOW_MOVE}
 
 
 @pytest.fixture(scope="module")
@@ -237,6 +243,17 @@ def test_a_line_on_the_second_shows_that_second(expected):
     assert [k for k in lines if "COM5    0.000 s" in k][0].startswith("10:00:00  ")
 
 
+def test_a_late_acknowledgement_is_the_moves(expected):
+    # Both readers show it on the move (test_transcript_is_the_scripts: the same lines), not as
+    # bytes of the position query it came after.
+    text = expected[CASES.index(("slow move", [], {}))]
+    move = [line for line in text.splitlines() if "  move device 1 " in line]
+    assert len(move) == 1 and move[0].endswith(
+        "-> acknowledged only after the module's 2 s wait (the move took longer; the "
+        "acknowledgement was read at 4.572 s)"), text
+    assert "no reply" not in text and "came after" not in text
+
+
 def test_sample_transcript_is_the_checked_in_one(logs, capsys):
     lines = SAMPLE.with_suffix(".transcript.txt").read_text().split("\n")
     want = "\n".join(line for line in lines if not line.startswith("% ") and line != "%")
@@ -260,6 +277,8 @@ EXITS = [
     (["--previous"], 1),
     (["{missing}"], 1),
     (["--from", "soon", "{sample}"], 1),
+    (["--from", "25:99", "{sample}"], 1),
+    (["--to", "2026-02-30 10:00", "{sample}"], 1),
     (["--port"], 2),
     (["--port", "3a", "{sample}"], 2),
     (["--to", "", "{sample}"], 2),
@@ -267,6 +286,12 @@ EXITS = [
     (["--verbose", "{sample}"], 2),
     (["{sample}", "{sample}"], 2),
     (["--previous", "{sample}"], 2),
+    (["--session", "0"], 0),
+    (["--session", "-1"], 1),
+    (["--session", "-2", "--port", "3"], 1),
+    (["--session", "1"], 2),
+    (["--session", "-1", "{sample}"], 2),
+    (["--previous", "--session", "-1"], 2),
 ]
 
 
@@ -307,3 +332,45 @@ def test_runs_from_the_shell(module, logs, expected, tmp_path):
     run = subprocess.run([sys.executable, "-m", module, str(tmp_path / "none")],
                          capture_output=True, text=True, timeout=60, env=env)
     assert run.returncode == 1 and "cannot read" in run.stderr and run.stdout == ""
+
+
+def test_an_earlier_session_by_its_number(tmp_path, monkeypatch, capsys):
+    # The profile folder as the module leaves it: this session's log, the one before, and older
+    # ones named by when they began (the newest sorts last), beside a file of another name.
+    older = "Quaverton_SerialLog_previous_{}.txt"
+    sessions = {0: ("Quaverton_SerialLog.txt", SAMPLE),
+                -1: ("Quaverton_SerialLog_previous.txt", SLOW_MOVE),
+                -2: (older.format("2026-12-31_14-06-00_2"), ROOT / "python" / "tests" / "data" /
+                     "serial_log_edges.txt"),
+                -3: (older.format("2026-12-31_14-06-00"), None),
+                -4: (older.format("2026-12-30_09-00-00"), None)}
+    for k, (name, source) in sessions.items():
+        (tmp_path / name).write_bytes(source.read_bytes() if source else ODD.replace(
+            "#5:", f"#{10 - k}:").encode())
+    (tmp_path / older.format("notes")).write_text("not a log\n")
+    monkeypatch.setenv("HOME", str(tmp_path))
+    monkeypatch.setenv("USERPROFILE", str(tmp_path))
+    for k, (name, _) in sessions.items():
+        assert quaverton.log.session_log(k) == tmp_path / name
+        want = io.StringIO()
+        tr.print_log(tmp_path / name, port=[3, 4, 91, 10 - k], file=want)
+        given = io.StringIO()
+        tr.print_log(session=k, port=[3, 4, 91, 10 - k], file=given)
+        assert given.getvalue() == want.getvalue() and want.getvalue().count("\n") > 10, k
+        assert log_cli.main(["--session", str(k)]) == 0
+        assert capsys.readouterr().out == tr_text(tmp_path / name)
+    with pytest.raises(FileNotFoundError, match="it keeps the logs of 4 sessions before this one"):
+        quaverton.read_log(session=-5)
+    assert log_cli.main(["--session", "-5"]) == 1
+    assert "no log of session -5" in capsys.readouterr().err
+    for bad in [1, -1.5, True, "-1"]:
+        with pytest.raises(ValueError, match="session is 0"):
+            quaverton.read_log(session=bad)
+    with pytest.raises(ValueError, match="not both"):
+        tr.print_log(SAMPLE, session=-1)
+
+
+def tr_text(path) -> str:
+    out = io.StringIO()
+    tr.print_log(path, file=out)
+    return out.getvalue()

@@ -93,6 +93,23 @@ std::int32_t ControllerUnit::SetLinkXY(std::int32_t mask) {
   return kResultOk;
 }
 
+// Atomics only (never the partner itself, which the registry mutex guards), so that it may run
+// beside any command.
+std::int32_t ControllerUnit::GetLinkState(double out[5]) const {
+  if (out == nullptr) return kResultRefused;
+  std::int32_t members = 0;
+  for (std::int32_t d = 1; d <= kDeviceCount; ++d) {
+    if (DeviceAt(d)->link.Member()) members |= 1 << (d - 1);
+  }
+  const std::int32_t partner = linking_.PartnerSlot();
+  out[0] = linking_.Active() ? 1.0 : 0.0;
+  out[1] = linking_.ZFollows() ? 1.0 : 0.0;
+  out[2] = members;
+  out[3] = partner > 0 ? partner : 0;
+  out[4] = linking_.DualMaster() ? 1.0 : 0.0;
+  return kResultOk;
+}
+
 // MATLAB thread, no lock: a propagation reads the flag once.
 std::int32_t ControllerUnit::SetLinkZ(std::int32_t flag) {
   linking_.SetZ(flag);

@@ -214,7 +214,7 @@ std::int32_t ControllerUnit::PropagateLinkedMove(const MoveOrder& order, Control
                       plan.refusedAt[plan.refusedBox.axis], plan.refusedBox.limit);
     if (!order.command) {
       // A hand move that would take a follower outside is not passed on, nor kept for later.
-      NoteHandMoveHeld();
+      NoteHandMoveHeld(order.leader, CurrentCallStatus());
       RestoreCallStatus(outer);
       return kResultOk;
     }
@@ -233,28 +233,55 @@ std::int32_t ControllerUnit::PropagateLinkedMove(const MoveOrder& order, Control
   // propagation: nothing more is sent to it (each unanswered frame costs its whole wait).
   bool silent[2] = {false, false};
   std::int32_t movedMask = 0;
+  // The followers that stayed, and the first of them with why (a hand move's notice says so).
+  std::int32_t stayedMask = 0;
+  CallStatus firstStayed;
+  const auto stay = [&](const FollowerPlan& f, StatusCode why) {
+    if (stayedMask == 0) {
+      firstStayed.code = StatusCode::kFollowerRefused;
+      firstStayed.port = units[f.unit]->PortNumber();
+      firstStayed.device = f.device;
+      firstStayed.value = static_cast<std::int32_t>(why);
+    }
+    stayedMask |= FollowerBit(f);
+  };
   // An emergency stop on either unit: nothing more goes out.
   const auto stopRequested = [&] {
     return InterruptRequested() || (partner != nullptr && partner->InterruptRequested());
   };
+  bool stopped = false;
   for (int k = 0; k < plan.count; ++k) {
-    if (stopRequested()) return order.command ? kResultRefused : kResultOk;
+    if (stopRequested()) {
+      stopped = true;
+      break;
+    }
     const FollowerPlan& f = plan.followers[k];
     if (silent[f.unit]) {
       SkipFollower(*units[f.unit], f, StatusCode::kNoReply);
+      stay(f, StatusCode::kNoReply);
       continue;
     }
     if (!f.send) {
       SkipFollower(*units[f.unit], f, f.why);
+      stay(f, f.why);
       continue;
     }
     switch (LinkedDispatch::MoveFollower(*units[f.unit], f)) {
       case FollowerMove::kMoved: movedMask |= FollowerBit(f); break;
-      case FollowerMove::kUnanswered: silent[f.unit] = true; break;
-      case FollowerMove::kNotSent: break;
+      case FollowerMove::kUnanswered:
+        silent[f.unit] = true;
+        stay(f, StatusCode::kNoReply);
+        break;
+      case FollowerMove::kNotSent: stay(f, StatusCode::kRefused); break;
     }
   }
-  if (stopRequested()) return order.command ? kResultRefused : kResultOk;
+  // What became of a hand move, for the host: passed on to whoever was sent a move, or to none.
+  if (!order.command && movedMask != 0) {
+    NoteHandMovePassedOn(order.leader, movedMask, stayedMask, partner);
+  } else if (!order.command && stayedMask != 0) {
+    NoteHandMoveHeld(order.leader, firstStayed);
+  }
+  if (stopped || stopRequested()) return order.command ? kResultRefused : kResultOk;
   if (plan.count > 0) {
     // The leader goes only after a select it acknowledged (see MoveFollower).
     const bool selected = !silent[0] && SelectDevice(order.leader);

@@ -12,6 +12,7 @@
 #include "gateway/call_guard.h"
 #include "gateway/unit_registry.h"
 #include "unit/measured_position.h"
+#include "unit/notices.h"
 #include "platform/platform.h"
 #include "protocol/protocol.h"
 #include "unit/call_status.h"
@@ -185,6 +186,50 @@ std::int32_t RunGetTravelLimits(const CommandArgs& args, CommandAnswer& answer) 
   return unit->GetTravelLimits(device, answer.values);
 }
 
+// The link settings a host mirrors: [on zLinked memberMask partnerHandle master].
+std::int32_t RunGetLinkState(const CommandArgs& args, CommandAnswer& answer) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  if (unit == nullptr) return kResultRefused;
+  return unit->GetLinkState(answer.values);
+}
+
+// A device's settings: [stepXY stepZ handedness angle diagonalMode diagonalAngle type].
+std::int32_t RunGetDeviceSettings(const CommandArgs& args, CommandAnswer& answer) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  const std::int32_t device = DeviceOf(args, 1);
+  if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
+  return unit->GetDeviceSettings(device, answer.values);
+}
+
+// The oldest notice of the unit not taken yet, as [kind age handle device X Y Z] with its words;
+// [0 NaN handle 0 NaN NaN NaN] and no words when none waits. The notice is the call's answer,
+// never its status: the call itself went well.
+std::int32_t RunTakeNotice(const CommandArgs& args, CommandAnswer& answer) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  if (unit == nullptr) return kResultRefused;
+  Notice notice;
+  std::uint32_t dropped = 0;
+  const bool taken = unit->TakeNotice(&notice, &dropped);
+  const double now = platform::MonotonicSeconds();
+  double* v = answer.values;
+  if (!taken) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double none[7] = {0.0, nan, static_cast<double>(unit->slot), 0.0, nan, nan, nan};
+    for (int i = 0; i < 7; ++i) v[i] = none[i];
+    return kResultOk;
+  }
+  v[0] = static_cast<double>(notice.kind);
+  v[1] = now > notice.time ? now - notice.time : 0.0;
+  v[2] = notice.handle;
+  v[3] = notice.device;
+  v[4] = notice.position.x;
+  v[5] = notice.position.y;
+  v[6] = notice.position.z;
+  DescribeNotice(notice, dropped, answer.noticeId, sizeof answer.noticeId, answer.noticeMessage,
+                 sizeof answer.noticeMessage);
+  return kResultOk;
+}
+
 std::int32_t RunSetCurrentPosition(const CommandArgs& args, CommandAnswer&) {
   ControllerUnit* unit = UnitOf(args.Int(0));
   const std::int32_t device = DeviceOf(args, 1);
@@ -230,12 +275,21 @@ std::int32_t RunCommandWorkPos(const CommandArgs& args, CommandAnswer&) {
   const std::int32_t device = FoldDeviceNumber(unit->GetCurrentDevice());
   double p[3] = {-1.0, -1.0, -1.0};
   if (IsDeviceNumber(device)) unit->GetCurrentPosition(device, p);
+  // A stop of the unit (from another thread of the host) ends the wait: the device stands where
+  // it stopped, and the work position after it would be a move nobody wants any more.
+  const std::uint32_t stops = unit->StopsSent();
+  const auto stopped = [&] {
+    if (unit->StopsSent() == stops) return false;
+    NoteCallStatus(StatusCode::kStopped, unit->PortNumber(), device);
+    return true;
+  };
   // -1 means no poller took the handshake: nothing was sent, the cache will never change and
   // `Y` would be refused the same way, so there is nothing to wait for.
   if (unit->CommandHome() == kResultRefused) return kResultRefused;
   // A home that could not be written (the line is down; the status says so) moves nothing, so
   // its wait could only run out: give up at once, and send no `Y`.
   if (CurrentCallStatus().code == StatusCode::kLineDown) return kResultRefused;
+  if (stopped()) return kResultRefused;  // no `Y` sent
 
   // The first test uses the position from before the home move, so a device already near the
   // origin goes on at once. NaN ends the wait too: it is not greater than the threshold.
@@ -246,6 +300,7 @@ std::int32_t RunCommandWorkPos(const CommandArgs& args, CommandAnswer&) {
       return kResultRefused;  // no `Y` sent
     }
     platform::SleepMs(kWorkPosSampleMs);
+    if (stopped()) return kResultRefused;  // no `Y` sent
     // The poller reads only the active device. A partner's linked propagation leaves the follower
     // it moved selected; the homed device's position would then never be read again.
     if (IsDeviceNumber(device) && unit->GetCurrentDevice() != device) {
@@ -253,6 +308,7 @@ std::int32_t RunCommandWorkPos(const CommandArgs& args, CommandAnswer&) {
     }
     if (IsDeviceNumber(device)) unit->GetCurrentPosition(device, p);
   }
+  if (stopped()) return kResultRefused;
   // The work position is for the device that was sent home, whatever is selected by now.
   if (!IsDeviceNumber(device)) return unit->CommandLetter(protocol::kWorkPosition);
   return unit->CommandLetterFor(device, protocol::kWorkPosition);
@@ -413,6 +469,9 @@ constexpr CommandRow kCommands[] = {
     {"GetTravelState", 2, Out::kTravel, Use::kState, RunGetTravelState},
     {"SetTravelLimits", 3, Out::kResult, Use::kCommand, RunSetTravelLimits},
     {"GetTravelLimits", 2, Out::kLimits, Use::kState, RunGetTravelLimits},
+    {"GetLinkState", 1, Out::kLinkState, Use::kState, RunGetLinkState},
+    {"GetDeviceSettings", 2, Out::kDeviceSettings, Use::kState, RunGetDeviceSettings},
+    {"TakeNotice", 1, Out::kNotice, Use::kState, RunTakeNotice},
 };
 
 
@@ -423,6 +482,9 @@ void PresetAnswer(CommandOutput output, CommandAnswer& answer) {
     case CommandOutput::kUnitState:
     case CommandOutput::kTravel:
     case CommandOutput::kLimits:
+    case CommandOutput::kLinkState:
+    case CommandOutput::kDeviceSettings:
+    case CommandOutput::kNotice:
       for (double& v : answer.values) v = -1.0;
       break;
     case CommandOutput::kAngle:
@@ -462,6 +524,11 @@ int AnswerWidth(CommandOutput output) {
       return 5;
     case CommandOutput::kLimits:
       return 6;
+    case CommandOutput::kLinkState:
+      return 5;
+    case CommandOutput::kDeviceSettings:
+    case CommandOutput::kNotice:
+      return 7;
     default:
       return 0;
   }
@@ -492,10 +559,22 @@ void StartCommandTable() noexcept {
 std::int32_t RunCommand(const char* name, const CommandArgs& args, const CommandRow** row,
                         CommandAnswer& answer) noexcept {
   const CommandRow* found = nullptr;
+  if (name != nullptr && name[0] != '\0') found = FindCommand(name);
+  *row = found;
+  if (found != nullptr) return RunCommandRow(found, args, answer);
+  ResetCallStatus();
+  StartCommandTable();
+  NoteCallStatus(StatusCode::kUnknownCommand);
+  DescribeStatus(name != nullptr ? name : "", kResultUnknownCommand, answer);
+  return kResultUnknownCommand;
+}
+
+std::int32_t RunCommandRow(const CommandRow* row, const CommandArgs& args,
+                           CommandAnswer& answer) noexcept {
+  const CommandRow* found = row;
   ResetCallStatus();
   StartCommandTable();
   const std::int32_t result = GuardedResult([&]() -> std::int32_t {
-    if (name != nullptr && name[0] != '\0') found = FindCommand(name);
     if (found == nullptr) {
       NoteCallStatus(StatusCode::kUnknownCommand);
       return kResultUnknownCommand;
@@ -505,23 +584,13 @@ std::int32_t RunCommand(const char* name, const CommandArgs& args, const Command
       NoteCallStatus(StatusCode::kTooFewArguments, 0, 0, found->argCount);
       return kResultRefused;
     }
-    const std::int32_t answered = found->run(args, answer);
-    // What a poller found on this unit since the last command (a reading outside a safe box, a
-    // hand move the boxes kept back) is this command's status, unless it has one of its own.
-    // (InitializeUnit's first argument is a port, not a handle.)
-    const bool handleFirst = found->argCount > 0 && found->run != RunInitializeUnit;
-    ControllerUnit* unit = handleFirst ? UnitOf(args.Int(0)) : nullptr;
-    CallStatus notice;
-    if (unit != nullptr && CurrentCallStatus().code == StatusCode::kOk &&
-        unit->TakeNotice(&notice)) {
-      RestoreCallStatus(notice);
-    }
-    return answered;
+    // What the pollers saw meanwhile waits in the units' notices (TakeNotice): it is never the
+    // status of another command.
+    return found->run(args, answer);
   });
   if (found == nullptr || found->output != CommandOutput::kStatus) {
-    DescribeStatus(name != nullptr ? name : "", result, answer);
+    DescribeStatus(found != nullptr ? found->name : "", result, answer);
   }
-  *row = found;
   return result;
 }
 

@@ -25,10 +25,14 @@ enum class CommandOutput {
   kUnitState,   // 1x6 online, active device and the four connection flags, preset -1
   kTravel,      // 1x5 travel phase, target X Y Z, readings since; preset -1
   kLimits,      // 1x6 the safe box, NaN where no limit; preset -1
+  kLinkState,   // 1x5 on, Z follows, member mask, partner's handle, master; preset -1
+  kDeviceSettings,  // 1x7 step sizes, handedness, angle, diagonal mode and angle, type; preset -1
+  kNotice,      // 1x7 kind, age, handle, device, X Y Z, with the notice's identifier and message
+                // (CommandAnswer::noticeId, noticeMessage); preset -1
 };
 
 /// The number of values a row of this kind hands back in Answer::values (0: the result code,
-/// the port list or the status text).
+/// the port list or the status text). A notice's row comes with its two texts besides.
 int AnswerWidth(CommandOutput output);
 
 /// The arguments after the command name, as the host gives them.
@@ -62,12 +66,28 @@ struct CommandAnswer {
   // keeps the last call's.
   char statusId[64] = "";
   char statusMessage[2048] = "";  // room for a message that names a log path
+  // kNotice: the notice's own words (empty: none), which are no status of the call.
+  char noticeId[64] = "";
+  char noticeMessage[1024] = "";
 };
+
+/// \brief An answer as a new one starts, for a host that keeps one for many calls (it is large,
+///        and most calls use little of it): every field a row reads before it writes it. The
+///        ports past portCount are never read. A field added to CommandAnswer is cleared here.
+inline void ClearAnswer(CommandAnswer& answer) {
+  for (double& v : answer.values) v = 0.0;
+  answer.portCount = 0;
+  answer.statusId[0] = '\0';
+  answer.statusMessage[0] = '\0';
+  answer.noticeId[0] = '\0';
+  answer.noticeMessage[0] = '\0';
+}
 
 /// What a row touches, for a host whose callers may come from several threads at once.
 enum class CommandAccess {
-  kState,     // reads only what the poller keeps (atomics, the measured readings): may run
-              // beside any command, while the registry stays as it is
+  kState,     // reads only what the poller keeps (atomics, the measured readings), or takes a
+              // notice from the unit's queue: may run beside any command, while the registry
+              // stays as it is
   kCommand,   // drives a unit or its settings: one at a time
   kRegistry,  // opens or closes units, or changes which units belong together: alone
 };
@@ -100,6 +120,11 @@ void StartCommandTable() noexcept;
 /// A host calls it as each row's access allows (MATLAB: one call at a time on one thread).
 std::int32_t RunCommand(const char* name, const CommandArgs& args, const CommandRow** row,
                         CommandAnswer& answer) noexcept;
+/// \brief RunCommand for a row the host has found itself (a row of CommandRows, looked up once
+///        and kept): the same call without the search by name. nullptr answers as an unknown
+///        name does.
+std::int32_t RunCommandRow(const CommandRow* row, const CommandArgs& args,
+                           CommandAnswer& answer) noexcept;
 
 /// \brief The status of a call that could not name a command at all (MATLAB: no arguments),
 ///        as RunCommand gives it for an empty name.

@@ -47,6 +47,7 @@ std::int32_t ControllerUnit::SetDeviceType(std::int32_t number, std::int32_t han
   const double g = UsableFactor(factorZ);
   const double oldXY = device->stepXY.load();
   const double oldZ = device->stepZ.load();
+  device->type.store(type > 0 ? 1 : 0);
   if (type > 0) {
     device->stepXY.store(kStepFine * f);
     device->stepZ.store(kStepStandard * g);  // this type takes no handedness: it keeps its own
@@ -87,6 +88,20 @@ void ControllerUnit::InNewUnits(Device& device, double oldXY, double oldZ) {
   };
   device.limits.Rescaled(ratio(oldXY, newXY), ratio(oldZ, newZ));
   device.diagonal.MoveOrigin(Rescaled(device.diagonal.Origin(), oldXY, oldZ, newXY, newZ));
+}
+
+// Atomics only, so that it may run beside any command.
+std::int32_t ControllerUnit::GetDeviceSettings(std::int32_t number, double out[7]) const {
+  const Device* device = DeviceAt(number);
+  if (device == nullptr || out == nullptr) return kResultRefused;
+  out[0] = device->stepXY.load();
+  out[1] = device->stepZ.load();
+  out[2] = device->Handed() ? -1.0 : 1.0;
+  out[3] = device->angle.load();
+  out[4] = static_cast<double>(device->diagonal.Code());
+  out[5] = device->diagonal.Angle();
+  out[6] = device->type.load();
+  return kResultOk;
 }
 
 // MATLAB thread, no lock: the transaction reads each field once per move.

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "motion/move_plan.h"
+#include "platform/platform.h"
 #include "protocol/protocol.h"
 #include "unit/call_status.h"
 #include "unit/controller_unit.h"
@@ -265,22 +266,59 @@ bool ControllerUnit::SelectDevice(std::int32_t device) {
 std::int32_t ControllerUnit::CommandHome() { return CommandLetter(protocol::kHome); }
 std::int32_t ControllerUnit::CommandCenter() { return CommandLetter(protocol::kCentre); }
 
-// MATLAB thread. The emergency stop waits for no update and no propagation: a hand move being
-// passed on (by this unit's poller, or by its partner's into this unit) sees the request before
-// its next frame and sends nothing more, and the stop takes the line as soon as that lets go. It
-// takes this unit's line alone: it reaches no other unit and needs no registry mutex, so a busy
-// or silent partner cannot keep it waiting. Every travel of the unit ends where it stops, and no
-// movement seen before it is passed on by a later poll.
+// Any thread: MATLAB's, or a host thread of its own beside another command on the unit. The
+// emergency stop waits for no update, no propagation and no other command: on a free line it is
+// an exchange of its own; while another exchange holds the line (the poller's cycle, a move
+// awaiting its acknowledgement, a home, a fresh reading) it goes out beside it, between two of its
+// frames or between a frame and its reply (Line::Interject), and whoever holds the line reads its
+// reply. A hand move being passed on (by this unit's poller, or by its partner's into this unit)
+// sees the request before its next frame and sends nothing more. It takes this unit's line alone:
+// it reaches no other unit and needs no registry mutex, so a busy or silent partner cannot keep
+// it waiting. Every travel of the unit ends where it stops, and no movement seen before it is
+// passed on by a later poll: the request stays raised until the holder has let the line go, and
+// what was seen is forgotten under the line.
 std::int32_t ControllerUnit::CommandInterrupt() {
-  interruptRequested_.store(true);
+  interruptRequested_.fetch_add(1);
   struct Lower {
-    std::atomic<bool>& flag;
-    ~Lower() { flag.store(false); }
+    std::atomic<std::int32_t>& count;
+    ~Lower() { count.fetch_sub(1); }
   } lower{interruptRequested_};
-  if (!poller_.Pause()) return kResultRefused;
-  ResumeOnExit resume(*this);
+  if (!poller_.CanPause()) return kResultRefused;
+  const double since = platform::MonotonicSeconds();
+  for (;;) {
+    if (TryCommMutex()) {
+      // The line is free: the stop's own exchange.
+      const std::int32_t received = Transact(kLetterInterrupt, nullptr, 0, nullptr, 0);
+      if (!line_.WriteFailed()) stopsSent_.fetch_add(1);
+      ForgetHandMoves();
+      ReleaseCommMutex();
+      return received;
+    }
+    // A reply that comes at once (a poll's) and its pause go first, for a short while only.
+    const bool force = platform::MonotonicSeconds() - since >= Line::kInterjectWaitMs / 1000.0;
+    const Line::Interjection sent = line_.Interject(force);
+    if (sent == Line::Interjection::kWritten) break;
+    if (sent == Line::Interjection::kFailed) {
+      // The port would not take it: the holder mends the port, and the stop then goes out as an
+      // exchange of its own (a line that stays down says so).
+      CommHold comm(*this);
+      const std::int32_t received = Transact(kLetterInterrupt, nullptr, 0, nullptr, 0);
+      if (!line_.WriteFailed()) stopsSent_.fetch_add(1);
+      ForgetHandMoves();
+      return received;
+    }
+    platform::SleepMs(1);
+  }
+  stopsSent_.fetch_add(1);
+  // The holder's wait ends with the stop's reply (a move's, a home's) or runs to its next frame;
+  // the reply is read by then, or here.
   CommHold comm(*this);
-  const std::int32_t received = Transact(kLetterInterrupt, nullptr, 0, nullptr, 0);
+  const std::int32_t received = line_.CollectInterjected();
+  if (received >= 1) {
+    ackAwaited_.store(0);  // the moves it stopped are never acknowledged
+  } else {
+    NoteCallStatus(StatusCode::kNoReply, PortNumber(), 0, kLetterInterrupt);
+  }
   ForgetHandMoves();
   return received;
 }

@@ -1,8 +1,10 @@
 // The safe box of each device: setting and reading it, the actions it refuses, the readings
-// outside it that a hand caused, and the notices that tell the next command about them.
+// outside it that a hand caused, and the notices that tell the host about them and about hand
+// moves passed on or held back.
 #include <cmath>
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "protocol/protocol.h"
 #include "unit/call_status.h"
 #include "unit/controller_unit.h"
@@ -91,14 +93,12 @@ void ControllerUnit::JudgeAgainstLimits(std::int32_t number, Vec3 reading) {
   }
   if (device->limits.OutsideNoted()) return;
   device->limits.NoteOutside(true);
-  CallStatus status;
-  status.code = StatusCode::kOutsideLimits;
-  status.port = PortNumber();
-  status.device = number;
-  status.value = verdict.axis + (verdict.below ? 3 : 0);
-  status.target = reading[verdict.axis];
-  status.limit = verdict.limit;
   if (line_.Logging()) {
+    CallStatus status;
+    status.device = number;
+    status.value = verdict.axis + (verdict.below ? 3 : 0);
+    status.target = reading[verdict.axis];
+    status.limit = verdict.limit;
     char what[96], text[192];
     DescribeOutside(status, what, sizeof what);
     std::snprintf(text, sizeof text, "$ Outside limits on COM%d: %s (a reading; nothing was sent)\n",
@@ -106,42 +106,66 @@ void ControllerUnit::JudgeAgainstLimits(std::int32_t number, Vec3 reading) {
     line_.LogText(text);
     line_.LogFlush();
   }
-  PostNotice(status);
+  Notice notice;
+  notice.kind = NoticeKind::kOutsideLimits;
+  notice.device = number;
+  notice.position = reading;
+  notice.axis = verdict.axis;
+  notice.below = verdict.below;
+  notice.coordinate = reading[verdict.axis];
+  notice.limit = verdict.limit;
+  PostNotice(notice);
 }
 
-void ControllerUnit::NoteHandMoveHeld() {
-  const CallStatus status = CurrentCallStatus();
-  if (status.code != StatusCode::kOutsideLimits) return;
-  if (line_.Logging()) {
-    char what[96], text[192];
-    DescribeOutside(status, what, sizeof what);
-    std::snprintf(text, sizeof text,
-                  "$ Outside limits on COM%d: %s; the hand move was not passed on\n",
-                  static_cast<int>(status.port), what);
-    line_.LogText(text);
-    line_.LogFlush();
+void ControllerUnit::NoteHandMoveHeld(std::int32_t leader, const CallStatus& status) {
+  const Device* lead = DeviceAt(leader);
+  if (lead == nullptr) return;
+  Notice notice;
+  notice.kind = NoticeKind::kHandMoveHeld;
+  notice.device = leader;
+  notice.position = lead->pos.Load();
+  notice.otherPort = status.port;
+  notice.otherDevice = status.device;
+  if (status.code == StatusCode::kOutsideLimits) {
+    notice.reason = static_cast<std::int32_t>(StatusCode::kOutsideLimits);
+    notice.axis = status.value % 3;
+    notice.below = status.value >= 3;
+    notice.coordinate = status.target;
+    notice.limit = status.limit;
+    if (line_.Logging()) {
+      char what[96], text[192];
+      DescribeOutside(status, what, sizeof what);
+      std::snprintf(text, sizeof text,
+                    "$ Outside limits on COM%d: %s; the hand move was not passed on\n",
+                    static_cast<int>(status.port), what);
+      line_.LogText(text);
+      line_.LogFlush();
+    }
+  } else {
+    notice.reason = status.value;  // kFollowerRefused: why the follower's move was not sent
   }
-  PostNotice(status);
+  PostNotice(notice);
 }
 
-void ControllerUnit::PostNotice(const CallStatus& status) {
-  bool expected = false;
-  while (!noticeBusy_.compare_exchange_weak(expected, true)) expected = false;
-  if (!noticeSet_.load()) {
-    notice_ = status;
-    noticeSet_.store(true);
-  }
-  noticeBusy_.store(false);
+void ControllerUnit::NoteHandMovePassedOn(std::int32_t leader, std::int32_t moved,
+                                          std::int32_t stayed, const ControllerUnit* partner) {
+  const Device* lead = DeviceAt(leader);
+  if (lead == nullptr) return;
+  Notice notice;
+  notice.kind = NoticeKind::kHandMovePassedOn;
+  notice.device = leader;
+  notice.position = lead->pos.Load();
+  notice.moved = moved;
+  notice.stayed = stayed;
+  notice.otherPort = partner != nullptr ? partner->PortNumber() : 0;
+  PostNotice(notice);
 }
 
-bool ControllerUnit::TakeNotice(CallStatus* status) {
-  if (!noticeSet_.load() || status == nullptr) return false;
-  bool expected = false;
-  while (!noticeBusy_.compare_exchange_weak(expected, true)) expected = false;
-  const bool set = noticeSet_.exchange(false);
-  if (set) *status = notice_;
-  noticeBusy_.store(false);
-  return set;
+void ControllerUnit::PostNotice(Notice notice) {
+  notice.time = platform::MonotonicSeconds();
+  notice.handle = slot;
+  notice.port = PortNumber();
+  notices_.Post(notice);
 }
 
 }  // namespace quaverton

@@ -136,6 +136,16 @@ std::int32_t SerialPort::DiscardInput() {
 std::int32_t SerialPort::WriteBytes(const std::uint8_t* data, std::int32_t count,
                                     std::int8_t terminator, std::int32_t pauseMs) {
   DiscardInput();
+  return Write(data, count, terminator, pauseMs);
+}
+
+std::int32_t SerialPort::WriteWithoutDiscard(const std::uint8_t* data, std::int32_t count,
+                                             std::int32_t pauseMs) {
+  return Write(data, count, 0, pauseMs);
+}
+
+std::int32_t SerialPort::Write(const std::uint8_t* data, std::int32_t count,
+                               std::int8_t terminator, std::int32_t pauseMs) {
   std::int32_t written = 0;
   std::int32_t terminatorWritten = 0;
   if (data != nullptr && count > 0) {

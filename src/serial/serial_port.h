@@ -34,6 +34,11 @@ class SerialPort {
   /// \return bytes written (terminator included), -1 when the port failed and reopening failed.
   std::int32_t WriteBytes(const std::uint8_t* data, std::int32_t count, std::int8_t terminator,
                           std::int32_t pauseMs);
+  /// WriteBytes without the discard before it and without a terminator: for a frame that goes
+  /// out while a reply to the frame before it is still on its way (the input stays for its
+  /// reader). \return as WriteBytes.
+  std::int32_t WriteWithoutDiscard(const std::uint8_t* data, std::int32_t count,
+                                   std::int32_t pauseMs);
   /// \param buffer  room for capacity + 1 bytes; a zero byte always follows the bytes read.
   /// \return bytes read (0 when nothing came within the idle budget), -1 on an incurable failure.
   std::int32_t ReadBytes(std::uint8_t* buffer, std::int32_t capacity, std::int32_t idleBudgetMs,
@@ -59,6 +64,8 @@ class SerialPort {
 
  private:
   std::int32_t Reopen();
+  std::int32_t Write(const std::uint8_t* data, std::int32_t count, std::int8_t terminator,
+                     std::int32_t pauseMs);
 };
 
 }  // namespace quaverton

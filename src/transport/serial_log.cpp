@@ -521,6 +521,14 @@ void Line::LogFrameLine(const std::uint8_t* frame, std::int32_t count) {
   AddToBlock(this, line, length);
 }
 
+void Line::LogBytesLineAt(double at, char arrow, const std::uint8_t* bytes, std::int32_t count) {
+  if (!Logging() || bytes == nullptr || count < 0) return;
+  char line[kLineCapacity];
+  const std::size_t length =
+      FormatBytesLine(line, portNumber_, at - logStartTime_, arrow, bytes, count);
+  AddToBlock(this, line, length);
+}
+
 void Line::LogReplyLine(const std::uint8_t* reply, std::int32_t count) {
   if (!Logging() || reply == nullptr || count < 0) return;
   char line[kLineCapacity];

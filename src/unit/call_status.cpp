@@ -218,6 +218,13 @@ void DescribeCallStatus(const CallStatus& s, const char* command, char* identifi
                     "later, so the work position was not sent. Check that nothing blocks it.",
                     cmd, device, port);
       break;
+    case StatusCode::kStopped:
+      mnemonic = "stopped";
+      std::snprintf(message, messageCapacity,
+                    "%s: a stop (CommandInterrupt) of COM%d ended the wait for device %d to get "
+                    "home, so the work position was not sent.",
+                    cmd, port, device);
+      break;
     case StatusCode::kLineDown: {
       mnemonic = "lineDown";
       // The value names an action's letter; a move leaves it 0.

@@ -50,6 +50,8 @@ enum class StatusCode : std::int32_t {
                       // device with a safe box (the controller chooses where they go)
   kNoLog,             // port: the unit is open; no log could be opened (SerialLog::LastRefusal
                       // says why)
+  kStopped,           // port, device: a stop of the unit ended CommandWorkPos's wait for the
+                      // home move; the work position was not sent
 };
 
 struct CallStatus {

@@ -7,7 +7,10 @@ namespace quaverton {
 // the pause flags at -1 (every handshake gives up until a poller runs), offline (-1), a master
 // with no partner, linking off, the devices zeroed. The log comes last, so a unit whose port then
 // fails to open has still written its header.
-ControllerUnit::ControllerUnit() { line_.OpenLog(); }
+ControllerUnit::ControllerUnit() {
+  line_.OpenLog();
+  line_.SetStopHook(Line::WrittenHook{&ControllerUnit::OnStopWritten, this});
+}
 
 Device* ControllerUnit::DeviceAt(std::int32_t number) {
   return devices_.At(number);

@@ -46,6 +46,7 @@
 #include "unit/geometry.h"
 #include "unit/link_group.h"
 #include "unit/movement.h"
+#include "unit/notices.h"
 #include "unit/poller.h"
 #include "unit/result_codes.h"
 #include "unit/vec3.h"
@@ -104,7 +105,13 @@ class ControllerUnit {
   std::int32_t SetCurrentDevice(std::int32_t device);
   std::int32_t CommandHome();       // 'H'
   std::int32_t CommandCenter();     // 'N'
-  std::int32_t CommandInterrupt();  // 0x03
+  /// 0x03, which waits for no other command: while another thread's exchange holds the line
+  /// (a move awaiting its acknowledgement, a home, a poll), the stop goes out beside it within
+  /// about one frame (Line::Interject). \return the stop's reply bytes (1, or 0 when none came
+  /// within 2 s), or -1 (nothing sent) when the unit has no poller.
+  std::int32_t CommandInterrupt();
+  /// How many stops reached the wire since the unit opened (any thread).
+  std::uint32_t StopsSent() const { return stopsSent_.load(); }
   std::int32_t CommandLetter(std::uint8_t letter);  // TransactLocked with one letter, no operands
   /// The same for device `number`, selected first under the same access when it is not the active
   /// one. \return as CommandLetter; -1 for no such device.
@@ -154,9 +161,14 @@ class ControllerUnit {
   /// The six sides (NaN where there is no limit). \return 0, or -1 for no device.
   std::int32_t GetTravelLimits(std::int32_t device, double box[6]) const;
   std::int32_t GetDeviceAngle(std::int32_t device, double* angle) const;  // -1: no device
-  /// \return true, with the notice, once for each notice posted (a reading outside a box, a hand
-  /// move the boxes held), for the next command on this unit.
-  bool TakeNotice(CallStatus* status);
+  /// The unit's link settings: [on, Z follows, member mask (bit d-1 for device d), the partner's
+  /// handle (0: none), master (1/0)]. Atomics only: safe beside any command. \return 0.
+  std::int32_t GetLinkState(double out[5]) const;
+  /// [stepXY, stepZ, handedness (1 right, -1 left), angle, diagonal mode (DiagonalModeCode),
+  /// diagonal angle, type (0/1)] of the device. Atomics only. \return 0, or -1 for no device.
+  std::int32_t GetDeviceSettings(std::int32_t device, double out[7]) const;
+  /// The oldest notice not taken yet (NoticeQueue::Take). Any thread; never waits for the line.
+  bool TakeNotice(Notice* notice, std::uint32_t* dropped) { return notices_.Take(notice, dropped); }
   const Device* DeviceAt(std::int32_t number) const;  // nullptr for a number outside 1..4
   const Line& line() const { return line_; }
   const LinkGroup& linking() const { return linking_; }
@@ -253,7 +265,8 @@ class ControllerUnit {
   /// other devices). Sets online_ answering when done, silent when it could not be done now (the
   /// next update tries again). \return 0 or -1.
   std::int32_t Reidentify(bool linked) QV_REQUIRES(CommMutex());
-  /// The end of Reidentify: online and no longer silent when `done`, else still silent.
+  /// The end of Reidentify: online and no longer silent when `done` (and a notice posted), else
+  /// still silent.
   void Reidentified(bool done);
   /// The registry mutex when no other thread holds it, never waited for. \return true when taken.
   bool TakeRegistryIfFree() QV_TRY_ACQUIRE(true, RegistryMutex());
@@ -276,6 +289,8 @@ class ControllerUnit {
     std::int32_t device;
   };
   static void OnFrameWritten(void* context);
+  /// The line's call once a stop written beside an exchange went out (Line::SetStopHook).
+  static void OnStopWritten(void* unit);
   /// Selects `device` on the controller ('I'). \return whether the controller acknowledged it.
   bool SelectDevice(std::int32_t device) QV_REQUIRES(CommMutex());
   /// The controller has `device` selected now (what a select or a reply said).
@@ -311,8 +326,10 @@ class ControllerUnit {
   /// Device `number` when identification found it; nullptr otherwise (notConnected noted for a
   /// device number the controller does not have).
   Device* ConnectedDevice(std::int32_t number);
-  /// An emergency stop waits for this unit's line: a propagation under way sends nothing more.
-  bool InterruptRequested() const { return interruptRequested_.load(); }
+  /// An emergency stop of this unit is under way: a propagation under way sends nothing more.
+  bool InterruptRequested() const { return interruptRequested_.load() > 0; }
+  /// The line of this unit when no other thread holds it, never waited for.
+  bool TryCommMutex() QV_TRY_ACQUIRE(true, CommMutex()) { return line_.CommMutex().TryWait(); }
 
   // --- readout (motion/readout.cpp, motion/fresh_reading.cpp) -----------------------------------
   /// The one way a reading of device `number` (a position reply's [device, X, Y, Z]) enters it:
@@ -351,15 +368,20 @@ class ControllerUnit {
   /// Whether the action `letter` may go to `device` with its box: home only to an origin inside
   /// it, centre and work position to no device that has one (the status says why not).
   bool ActionAllowed(std::uint8_t letter, std::int32_t device);
-  /// A reading of `device` outside its box: the first of each stay outside is logged and told to
-  /// the next command; nothing is stopped or moved (a hand is free).
+  /// A reading of `device` outside its box: the first of each stay outside is logged and posted
+  /// as a notice; nothing is stopped or moved (a hand is free).
   void JudgeAgainstLimits(std::int32_t device, Vec3 reading) QV_REQUIRES(CommMutex());
-  /// A hand move the safe boxes kept from being passed on: logged, and told to the next command
-  /// on this unit (the status noted on this thread says which device and axis).
-  void NoteHandMoveHeld() QV_REQUIRES(CommMutex());
-  /// A status for the next command on this unit, from a thread whose own status nobody reads
-  /// (the poller): the first one posted is kept until it is taken.
-  void PostNotice(const CallStatus& status);
+  /// A hand move of `leader` that no linked device was sent: logged when the safe boxes kept it
+  /// back, and posted as a notice. `why` names the linked device that kept it back: kOutsideLimits
+  /// (port, device, axis and side, coordinate, limit) or kFollowerRefused (port, device, and the
+  /// StatusCode of why its move could not be sent).
+  void NoteHandMoveHeld(std::int32_t leader, const CallStatus& why) QV_REQUIRES(CommMutex());
+  /// A hand move of `leader` passed on: the followers `moved` were sent their moves, those that
+  /// `stayed` were not (bits as in the notice; the paired unit's on `partner`).
+  void NoteHandMovePassedOn(std::int32_t leader, std::int32_t moved, std::int32_t stayed,
+                            const ControllerUnit* partner);
+  /// Posts `notice` with its time, this unit's handle and port. Any thread.
+  void PostNotice(Notice notice);
 
   // --- the linked dispatch and the motion rules (coordination/) -------------------------------
   /// The move dispatch: `order` moves the leader (and, with linking, the linked devices), or
@@ -416,14 +438,15 @@ class ControllerUnit {
   DeviceSet devices_;
   Mutex noRegistry_;  // never created: stands for the registry mutex of a unit outside one
 
-  // A notice for the next command (PostNotice): a tiny spin lock keeps it whole, since the poller
-  // writes it and MATLAB's thread takes it.
-  std::atomic<bool> noticeBusy_{false};
-  std::atomic<bool> noticeSet_{false};
-  CallStatus notice_;  // under noticeBusy_
-  // An emergency stop waits for the line: a propagation under way sends nothing more. MATLAB's
-  // thread raises and lowers it; propagations read it.
-  std::atomic<bool> interruptRequested_{false};
+  // What the unit saw on its own, for the host to take (PostNotice, TakeNotice).
+  NoticeQueue notices_;
+  // The emergency stops under way (a host may send one from several threads): while any is, a
+  // propagation under way sends nothing more. The stops' threads count it up and down;
+  // propagations read it.
+  std::atomic<std::int32_t> interruptRequested_{0};
+  // Stops that reached the wire since the unit opened: a command that waits for a travel of its
+  // own (the work position's home) ends its wait when one did. Written by the stops' threads.
+  std::atomic<std::uint32_t> stopsSent_{0};
   std::atomic<double> firmwareVersion_{0.0};    // MATLAB (Identify)
   // Whether the controller answers its position queries: poller and MATLAB.
   enum class Answering : std::int32_t { kClosed = -1, kSilent = 0, kYes = 1 };

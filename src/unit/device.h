@@ -19,8 +19,9 @@ namespace quaverton {
 /// them without a lock, which SharedVec3 makes safe and whole. `prevPos` and `straightSnap` are
 /// written and read under commMutex (the snapshot is read by MATLAB's thread while a straight move
 /// is under way, and is complete before the move's flag rises). The settings (`connected`, step
-/// sizes, handedness, angle) are written under commMutex by MATLAB's thread, and by identifying a
-/// controller that answers again (the poller's thread or MATLAB's), and read anywhere.
+/// sizes, handedness, type, angle) are written under commMutex by MATLAB's thread, and by
+/// identifying a controller that answers again (the poller's thread or MATLAB's), and read
+/// anywhere.
 /// `travel` and `measured` are written under commMutex (by the frames that start or end travel, and
 /// by the update) and read anywhere.
 /// The diagonal mode, the link part and the calibration say their own rules.
@@ -36,6 +37,7 @@ struct Device {
   std::atomic<double> stepXY{0.0};  // µm per microstep of X and Y
   std::atomic<double> stepZ{0.0};   // µm per microstep of Z
   std::atomic<bool> handed{false};  // left-handed: X mirrored in the real frame
+  std::atomic<std::int32_t> type{0};  // 0 or 1 as SetDeviceType set it last (identification: 0)
   std::atomic<double> angle{0.0};        // device angle, degrees
   DiagonalLine diagonal;
   DeviceLink link;

@@ -82,6 +82,7 @@ std::int32_t ControllerUnit::Identify() {
     device.link.SetMember(false);
     device.angle.store(0.0);
     device.handed.store(false);
+    device.type.store(0);
     device.pos.Store(Vec3{-1.0, -1.0, -1.0});
   }
 
@@ -204,10 +205,18 @@ std::int32_t ControllerUnit::Reidentify(bool linked) {
   return done ? kResultOk : kResultRefused;
 }
 
-// Online once identified again; until then silent, and the next update tries again.
+// Online once identified again; until then silent, and the next update tries again. The host is
+// told when it was done: the controller may have started afresh.
 void ControllerUnit::Reidentified(bool done) {
   if (done) silent_.store(false);
   online_.store(done ? Answering::kYes : Answering::kSilent);
+  if (!done) return;
+  Notice notice;
+  notice.kind = NoticeKind::kIdentifiedAgain;
+  notice.device = devices_.Active();
+  const Device* active = DeviceAt(notice.device);
+  notice.position = active != nullptr ? active->pos.Load() : Vec3{-1.0, -1.0, -1.0};
+  PostNotice(notice);
 }
 
 // Free, or held by this thread already (a command that found linking on): a recursive take then.
@@ -306,6 +315,7 @@ bool ControllerUnit::IdentifyAgain() {
       device.diagonal.Reset();
       device.angle.store(0.0);
       device.handed.store(false);
+      device.type.store(0);
       device.stepXY.store(there ? kDefaultStep : 0.0);
       device.stepZ.store(there ? kDefaultStep : 0.0);
     }

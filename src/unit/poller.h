@@ -40,6 +40,8 @@ class Poller {
   bool Pause();
   /// MATLAB thread: lets a parked poller go on.
   void Resume();
+  /// Whether a poller runs that would acknowledge a pause (Pause would not give up).
+  bool CanPause() const { return stop_.load() == 0; }
   /// Whether a command's pause request is raised (also before the poller has parked).
   bool PauseRequested() const { return pauseRequest_.load() == 1; }
   /// When the poller last finished a position update (platform::MonotonicSeconds; 0: none yet).

@@ -50,6 +50,7 @@ std::int32_t ControllerUnit::Exchange(std::uint8_t letter, const std::int32_t* o
   const Line::WrittenHook hook{&ControllerUnit::OnFrameWritten, &written};
 
   std::int32_t received = 0;
+  const std::uint32_t stopsAnswered = line_.StopsAnswered();
   if (letter == wire::kStraightMove) {
     // The snapshot is complete before the line's flag rises: a reader on MATLAB's thread that
     // sees the flag reads positions from before the move.
@@ -80,12 +81,13 @@ std::int32_t ControllerUnit::Exchange(std::uint8_t letter, const std::int32_t* o
   // A frame that makes travel whose acknowledgement did not come: a controller that restarted
   // meanwhile loses it. Until it comes late (or the controller is identified again) the unit
   // doubts that it still speaks to the controller it identified (see the readout).
-  if (wire::MakesTravel(letter) && !line_.WriteFailed() && received < 1) {
+  // A stop the controller answered ends every travel, and the moves it stopped are never
+  // acknowledged: also one written beside this exchange and answered during its wait.
+  const bool stopped = line_.StopsAnswered() != stopsAnswered;
+  if (wire::MakesTravel(letter) && !line_.WriteFailed() && received < 1 && !stopped) {
     ackAwaited_.store(line_.LateReplies() + 1);
   }
-  // A stop the controller answered ends every travel, and the moves it stopped are never
-  // acknowledged.
-  if (letter == wire::kInterrupt && received >= 1) ackAwaited_.store(0);
+  if ((letter == wire::kInterrupt && received >= 1) || stopped) ackAwaited_.store(0);
   return received;
 }
 
@@ -93,6 +95,13 @@ std::int32_t ControllerUnit::Exchange(std::uint8_t letter, const std::int32_t* o
 void ControllerUnit::OnFrameWritten(void* context) QV_NO_THREAD_SAFETY_ANALYSIS {
   const auto* w = static_cast<const FrameWritten*>(context);
   w->unit->NoteTravel(*w->frame, w->device);
+}
+
+// Called by whoever holds the line once a stop written beside its exchange went out.
+void ControllerUnit::OnStopWritten(void* unit) QV_NO_THREAD_SAFETY_ANALYSIS {
+  static const protocol::Frame stop = protocol::EncodeFrame(wire::kInterrupt, nullptr, 0);
+  auto* self = static_cast<ControllerUnit*>(unit);
+  self->NoteTravel(stop, self->devices_.Active());
 }
 
 // The one way in for travel: a frame that reached the line and makes a device travel, or ends

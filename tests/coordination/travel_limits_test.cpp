@@ -100,8 +100,8 @@ TEST(TravelLimits, ADiagonalCorrectionStaysInside) {
 }
 
 // A hand move of the leader that would take a follower outside is not passed on; the log says
-// why, and so does the status of the next command on the unit. The hand-moved device itself may
-// stand outside its own box: a hand is free, and its first reading outside is told once.
+// why, and so do the unit's notices. The hand-moved device itself may stand outside its own box:
+// a hand is free, and its first reading outside is told once.
 TEST(TravelLimits, AHandMoveIsNotPassedOnOutsideAndAHandStaysFree) {
   Rig rig({Connected({1, 2})});
   ControllerUnit* unit = rig.unit(0);
@@ -116,10 +116,15 @@ TEST(TravelLimits, AHandMoveIsNotPassedOnOutsideAndAHandStaysFree) {
   EXPECT_TRUE(MovesOf(rig.Commands(0)).empty());
   EXPECT_EQ(rig.sim(0).Position(1).x, kAt + 5 * k100);  // nothing moved it back
   EXPECT_EQ(rig.sim(0).Position(2).x, kAt);
-  CallStatus notice;
-  ASSERT_TRUE(unit->TakeNotice(&notice));
-  EXPECT_EQ(notice.code, StatusCode::kOutsideLimits);
-  EXPECT_FALSE(unit->TakeNotice(&notice));  // once
+  Notice notice;
+  std::uint32_t dropped = 0;
+  ASSERT_TRUE(unit->TakeNotice(&notice, &dropped));
+  EXPECT_EQ(notice.kind, NoticeKind::kOutsideLimits);
+  EXPECT_EQ(notice.device, 1);
+  ASSERT_TRUE(unit->TakeNotice(&notice, &dropped));
+  EXPECT_EQ(notice.kind, NoticeKind::kHandMoveHeld);
+  EXPECT_EQ(notice.otherDevice, 2);
+  EXPECT_FALSE(unit->TakeNotice(&notice, &dropped));  // each once
   const std::string log = SerialLogText(rig.Folder());
   EXPECT_NE(log.find("$ Outside limits on COM3: device 1 X 10500.00 above 10200.00 (a reading"),
             std::string::npos)

@@ -2,10 +2,15 @@
 // the frames the simulated controller received.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sim_unit.h"
 
@@ -315,6 +320,82 @@ TEST(ActionCommands, HomeWithoutReplyAnswersZeroAfterItsTimeLimit) {
   EXPECT_GE(seconds, 10.0);
   EXPECT_LT(seconds, 10.0 + 2.0 + 3.0);  // one read slice past the budget, and a loaded machine
 }
+
+// --- a stop beside another thread's exchange --------------------------------------------------
+
+struct LongCommand {
+  const char* what;
+  std::function<std::int32_t(ControllerUnit&)> run;
+  std::uint8_t letter;     // its frame
+  std::int32_t answer;     // once the stop has ended it: no acknowledgement
+};
+void PrintTo(const LongCommand& c, std::ostream* out) { *out << c.what; }
+
+class StopBesideALongCommand : public ::testing::TestWithParam<LongCommand> {};
+
+// Device 1 travels 2 s at the simulator's speed (a move of 6000 µm; the home from 10000 µm takes
+// 3.3 s), acknowledged at its end; another thread's command waits for that acknowledgement with
+// the line held (a move 2 s, a home 10 s). The stop from this thread goes out at once, between
+// that frame and its reply; the controller answers only the stop, and each reply is where it
+// belongs: the stop's 1 byte its answer, the stopped travel unacknowledged without a late byte
+// or an identification after it, and nothing moves after the stop.
+TEST_P(StopBesideALongCommand, GoesOutAtOnceAndEndsTheWait) {
+  const LongCommand& c = GetParam();
+  SimUnit fixture{sim::SimConfig()};
+  ControllerUnit* unit = fixture.unit();
+  ASSERT_NE(unit, nullptr);
+  sim::Simulator& controller = fixture.sim();
+  std::int32_t answer = -2;
+  std::atomic<double> ended{0.0};
+  std::thread other([&] {
+    answer = c.run(*unit);
+    ended.store(sim::Simulator::Now());
+  });
+  while (FramesOf(controller, c.letter).empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // within its wait
+  const std::uint32_t late = unit->line().LateReplies();
+  const std::size_t repliesBefore = controller.Replies().size();
+  const std::size_t identified = FramesOf(controller, 'K').size();
+  const double called = sim::Simulator::Now();
+  EXPECT_EQ(unit->CommandInterrupt(), 1);
+  other.join();
+  const std::vector<sim::Record> stops = FramesOf(controller, 0x03);
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_LT(stops[0].firstByteTime - called, 0.3);
+  EXPECT_EQ(answer, c.answer);
+  EXPECT_LT(ended.load() - stops[0].firstByteTime, 0.5) << "the wait went on after the stop";
+  // The one reply since is the stop's, and the next poll follows it.
+  const std::vector<sim::Record> replies = controller.Replies();
+  ASSERT_GT(replies.size(), repliesBefore);
+  EXPECT_EQ(replies[repliesBefore].bytes, (std::vector<std::uint8_t>{0x0D}));
+  EXPECT_GT(replies[repliesBefore].firstByteTime, stops[0].firstByteTime);
+
+  ASSERT_TRUE(fixture.WaitForUpdates(3));
+  const sim::Counts stopped = controller.Position(1);
+  EXPECT_FALSE(controller.Moving(1));
+  EXPECT_FALSE(stopped == (sim::Counts{160000, 160000, 80000})) << "it never set off";
+  EXPECT_EQ(unit->line().LateReplies(), late);
+  EXPECT_EQ(FramesOf(controller, c.letter).size(), 1u);
+  EXPECT_EQ(FramesOf(controller, 'K').size(), identified)
+      << "identified again: an acknowledgement was still awaited";
+  double travel[5];
+  ASSERT_EQ(unit->GetTravelState(1, travel), 0);
+  EXPECT_EQ(travel[0], 5.0) << "came to rest where the stop left it";
+  double p[3];
+  unit->GetCurrentPosition(1, p);
+  EXPECT_EQ(p[0], stopped.x * 0.0625);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StopBesideALongCommand,
+    ::testing::Values(
+        LongCommand{"move",
+                    [](ControllerUnit& u) { return u.SetCurrentPosition(1, 16000.0, 10000.0, 5000.0); },
+                    'M', 0},
+        LongCommand{"home", [](ControllerUnit& u) { return u.CommandHome(); }, 'H', 0}),
+    [](const ::testing::TestParamInfo<LongCommand>& info) { return std::string(info.param.what); });
 
 // Units that were never opened: no poller, so nothing may be stored or sent.
 class UnopenedUnit : public ::testing::Test {

@@ -1,7 +1,8 @@
 % sim: --com 3 --firmware 3.30 --devices 1,2
 % The log readers on a session recorded against the simulator: their filters alone read the
 % profile folder's log, an exchange cut by a time range is shown whole, a unit's close has its
-% line, and the log examples of the README and docs/setup.md run as written.
+% line, and the log examples of the README and docs/setup.md run as written; and, on a recorded
+% log, a move's acknowledgement that came after the wait is shown as the move's.
 function test_serial_log_readers()
   here = fileparts(mfilename('fullpath'));
   root = fullfile(here, '..', '..');
@@ -19,6 +20,7 @@ function test_serial_log_readers()
   exchanges_kept_whole(root, file, log);
   closed_unit(file, log);
   documented_examples(root);
+  late_acknowledgement(here);
 end
 
 % Options without a file name read the profile folder's log, as with its name first.
@@ -44,8 +46,31 @@ function filters_alone(file)
     error('test:noError', 'printLog took an option without its value');
   catch err
     assert(strcmp(err.identifier, 'quaverton:printLog:badArgument'), '%s', err.message);
+  end  % So does a time that is none, before any file is read (this one does not exist).
+  impossible = {
+    '25:99', 'no time of day'
+    '23:59:60', 'no time of day'
+    '2026-02-29 10:00', 'no date'
+    '2026-13-01 10:00', 'no date'
+  };
+  for k = 1:size(impossible, 1)
+    [t, says] = impossible{k, :};
+    for reader = {'printLog', 'decodeLog'}
+      for limit = {'from', 'to'}
+        try
+          quaverton.(reader{1})('/nonexistent/log.txt', limit{1}, t);
+          error('test:noError', '%s took %s %s', reader{1}, limit{1}, t);
+        catch err
+          assert(strcmp(err.identifier, ['quaverton:' reader{1} ':badArgument']) && ...
+                 ~isempty(strfind(err.message, ['''' t ''' is ' says])), ...
+                 '%s(%s, %s): %s %s', reader{1}, limit{1}, t, err.identifier, err.message);
+        end
+      end
+    end
   end
+  assert(isempty(quaverton.printLog(file, 'to', '2000-02-29 23:59:59.5')), 'a leap day is a date');
 end
+
 
 % A time range that cuts the move's exchange in two, before its reply or after its frame: the
 % exchange is shown whole, with its reply, never as a reply no frame was waiting for nor as a
@@ -127,6 +152,26 @@ function documented_examples(root)
     [status, out] = system(sprintf('cd "%s" && %s 2>&1', root, shell{k}));
     assert(status == 0, 'the example %s fails (status %d):\n%s', shell{k}, status, out);
   end
+end
+
+% A move that outlasted the module's 2 s wait, recorded against the simulator (1500 µm at
+% 500 µm/s): its acknowledgement came between two position queries, late for the one before it.
+% It is the move's, not bytes after that query's reply, and the move no unanswered one.
+function late_acknowledgement(here)
+  file = fullfile(here, 'data', 'serial_log_slow_move.txt');
+  log = quaverton.decodeLog(file);
+  mv = find(strcmp(log.meaning, 'move'));
+  ack = find(strcmp(log.status, 'late'));
+  assert(isscalar(mv) && isscalar(ack) && log.late(mv) == ack && log.reply(mv) == ack && ...
+         log.frame(ack) == mv && strcmp(log.status{mv}, 'acknowledged after the wait') && ...
+         abs(log.wait(ack) - 3.144) < 1e-9, 'the move (row %d) and its acknowledgement (row %s)', ...
+         mv, mat2str(ack));
+  text = quaverton.printLog(file);
+  assert(~isempty(strfind(text, ['move device 1 to X=11500.00 Y=10000.00 Z=5000.00 µm (184000 ' ...
+                                 '160000 80000 steps) -> acknowledged only after the module''s ' ...
+                                 '2 s wait (the move took longer; the acknowledgement was read ' ...
+                                 'at 4.572 s)'])) && isempty(strfind(text, 'came after')) && ...
+         isempty(strfind(text, 'no reply')), '%s', text);
 end
 
 function text = disp_text(value)

@@ -33,13 +33,25 @@ function test_travel_limits()
   assert(isequal(QuavertonMex('GetTravelLimits', 8, 1), -ones(1, 6)), 'no unit');
 
   % A box set around another place: the device stands outside, and nothing moves it; the first
-  % reading outside is in the log, in the decoder's and the transcript's words, and is the status
-  % of the next command on the unit.
+  % reading outside is in the log, in the decoder's and the transcript's words, and is a notice of
+  % the unit (once), never the status of a command.
   assert(QuavertonMex('SetTravelLimits', h, 1, [NaN 5000 NaN NaN NaN NaN]) == 0);
   pause(0.5);
   QuavertonMex('GetDeviceStatus', h);
   [id, message] = QuavertonMex('GetLastStatus');
-  assert(strcmp(id, 'QuavertonMex:outsideLimits'), 'status after a reading outside: %s', id);
+  assert(isempty(id), 'a notice became the status of a command: %s %s', id, message);
+  [row, id, message] = QuavertonMex('TakeNotice', h);
+  assert(isequal(size(row), [1 7]) && row(1) == 1 && row(3) == h && row(4) == 1, mat2str(row));
+  % Posted by the first reading after the box (within a poll or two), asked 0.5 s later.
+  assert(row(2) > 0.2 && row(2) < 5 && isequal(row(5:6), p(1:2)), 'age or place: %s', ...
+         mat2str(row));
+  assert(strcmp(id, 'QuavertonMex:outsideLimits'), 'notice %s', id);
+  assert(!isempty(strfind(message, 'above its travel limit 5000.00 um')) && ...
+         !isempty(strfind(message, 'Nothing was stopped or sent')), message);
+  [id, message] = QuavertonMex('GetLastStatus');
+  assert(isempty(id), 'TakeNotice: status %s %s', id, message);
+  [row, id, message] = QuavertonMex('TakeNotice', h);
+  assert(row(1) == 0 && row(3) == h && isempty(id) && isempty(message), 'again: %s', mat2str(row));
   log = quaverton.decodeLog('port', 3);
   k = find(strcmp(log.kind, 'limits'));
   assert(numel(k) == 1, '%d limits lines', numel(k));

@@ -13,8 +13,16 @@ function log = decodeLog(file, varargin)
 %                     first session) or '2026-12-31 14:05:30'
 %     'queries', 'hide'   leaves out the routine position queries: those
 %                     whose answer shows the device where it was before
+%   A bad option, also a time that is none ('25:99', '2026-02-30 10:00'),
+%   raises quaverton:decodeLog:badArgument before the file is read.
 %   log = quaverton.decodeLog(name, value, ...)   the same of the profile
 %                     folder's log
+%   log = quaverton.decodeLog('session', S, ...)   the log of an earlier
+%                     session in the profile folder: -1 the one before
+%                     (Quaverton_SerialLog_previous.txt), -2 the one before
+%                     that, and so on (0: this one's); with other options too.
+%                     A session that the folder keeps no log of raises
+%                     quaverton:decodeLog:noSession
 %   log = quaverton.decodeLog(log, name, value, ...)   filters rows decoded
 %                     before
 %
@@ -141,7 +149,11 @@ function log = decodeLog(file, varargin)
 %     holds bytes the module read off the line before its next frame,
 %     after the receive they came for had ended (a move's acknowledgement
 %     that came after the wait, bytes after a reply). It belongs to the frame
-%     its note names: the port's latest frame before it, at that time;
+%     its note names: the port's latest frame before it, at that time. An
+%     acknowledgement (0D) after a frame that had its reply belongs to the
+%     port's latest move, home, work position or centre before it whose wait
+%     ran out with nothing, when no late line came for it before (a long move
+%     ends after position queries answered meanwhile);
 %   - a '$ Timeout' or '$ Serial Error' line names no port. The module writes
 %     the lines of each exchange together, so it belongs to the line just
 %     before it: that frame (nothing came), or that reply (it came short).
@@ -159,17 +171,22 @@ function log = decodeLog(file, varargin)
     file = '';
   end
   [file, varargin] = quaverton.internal.logArguments('decodeLog', file, varargin, nargin);
-  if isempty(file)
+  opts = options(varargin);
+  if ~isempty(opts.session)
+    if ~(ischar(file) && isempty(file))
+      error('quaverton:decodeLog:badArgument', 'decodeLog: give a log or a session, not both');
+    end
+    file = quaverton.internal.sessionLog('decodeLog', opts.session);
+  elseif ischar(file) && isempty(file)
     file = defaultLog();
   end
   if isstruct(file) && isfield(file, 'routine')
-    log = filterRows(file, options(varargin));   % rows decoded before, filtered now
+    log = filterRows(file, opts);   % rows decoded before, filtered now
     return;
   end
   if ~ischar(file)
     error('quaverton:decodeLog:badFile', 'decodeLog: the file name must be text');
   end
-  opts = options(varargin);
   fid = fopen(file, 'r');
   if fid < 0
     error('quaverton:decodeLog:cannotRead', 'decodeLog: cannot read %s', file);
@@ -596,6 +613,22 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
     end
   end
 
+  % Firmware before 2.0, and after.
+  fwAt = fillByUnit(fwK, unitOf, Es, true);
+  old = ~isnan(fwAt) & fwAt < 2;
+  newer = ~isnan(fwAt) & fwAt >= 2;
+
+  % A move (home, work position, centre) is acknowledged when it ends. One that outlasted the
+  % wait was acknowledged after it when the log shows that byte: on a late reply line (below), or
+  % ahead of the reply to the unit's next frame, a position query of a current controller (its
+  % reply begins with a device number, which the acknowledgement is not).
+  Fs = Es(isFrame(Es));
+  nextFrame = zeros(n, 1);
+  if numel(Fs) > 1
+    sameU = unitOf(Fs(2:end)) == unitOf(Fs(1:end - 1));
+    nextFrame(Fs([sameU; false])) = Fs([false; sameU]);
+  end
+
   % Late replies: bytes the module read off the line before a frame, after the receive they came
   % for had ended. The note names the unit's frame they came after, by its time stamp.
   fi = NaN(n, 1);
@@ -607,6 +640,29 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
   use(use) = abs(time(fl(use)) - lateAt(lr(use))) < 0.0005;
   lr = lr(use);
   fl = fl(use);
+  % The note names the latest frame, which is not always the one the bytes answer: a move (home,
+  % work position, centre) is acknowledged when it ends, and one that outlasted its wait often
+  % ends after position queries that had their replies. An acknowledgement after a frame that
+  % had its reply belongs to the unit's latest such frame before it when that one is still
+  % waiting (its wait ran out with nothing, no late line came for it before and no
+  % acknowledgement ahead of the next reply).
+  atEnd = isFrame & ismember(B(:, 1), double('MHYN'));
+  mi = NaN(n, 1);
+  mi(atEnd) = find(atEnd);
+  mb = fillByUnit(mi, unitOf, Es, true);
+  mb = mb(lr);
+  to = T(kind(T) == K.timeout & owner(T) > 0 & shortOf(T) == 0);
+  waiting = false(n, 1);
+  waiting(owner(to)) = true;
+  waiting = waiting & reply == 0;
+  waiting(fl) = false;                     % a late line names it
+  w = find(waiting);
+  waiting(w(ackedAhead(w, nextFrame, reply, B, nb, old, isLate))) = false;
+  ack = reply(fl) > 0 & B(lr, 1) == 13 & ~isnan(mb);
+  ack(ack) = waiting(mb(ack));
+  ack = find(ack);
+  [moves, first] = unique(mb(ack), 'first');
+  fl(ack(first)) = moves;
   frame(lr) = fl;
   free = reply(fl) == 0;
   reply(fl(free)) = lr(free);
@@ -615,9 +671,6 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
   replied = isReply & ~isLate & frame > 0;
   L = repmat(' ', n, 1);
   L(replied) = char(B(frame(replied), 1));
-  fwAt = fillByUnit(fwK, unitOf, Es, true);
-  old = ~isnan(fwAt) & fwAt < 2;
-  newer = ~isnan(fwAt) & fwAt >= 2;
   isC = replied & L == 'C';
   isK = replied & L == 'K';
   isI = replied & L == 'I';
@@ -769,23 +822,9 @@ function log = interpret(lineNo, text, kind, time, port, direction, nb, B, bytes
   letter(o) = letter(f);
   isTo = kind(o) == K.timeout;
   sh = shortOf(o) > 0;
-  % A move (home, work position, centre) is acknowledged when it ends. One that outlasted the
-  % wait was acknowledged after it when the log shows that byte: on a late reply line, or ahead
-  % of the reply to the unit's next frame, a position query of a current controller (its reply
-  % begins with a device number, which the acknowledgement is not).
-  Fs = Es(isFrame(Es));
-  nextFrame = zeros(n, 1);
-  if numel(Fs) > 1
-    sameU = unitOf(Fs(2:end)) == unitOf(Fs(1:end - 1));
-    nextFrame(Fs([sameU; false])) = Fs([false; sameU]);
-  end
+  % A move that outlasted its wait and has no late line: acknowledged ahead of the next reply?
   mvTo = f(isTo & ~sh & ismember(B(f, 1), double('MHYN')) & late(f) == 0);
-  g = nextFrame(mvTo);
-  rg = zeros(size(g));
-  rg(g > 0) = reply(g(g > 0));
-  ahead = g > 0 & rg > 0;
-  ahead(ahead) = B(g(ahead), 1) == double('C') & nb(rg(ahead)) >= 1 & ...
-                 ~ismember(B(rg(ahead), 1), 1:4) & ~old(rg(ahead)) & ~isLate(rg(ahead));
+  [ahead, rg] = ackedAhead(mvTo, nextFrame, reply, B, nb, old, isLate);
   late(mvTo(ahead)) = rg(ahead);
   acked = late(f) > 0;
   status(f(isTo & ~sh & ~acked)) = S.noReply;
@@ -934,6 +973,17 @@ function w = words(B, from)
   end
 end
 
+% Which of the frames `moves` were acknowledged ahead of the reply to their unit's next frame;
+% that reply.
+function [ahead, rg] = ackedAhead(moves, nextFrame, reply, B, nb, old, isLate)
+  g = nextFrame(moves);
+  rg = zeros(size(g));
+  rg(g > 0) = reply(g(g > 0));
+  ahead = g > 0 & rg > 0;
+  ahead(ahead) = B(g(ahead), 1) == double('C') & nb(rg(ahead)) >= 1 & ...
+                 ~ismember(B(rg(ahead), 1), 1:4) & ~old(rg(ahead)) & ~isLate(rg(ahead));
+end
+
 % The latest value of `v` (not NaN) among the lines of the same unit, at each of them; with
 % `before`, strictly before it. Es lists the unit lines sorted by unit and then by row.
 function out = fillByUnit(v, unitOf, Es, before)
@@ -1034,7 +1084,7 @@ end
 % --- filters --------------------------------------------------------------------------------------
 
 function opts = options(args)
-  opts = struct('port', [], 'from', [], 'to', [], 'queries', 'show');
+  opts = struct('port', [], 'from', [], 'to', [], 'queries', 'show', 'session', []);
   if mod(numel(args), 2) ~= 0
     error('quaverton:decodeLog:badArgument', 'decodeLog: options come as name, value pairs');
   end
@@ -1051,11 +1101,21 @@ function opts = options(args)
         end
         opts.port = double(value(:));
       case {'from', 'to'}
-        if ~(ischar(value) || (isnumeric(value) && isscalar(value)))
+        if ~(ischar(value) || (isnumeric(value) && isscalar(value) && ~isnan(value)))
           error('quaverton:decodeLog:badArgument', ...
                 'decodeLog: %s takes seconds or a wall-clock time as text (''14:05:30'')', name);
         end
+        if ischar(value)
+          wallClock(value, []);   % a text that is no time says so before the file is read
+        end
         opts.(lower(name)) = value;
+      case 'session'
+        if ~(isnumeric(value) && isscalar(value) && isreal(value) && value <= 0 && ...
+             value == round(value))
+          error('quaverton:decodeLog:badArgument', ['decodeLog: session is 0 (this one), -1 ' ...
+                '(the one before) or earlier']);
+        end
+        opts.session = double(value);
       case 'queries'
         if ~ischar(value) || ~any(strcmp(value, {'show', 'hide', 'collapse'}))
           error('quaverton:decodeLog:badArgument', 'decodeLog: queries is ''show'' or ''hide''');
@@ -1140,6 +1200,14 @@ function d = wallClock(text, day)
   v = str2double(strrep(parts(1:6), ':', ''));
   t = v(4:6);
   t(isnan(t)) = 0;
+  if t(1) > 23 || t(2) > 59 || t(3) >= 60
+    error('quaverton:decodeLog:badArgument', ['decodeLog: ''%s'' is no time of day (hours go ' ...
+          'from 0 to 23, minutes and seconds from 0 to 59)'], text);
+  end
+  if ~isnan(v(1)) && (v(2) < 1 || v(2) > 12 || v(3) < 1 || v(3) > eomday(v(1), v(2)))
+    error('quaverton:decodeLog:badArgument', ['decodeLog: ''%s'' is no date (months go from 1 ' ...
+          'to 12, days to the month''s last)'], text);
+  end
   seconds = t(1) * 3600 + t(2) * 60 + t(3);
   if isnan(v(1))
     if isempty(day)

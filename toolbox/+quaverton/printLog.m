@@ -6,6 +6,10 @@ function text = printLog(source, varargin)
 %   quaverton.printLog(log)       prints what quaverton.decodeLog returned
 %   quaverton.printLog(name, value, ...)        the log in the profile folder,
 %                                               with these options
+%   quaverton.printLog('session', S, ...)       the log of an earlier session
+%                                               in the profile folder: -1 the
+%                                               one before, -2 the one before
+%                                               that, and so on (0: this one's)
 %   quaverton.printLog(..., name, value, ...)   with these options:
 %     'port', P            only the lines of these ports (3 for COM3)
 %     'from', T, 'to', T   only the lines in this time range: seconds since
@@ -18,6 +22,10 @@ function text = printLog(source, varargin)
 %                          a count, 'hide' leaves them out, 'show' prints each
 %   text = quaverton.printLog(...)  returns the transcript (lines ending in a
 %                                   newline) instead of printing it
+%
+%   A bad option, also a time that is none ('25:99', '2026-02-30 10:00'),
+%   raises quaverton:printLog:badArgument before the file is read; a session
+%   that the folder keeps no log of, quaverton:printLog:noSession.
 %
 %   From the shell: scripts/quaverton-log [options] [file].
 %
@@ -85,13 +93,21 @@ function text = printLog(source, varargin)
   end
   [source, varargin] = quaverton.internal.logArguments('printLog', source, varargin, nargin);
   [queries, filters] = options(varargin);
-  if ischar(source)
-    log = quaverton.decodeLog(source, filters{:});
-  elseif isstruct(source) && isfield(source, 'routine')
-    log = quaverton.decodeLog(source, filters{:});
-  else
+  if ~(ischar(source) || (isstruct(source) && isfield(source, 'routine')))
     error('quaverton:printLog:badArgument', ...
           'printLog: give a file name or what quaverton.decodeLog returned');
+  end
+  try
+    log = quaverton.decodeLog(source, filters{:});
+  catch err
+    which = regexp(err.identifier, '^quaverton:decodeLog:(badArgument|noSession)$', 'tokens', ...
+                   'once');
+    if isempty(which)
+      rethrow(err);
+    end
+    % The filters are decodeLog's; the error is this function's.
+    error(['quaverton:printLog:' which{1}], '%s', ...
+          regexprep(err.message, '^decodeLog:', 'printLog:'));
   end
 
   lines = transcript(log, queries);
@@ -260,7 +276,9 @@ function g = gaps(log, rows)
   cur = rows(2:end);
   same = log.unit(prev) == log.unit(cur);
   last = log.time(prev);
-  answered = log.reply(prev) > 0;
+  % A reply counts where it came before the line: a move's late acknowledgement may come after
+  % the next frames.
+  answered = log.reply(prev) > 0 & log.reply(prev) < cur;
   last(answered) = log.time(log.reply(prev(answered)));
   allowance = zeros(numel(prev), 1);
   waited = ismember(log.status(prev), {'no reply', 'serial error', 'acknowledged after the wait'}) & ...

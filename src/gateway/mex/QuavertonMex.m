@@ -120,9 +120,9 @@ function varargout = QuavertonMex(varargin)
 %       home only to an origin inside it, centre and work position not at
 %       all while it is set. Refused moves answer -1 with
 %       QuavertonMex:outsideLimits and send nothing. A hand on the knob
-%       stays free: its first reading outside is logged and becomes the
-%       status of the next command on the unit. 0, or -1 for no unit or
-%       device, a minimum above its maximum, or not six real numbers.
+%       stays free: its first reading outside is logged and told as a
+%       notice (TakeNotice below). 0, or -1 for no unit or device, a
+%       minimum above its maximum, or not six real numbers.
 %   b = QuavertonMex('GetTravelLimits', h, d)
 %       the 1x6 box, NaN where there is no limit; all -1 for no unit.
 %   QuavertonMex('SetCurrentPosition', h, d, X, Y, Z)
@@ -142,8 +142,10 @@ function varargout = QuavertonMex(varargin)
 %       each answers the count of acknowledgement bytes: 1, or 0 when none
 %       came within the wait (10 s for home and centre, which the controller
 %       acknowledges at the end of the move; 2 s for the interrupt); -1 for
-%       no unit. Only an unanswered interrupt is QuavertonMex:noReply: a
-%       long home or centre goes on after the call returns.
+%       no unit. A home or centre blocks until that acknowledgement, at most
+%       about 11.5 s (the wait begins after the poller's query under way).
+%       Only an unanswered interrupt is QuavertonMex:noReply: a long home or
+%       centre goes on after the call returns.
 %   QuavertonMex('CommandWorkPos', h)
 %       homes the active device, waits until it is near the origin (at most
 %       90 s after the home command; any axis within 16 um), then sends it
@@ -170,6 +172,17 @@ function varargout = QuavertonMex(varargin)
 %       axis, type 1 0.078125 µm on X and Y; the factors multiply them (0,
 %       negative, NaN or Inf counts as 1). Handedness -1 makes a type-0
 %       device left-handed. Answers 0.
+%   s = QuavertonMex('GetDeviceSettings', h, d)
+%       [stepXY stepZ handedness angle diagonalMode diagonalAngle type] of
+%       device d: µm per microstep of X and Y and of Z, 1 right-handed or
+%       -1 left-handed, the device angle in degrees, the diagonal mode (0
+%       off, 1 'X-Z', 2 'Y-Z', 3 'X-Y', 4 other text: on, nothing is
+%       corrected) and its angle, and the type SetDeviceType set last (0
+%       or 1; 0 after the open). The largest target on an axis is its step
+%       size x 400000 (the travel in microsteps; a target is rounded to
+%       whole microsteps, and one past that is QuavertonMex:beyondTravel).
+%       A device the controller does not have has step sizes 0. All -1 for
+%       no unit or device. Never waits for a command.
 %
 % LINKING, DUAL UNITS AND DIAGONAL MODE
 %   QuavertonMex('SetLinkXY', h, mask)
@@ -190,6 +203,12 @@ function varargout = QuavertonMex(varargin)
 %       'X-Z', 'Y-Z' or 'X-Y', angle in degrees from the first axis towards
 %       the second, through where the device stands now; 'Off' ends it.
 %       0; -1 when the angle is not finite.
+%   s = QuavertonMex('GetLinkState', h)
+%       [on zLinked members partner master]: linking on (1/0), Z follows
+%       (1/0), the member mask (bit 0 device 1 ... bit 3 device 4), the
+%       handle of the dual partner (0: none) and 1 when the unit is the
+%       master of its pair (also a unit without a partner), 0 for the
+%       second unit. All -1 for no unit. Never waits for a command.
 %
 % CALIBRATION
 %   a = QuavertonMex('GetDeviceAngle', h, d)
@@ -215,6 +234,26 @@ function varargout = QuavertonMex(varargin)
 %       a's pairing ends first. 0; -1 when a is not open.
 %   QuavertonMex('CalibrateClear', h)
 %       forgets every point; linking off. Answers 0.
+%
+% NOTICES
+%   [n, id, message] = QuavertonMex('TakeNotice', h)
+%       the oldest notice of the unit not taken yet: what the unit saw on
+%       its own, between the commands. n = [kind age handle device X Y Z]:
+%       kind 1 a reading outside the device's safe box (once for each
+%       stay outside: a reading back inside, or a new box, arms it again),
+%       2 the controller answered again after a silence and was
+%       identified again (it may have been restarted: its counts start
+%       afresh), 3 a hand move of the device passed on to its linked
+%       devices, 4 a hand move that no linked device was sent (one would
+%       leave its box, or its move could not be sent); the seconds since,
+%       the unit's handle, the device (read outside, moved by hand, or
+%       active after the identification) and where it stood (µm, its own
+%       frame). id and message say it in words: QuavertonMex:outsideLimits,
+%       :identifiedAgain, :handMovePassedOn, :handMoveHeld. No notice:
+%       [0 NaN h 0 NaN NaN NaN], '' and ''. A unit keeps 32; when more
+%       came, the oldest went, and the next message says how many. A
+%       notice is no command's status: TakeNotice's own status is empty.
+%       Never waits for a command or the line. All -1 for no unit.
 %
 % WHY A CALL FAILED
 %   [id, message] = QuavertonMex('GetLastStatus')
@@ -280,16 +319,18 @@ function varargout = QuavertonMex(varargin)
 % SERIAL LOG
 %   Every frame sent and every reply goes to Quaverton_SerialLog.txt in the
 %   profile folder (USERPROFILE, else HOME); the sessions' logs before it
-%   are kept beside it, up to 100 MB of them (the oldest go first), the
-%   newest as Quaverton_SerialLog_previous.txt. A session in which no
+%   are kept beside it, one file a session, up to 100 MB of them in all
+%   (the oldest go first; no limit on their count), the newest as
+%   Quaverton_SerialLog_previous.txt. A session in which no
 %   controller answers empties no log: its lines follow the old ones.
 %   While another MATLAB or Octave holds the log, a unit's log goes to
 %   Quaverton_SerialLog_2.txt and GetLastStatus after InitializeUnit says
 %   so (QuavertonMex:logElsewhere). A link in the place of a log file is
 %   never written through: the session then logs nothing, and says so
 %   (QuavertonMex:noLog). Read it with quaverton.printLog (a
-%   transcript) or quaverton.decodeLog (columns, one row a line); from the
-%   shell, scripts/quaverton-log.
+%   transcript) or quaverton.decodeLog (columns, one row a line), an
+%   earlier session's with 'session', -1 (-2, ...); from the shell,
+%   scripts/quaverton-log.
 %
 %   See also quaverton.Controller, quaverton.decodeLog, quaverton.printLog.
 

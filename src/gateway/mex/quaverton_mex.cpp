@@ -92,6 +92,13 @@ void Marshal(const CommandRow* row, std::int32_t result, const CommandAnswer& an
   // MATLAB always gives room for output 1, also when nlhs is 0 (it becomes `ans`).
   const CommandOutput output = row != nullptr ? row->output : CommandOutput::kResult;
   const int width = AnswerWidth(output);
+  if (output == CommandOutput::kNotice) {
+    // [row, id, message]: the notice's words, which are no status of the call.
+    plhs[0] = Row(answer.values, width);
+    if (nlhs >= 2) plhs[1] = mxCreateString(answer.noticeId);
+    if (nlhs >= 3) plhs[2] = mxCreateString(answer.noticeMessage);
+    return;
+  }
   if (width > 0) {
     plhs[0] = Row(answer.values, width);
     return;
