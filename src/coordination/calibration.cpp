@@ -43,6 +43,7 @@ std::int32_t ControllerUnit::SetDeviceAngle(std::int32_t number, double angle) {
   RegistryHold registry(*this, linking_.Paired());
   CommHold comm(*this);
   device->angle.store(angle);
+  device->travel.ForgetRealTarget();  // named in the frame before
   CaptureWithPartner(Partner());
   DeviceToReal(number);  // a device that is not a member gets its real position too
   ReframeMeasured(number);
@@ -142,6 +143,7 @@ std::int32_t ControllerUnit::CalibrateCalc() {
     if (device.calibration.Valid() <= 0) continue;
     const Vec3 d = device.calibration.Point(2) - device.calibration.Point(1);
     device.angle.store(AngleOf(device.Handed() ? -d.x : d.x, d.y));
+    device.travel.ForgetRealTarget();  // named in the frame before
   }
   for (std::int32_t n = 1; n <= kDeviceCount; ++n) ReframeMeasured(n);
   CaptureWithPartner(Partner());

@@ -11,6 +11,7 @@
 #include "gateway/argument.h"
 #include "gateway/call_guard.h"
 #include "gateway/unit_registry.h"
+#include "motion/wait_rules.h"
 #include "unit/measured_position.h"
 #include "unit/notices.h"
 #include "platform/platform.h"
@@ -30,8 +31,8 @@ UnitRegistry* registry = nullptr;  // owned; created by the first call
 
 constexpr double kNoAngle = std::numeric_limits<double>::quiet_NaN();
 
-// CommandWorkPos: the device counts as home once any axis is this close to 0 (µm).
-constexpr double kNearOriginUm = 16.0;
+// CommandWorkPos samples the position this often; the device counts as home as a wait for home
+// judges it (NearOrigin, motion/wait_rules.h).
 constexpr std::int32_t kWorkPosSampleMs = 250;
 // The longest home move is the full travel of 400000 microsteps at the larger step size
 // (0.078125 µm, factor 1): 31250 µm, which even at a slow 0.35 mm/s takes 89.3 s. A device that
@@ -244,6 +245,30 @@ std::int32_t RunSetRealPosition(const CommandArgs& args, CommandAnswer&) {
   return unit->SetRealPosition(device, args.Double(2), args.Double(3), args.Double(4));
 }
 
+std::int32_t RunSetCurrentPositionBy(const CommandArgs& args, CommandAnswer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  const std::int32_t device = DeviceOf(args, 1);
+  if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
+  return unit->SetCurrentPositionBy(device, args.Double(2), args.Double(3), args.Double(4));
+}
+
+std::int32_t RunSetRealPositionBy(const CommandArgs& args, CommandAnswer&) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  const std::int32_t device = DeviceOf(args, 1);
+  if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
+  return unit->SetRealPositionBy(device, args.Double(2), args.Double(3), args.Double(4));
+}
+
+// One step of a wait; the mode (0 the target, 1 home) is optional.
+std::int32_t RunJudgeWait(const CommandArgs& args, CommandAnswer& answer) {
+  ControllerUnit* unit = UnitOf(args.Int(0));
+  const std::int32_t device = DeviceOf(args, 1);
+  if (unit == nullptr || !IsDeviceNumber(device)) return kResultRefused;
+  const std::int32_t mode = args.Count() >= 3 ? args.Int(2) : 0;
+  if (mode != 0 && mode != 1) return ArgumentResult(kResultRefused);
+  return unit->JudgeWait(device, mode, answer.values);
+}
+
 std::int32_t RunGetCurrentDevice(const CommandArgs& args, CommandAnswer&) {
   ControllerUnit* unit = UnitOf(args.Int(0));
   return unit != nullptr ? unit->GetCurrentDevice() : kResultRefused;
@@ -294,7 +319,7 @@ std::int32_t RunCommandWorkPos(const CommandArgs& args, CommandAnswer&) {
   // The first test uses the position from before the home move, so a device already near the
   // origin goes on at once. NaN ends the wait too: it is not greater than the threshold.
   const double deadline = platform::MonotonicSeconds() + kWorkPosHomeLimitS;
-  while (p[0] > kNearOriginUm && p[1] > kNearOriginUm && p[2] > kNearOriginUm) {
+  while (!NearOrigin(Vec3{p[0], p[1], p[2]})) {
     if (platform::MonotonicSeconds() >= deadline) {
       NoteCallStatus(StatusCode::kNotHome, unit->PortNumber(), device);
       return kResultRefused;  // no `Y` sent
@@ -472,6 +497,10 @@ constexpr CommandRow kCommands[] = {
     {"GetLinkState", 1, Out::kLinkState, Use::kState, RunGetLinkState},
     {"GetDeviceSettings", 2, Out::kDeviceSettings, Use::kState, RunGetDeviceSettings},
     {"TakeNotice", 1, Out::kNotice, Use::kState, RunTakeNotice},
+    {"SetCurrentPositionBy", 5, Out::kResult, Use::kCommand, RunSetCurrentPositionBy},
+    {"SetRealPositionBy", 5, Out::kResult, Use::kCommand, RunSetRealPositionBy},
+    // The mode of JudgeWait is optional (0).
+    {"JudgeWait", 2, Out::kWaitStep, Use::kCommand, RunJudgeWait},
 };
 
 
@@ -485,6 +514,7 @@ void PresetAnswer(CommandOutput output, CommandAnswer& answer) {
     case CommandOutput::kLinkState:
     case CommandOutput::kDeviceSettings:
     case CommandOutput::kNotice:
+    case CommandOutput::kWaitStep:
       for (double& v : answer.values) v = -1.0;
       break;
     case CommandOutput::kAngle:
@@ -529,6 +559,8 @@ int AnswerWidth(CommandOutput output) {
     case CommandOutput::kDeviceSettings:
     case CommandOutput::kNotice:
       return 7;
+    case CommandOutput::kWaitStep:
+      return 9;
     default:
       return 0;
   }

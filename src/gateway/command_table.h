@@ -29,6 +29,8 @@ enum class CommandOutput {
   kDeviceSettings,  // 1x7 step sizes, handedness, angle, diagonal mode and angle, type; preset -1
   kNotice,      // 1x7 kind, age, handle, device, X Y Z, with the notice's identifier and message
                 // (CommandAnswer::noticeId, noticeMessage); preset -1
+  kWaitStep,    // 1x9 a wait's verdict, the latest reading with its count and age, the target;
+                // preset -1
 };
 
 /// The number of values a row of this kind hands back in Answer::values (0: the result code,
@@ -59,7 +61,7 @@ class CommandArgs {
 };
 
 struct CommandAnswer {
-  double values[8] = {};
+  double values[9] = {};  // the widest row (kWaitStep)
   std::int32_t ports[kPortListCapacity] = {};
   std::int32_t portCount = 0;
   // What the call came to (empty identifier: ok); GetLastStatus leaves them to the host, which

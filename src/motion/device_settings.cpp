@@ -60,6 +60,8 @@ std::int32_t ControllerUnit::SetDeviceType(std::int32_t number, std::int32_t han
   // the unit keeps of the device is put into the new units, so that the next reading (the same
   // counts) is no movement: neither a hand move to pass on nor a step off a diagonal line.
   InNewUnits(*device, oldXY, oldZ);
+  // A real-frame target named in the step sizes or handedness before is not where it goes now.
+  device->travel.ForgetRealTarget();
   // The frames changed, so linked displacements are measured from here on.
   CaptureWithPartner(partner);
   DeviceToReal(number);

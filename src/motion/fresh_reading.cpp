@@ -50,29 +50,8 @@ std::int32_t ControllerUnit::ReadDeviceHeld(std::int32_t number) {
   // that stands where a hand put it from one still travelling.
   const double until = platform::MonotonicSeconds() + Travel::kRestWindowS + kFollowUpS;
   bool read = false;
-  bool first = true;
-  for (;;) {
-    std::int32_t counts[4] = {0, 0, 0, 0};
-    bool good = false;
-    for (int attempt = 0; attempt < 2 && !good; ++attempt) {
-      const std::int32_t received = Transact(protocol::kPosition, nullptr, 0, counts, 4);
-      // The old generation names no device: the reply is about the one just selected.
-      good = received > 0 &&
-             (protocol::OldGeneration(Firmware()) ? IsDeviceNumber(counts[0])
-                                                  : counts[0] == number);
-    }
-    if (!good) break;
-    // A linked member found away from where the unit believed it (a hand placed it while
-    // another device was active) keeps that place: the group's references are taken afresh, on
-    // both units of a pair, before the next linked move (never here, without the registry
-    // mutex).
-    const Vec3 now = PositionOfCounts(*device, counts + 1);
-    if (first && linking_.Active() && device->link.Member() && now != device->Destination()) {
-      linking_.SetCaptureDue(true);
-    }
-    first = false;
+  while (ReadSelected(number, !read)) {
     read = true;
-    TakeReading(number, counts, ReadingSource::kFresh);
     if (!device->travel.Under() || platform::MonotonicSeconds() >= until) break;
   }
   if (other) {
@@ -85,6 +64,29 @@ std::int32_t ControllerUnit::ReadDeviceHeld(std::int32_t number) {
   }
   RestoreCallStatus(before);  // a first query that failed was made good by the second
   return kResultOk;
+}
+
+bool ControllerUnit::ReadSelected(std::int32_t number, bool first) {
+  Device* device = DeviceAt(number);
+  if (device == nullptr) return false;
+  std::int32_t counts[4] = {0, 0, 0, 0};
+  bool good = false;
+  for (int attempt = 0; attempt < 2 && !good; ++attempt) {
+    const std::int32_t received = Transact(protocol::kPosition, nullptr, 0, counts, 4);
+    // The old generation names no device: the reply is about the one just selected.
+    good = received > 0 &&
+           (protocol::OldGeneration(Firmware()) ? IsDeviceNumber(counts[0]) : counts[0] == number);
+  }
+  if (!good) return false;
+  // A linked member found away from where the unit believed it (a hand placed it while another
+  // device was active) keeps that place: the group's references are taken afresh, on both units
+  // of a pair, before the next linked move (never here, without the registry mutex).
+  const Vec3 now = PositionOfCounts(*device, counts + 1);
+  if (first && linking_.Active() && device->link.Member() && now != device->Destination()) {
+    linking_.SetCaptureDue(true);
+  }
+  TakeReading(number, counts, ReadingSource::kFresh, line_.LastWriteAt());
+  return true;
 }
 
 std::int32_t ControllerUnit::GetTravelState(std::int32_t number, double out[5]) const {

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "motion/move_plan.h"
+#include "motion/wait_rules.h"
 #include "platform/platform.h"
 #include "protocol/protocol.h"
 #include "unit/call_status.h"
@@ -24,8 +25,9 @@ constexpr std::uint8_t kLetterInterrupt = protocol::kInterrupt;
 
 }  // namespace
 
-// The body both move commands share (MATLAB thread). `makeOrder(device)` works out the move
-// order: the target in both frames and whether it takes the device towards smaller X.
+// The body every move command shares (MATLAB thread). `makeOrder(device, &order)` works out the
+// move order: the target in both frames and whether it takes the device towards smaller X; or
+// refuses it (false), with nothing sent.
 //
 // Exclusive access: the poller parked, the registry mutex while linking, and the unit's own line,
 // which a linked partner's propagation reaches through that mutex.
@@ -67,7 +69,8 @@ std::int32_t ControllerUnit::RunMoveCommand(std::int32_t number, MakeOrder makeO
   // controller came back) are taken now, before the target is worked out from them.
   if (linked) TakeDueReferences(partner);
 
-  const MoveOrder order = makeOrder(*device);
+  MoveOrder order;
+  if (!makeOrder(*device, &order)) return kResultRefused;
   if (!DispatchReaches(number, order.towardsSmallerX, partner, linked)) {
     NoteCallStatus(StatusCode::kNotActive, PortNumber(), number, devices_.Active());
     return kResultRefused;
@@ -81,17 +84,41 @@ std::int32_t ControllerUnit::RunMoveCommand(std::int32_t number, MakeOrder makeO
       return kResultRefused;
     }
   }
-  return PropagateLinkedMove(order, partner, linked) == kResultOk ? kResultOk : kResultRefused;
+  if (PropagateLinkedMove(order, partner, linked) != kResultOk) return kResultRefused;
+  // A target named in the real frame is kept with the travel where the device goes there (to
+  // within a microstep on each axis: no clamp at 0, no diagonal line took it elsewhere), so that
+  // a relative move in that frame starts from it as it was named.
+  if (order.realFrame && device->travel.ToTarget()) {
+    const Vec3 miss = RealOf(*device, device->travel.Target()) - order.real;
+    const double xy = device->stepXY.load(), z = device->stepZ.load();
+    if (std::fabs(miss.x) <= xy && std::fabs(miss.y) <= xy && std::fabs(miss.z) <= z) {
+      device->travel.KeepRealTarget(order.real);
+    }
+  }
+  return kResultOk;
+}
+
+MoveOrder ControllerUnit::DeviceFrameOrder(std::int32_t number, Vec3 from, Vec3 target) const {
+  MoveOrder order;
+  order.leader = number;
+  order.towardsSmallerX = from.x > target.x;  // a NaN on either side: no
+  order.target = target;
+  order.real = RealOf(*DeviceAt(number), target);
+  return order;
 }
 
 std::int32_t ControllerUnit::SetCurrentPosition(std::int32_t number, double x, double y, double z) {
-  return RunMoveCommand(number, [&](const Device& device) {
-    MoveOrder order;
-    order.leader = number;
-    order.towardsSmallerX = device.pos.Load().x > x;  // a NaN on either side: no
-    order.target = Vec3{x, y, z};
-    order.real = RealOf(device, order.target);
-    return order;
+  return RunMoveCommand(number, [&](const Device& device, MoveOrder* order) {
+    *order = DeviceFrameOrder(number, device.pos.Load(), Vec3{x, y, z});
+    return true;
+  });
+}
+
+std::int32_t ControllerUnit::SetRealPosition(std::int32_t number, double x, double y, double z) {
+  return RunMoveCommand(number, [&](const Device&, MoveOrder* order) QV_NO_THREAD_SAFETY_ANALYSIS {
+    // Under the command's CommHold.
+    *order = RealFrameOrder(number, Vec3{x, y, z});
+    return true;
   });
 }
 
@@ -102,17 +129,57 @@ std::int32_t ControllerUnit::SetCurrentPosition(std::int32_t number, double x, d
 // not at all), and they turn the frames as exactly, since every change of angle or step sizes
 // takes the group's afresh. An unchanged real position leaves the device position as it is to
 // the last bit (no round trip through the rotation).
-std::int32_t ControllerUnit::SetRealPosition(std::int32_t number, double x, double y, double z) {
-  return RunMoveCommand(number, [&](const Device& device) QV_NO_THREAD_SAFETY_ANALYSIS {
+MoveOrder ControllerUnit::RealFrameOrder(std::int32_t number, Vec3 real) {
+  const Device& device = *DeviceAt(number);
+  if (!linking_.Active() || !device.link.Member()) CaptureLinkReferencesOf(number);
+  MoveOrder order;
+  order.leader = number;
+  order.real = real;
+  order.realFrame = true;
+  const Vec3 d = order.real - device.link.RefReal();
+  const bool unchanged = d.x == 0.0 && d.y == 0.0 && d.z == 0.0;  // a NaN is a change
+  order.target = unchanged ? device.pos.Load() : DeviceOfReal(device, order.real);
+  return order;
+}
+
+// A relative move's start and its move, under the command's exclusive access (MATLAB thread).
+// The start is judged again there, where neither the poller nor a partner can change what the
+// unit knows of the device, whatever the wait before saw.
+std::int32_t ControllerUnit::MoveFromStart(std::int32_t number, Vec3 delta, bool realFrame,
+                                           double callStart, std::uint32_t stopsAtCall,
+                                           bool* notYet) {
+  *notYet = false;
+  return RunMoveCommand(number, [&](const Device& device, MoveOrder* order)
+                                    QV_NO_THREAD_SAFETY_ANALYSIS {
     // Under the command's CommHold.
-    if (!linking_.Active() || !device.link.Member()) CaptureLinkReferencesOf(number);
-    MoveOrder order;
-    order.leader = number;
-    order.real = Vec3{x, y, z};
-    const Vec3 d = order.real - device.link.RefReal();
-    const bool unchanged = d.x == 0.0 && d.y == 0.0 && d.z == 0.0;  // a NaN is a change
-    order.target = unchanged ? device.pos.Load() : DeviceOfReal(device, order.real);
-    return order;
+    if (StopsSent() != stopsAtCall) {
+      NoteCallStatus(StatusCode::kStopped, PortNumber(), number, kStoppedRelativeMove);
+      return false;
+    }
+    StartFacts facts;
+    facts.callStart = callStart;
+    facts.ackPending = AckPending(device);
+    facts.namesDevice = !protocol::OldGeneration(Firmware());
+    const StartPoint start = JudgeStart(device, facts);
+    if (start.kind == StartPoint::Kind::kNotYet) {
+      *notYet = true;
+      return false;
+    }
+    if (realFrame) {
+      *order = RealFrameOrder(number, start.real + delta);
+      return true;
+    }
+    // Below 0 an absolute move goes to 0; a move by a displacement that would take the device
+    // past 0 would go less far than it was told, so it is not made.
+    const Vec3 target = start.device + delta;
+    const std::int32_t below = (target.x < 0.0 ? 1 : 0) | (target.y < 0.0 ? 2 : 0) |
+                               (target.z < 0.0 ? 4 : 0);
+    if (below != 0) {
+      NoteCallStatus(StatusCode::kNegativeTarget, PortNumber(), number, below);
+      return false;
+    }
+    *order = DeviceFrameOrder(number, start.device, target);
+    return true;
   });
 }
 
@@ -258,9 +325,28 @@ std::int32_t ControllerUnit::SetCurrentDevice(std::int32_t number) {
   return kResultOk;
 }
 
+// MATLAB thread. The locks as SetCurrentDevice takes them.
+bool ControllerUnit::SelectToKeep(std::int32_t number, bool readNow) {
+  if (!PausePoller()) return false;
+  RegistryHold hold(*this, linking_.Active());
+  ResumeOnExit resume(*this);
+  CommHold comm(*this);
+  const bool acknowledged = SelectDevice(number);
+  devices_.SetActive(number);
+  if (!acknowledged || !readNow) return acknowledged;
+  platform::SleepMs(protocol::kSelectSettleMs);
+  if (ReadSelected(number, true)) return true;
+  NoteCallStatus(StatusCode::kBadReply, PortNumber(), 0, protocol::kPosition);
+  return false;
+}
+
 bool ControllerUnit::SelectDevice(std::int32_t device) {
   const std::int32_t operand = device;
-  return Transact(protocol::kSelect, &operand, 1, nullptr, 0) > 0;
+  const bool acknowledged = Transact(protocol::kSelect, &operand, 1, nullptr, 0) > 0;
+  // Acknowledged or not: the controller may have taken it.
+  Device* selected = DeviceAt(device);
+  if (selected != nullptr) selected->selectedAt.store(platform::MonotonicSeconds());
+  return acknowledged;
 }
 
 std::int32_t ControllerUnit::CommandHome() { return CommandLetter(protocol::kHome); }
@@ -315,7 +401,9 @@ std::int32_t ControllerUnit::CommandInterrupt() {
   CommHold comm(*this);
   const std::int32_t received = line_.CollectInterjected();
   if (received >= 1) {
-    ackAwaited_.store(0);  // the moves it stopped are never acknowledged
+    // The moves it stopped are never acknowledged.
+    ackAwaited_.store(0);
+    for (Device& d : devices_) d.ackAwaited.store(0);
   } else {
     NoteCallStatus(StatusCode::kNoReply, PortNumber(), 0, kLetterInterrupt);
   }

@@ -18,7 +18,7 @@ std::int32_t ControllerUnit::QueryPosition(std::int32_t counts[4]) {
   // A query that gets nothing at all: the controller may be off, and what it says next may come
   // from a controller restarted meanwhile.
   const auto unanswered = [this] {
-    online_.store(Answering::kSilent);
+    SetAnswering(Answering::kSilent);
     if (Ready()) silent_.store(true);
   };
   if (Transact(protocol::kPosition, nullptr, 0, counts, 4) > 0) {
@@ -35,7 +35,7 @@ std::int32_t ControllerUnit::QueryPosition(std::int32_t counts[4]) {
       unanswered();
     }
     if (!IsDeviceNumber(number)) {
-      online_.store(Answering::kSilent);
+      SetAnswering(Answering::kSilent);
       // A reply came, but could not be read (short, shifted, garbled): that is the news, not a
       // reply that did not come whole. One that went unanswered keeps its own status.
       if (received > 0) RestoreCallStatus(before);
@@ -52,7 +52,7 @@ std::int32_t ControllerUnit::QueryPosition(std::int32_t counts[4]) {
 // against its travel. A fresh reading or identification runs no rule on it; the poll's caller
 // does (RunMotionRules).
 ReadingNews ControllerUnit::TakeReading(std::int32_t number, const std::int32_t counts[4],
-                                        ReadingSource source) {
+                                        ReadingSource source, double asked) {
   Device& device = *DeviceAt(number);
   const Vec3 previous = device.pos.Load();
   const Vec3 lastReading = device.measured.Position();
@@ -60,7 +60,7 @@ ReadingNews ControllerUnit::TakeReading(std::int32_t number, const std::int32_t 
   device.pos.Store(now);
   DeviceToReal(number);
   const double time = platform::MonotonicSeconds();
-  device.measured.Record(now, device.real.Load(), time);
+  device.measured.Record(now, device.real.Load(), time, asked);
   if (Ready()) JudgeAgainstLimits(number, now);
   const ReadingNews news = JudgeReading(device, previous, lastReading, now, time);
   // Outside a poll nothing is passed on from the change: the device stands where it was read.
@@ -72,15 +72,16 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
   std::int32_t counts[4] = {0, 0, 0, 0};
   const std::int32_t number = QueryPosition(counts);
   if (number == 0) return kResultRefused;
+  const double asked = line_.LastWriteAt();  // the query that was answered
   // A controller that was silent may have been restarted meanwhile: until it is identified again
   // nothing is judged, moved or passed on from what the unit knew before.
   if (silent_.load()) {
     return Reidentify(linked) == kResultOk ? devices_.Active() : kResultRefused;
   }
-  online_.store(Answering::kYes);
+  SetAnswering(Answering::kYes);
   if (AckCame()) ackAwaited_.store(0);
 
-  const ReadingNews news = TakeReading(number, counts, ReadingSource::kPoll);
+  const ReadingNews news = TakeReading(number, counts, ReadingSource::kPoll, asked);
   // A frame that makes travel went unacknowledged and the controller has not answered it late
   // since: a controller that restarted in between lost it, and its counts started afresh. A
   // reading that would end a travel or move linked devices is taken only once the controller has
@@ -102,6 +103,26 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
 bool ControllerUnit::AckCame() const {
   const std::uint32_t awaited = ackAwaited_.load();
   return awaited != 0 && line_.LateReplies() >= awaited;
+}
+
+bool ControllerUnit::AckPending(const Device& device) const {
+  const std::uint32_t awaited = device.ackAwaited.load();
+  return awaited != 0 && line_.LateReplies() < awaited;
+}
+
+// The time first: a reader that finds the controller silent finds when it fell silent too.
+void ControllerUnit::SetAnswering(Answering answering) {
+  if (answering != Answering::kYes && online_.load() == Answering::kYes) {
+    silentSince_.store(platform::MonotonicSeconds());
+  }
+  online_.store(answering);
+}
+
+bool ControllerUnit::SilentFor(double seconds) const {
+  const Answering answering = online_.load();
+  if (answering == Answering::kYes) return false;
+  return answering == Answering::kClosed ||
+         platform::MonotonicSeconds() - silentSince_.load() >= seconds;
 }
 
 

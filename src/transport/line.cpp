@@ -164,6 +164,7 @@ void Line::SendFrame(const std::uint8_t* frame, std::int32_t count) {
   MutexHold wire(wire_);
   const double now = LogClock();
   lastIoTime_.store(now);
+  lastWriteAt_.store(now);
   // The receive that follows collects nothing and says so; a move, whose acknowledgement is not
   // awaited, asks WriteFailed.
   const bool failed = port_.WriteBytes(frame, count, 0, protocol::kBytePauseMs) < 0;

@@ -91,6 +91,8 @@ class Line {
   /// How many times bytes came after their receive had ended (read off before a later frame):
   /// mostly the acknowledgement of a move that outlasted its time limit.
   std::uint32_t LateReplies() const { return lateReplies_.load(); }
+  /// When the last frame was written (seconds, LogClock), whether or not it got through.
+  double LastWriteAt() const { return lastWriteAt_.load(); }
   /// Collects up to `expected` bytes within `timeLimitMs` into `buffer`, then logs them. The time
   /// limit is wall-clock time from the call; a withdrawn line ends the wait (see Withdraw),
   /// unless `whole` asks for the whole window (a straight move's drain).
@@ -205,6 +207,7 @@ class Line {
   std::atomic<bool> logEnabled_{false};  // off during a drain
   double logStartTime_ = 0.0;                // seconds (LogClock)
   std::atomic<double> lastIoTime_{0.0};      // seconds (LogClock)
+  std::atomic<double> lastWriteAt_{0.0};     // seconds (LogClock)
   std::atomic<double> lastFrameAt_{-1.0};    // log time stamp of the last frame; -1: none yet
   // Since when (LogClock) frames could not be written; -1 while the line is up. The first failed
   // exchange is logged; those after it are left out (quiet_) until a frame goes out again.

@@ -220,10 +220,17 @@ void DescribeCallStatus(const CallStatus& s, const char* command, char* identifi
       break;
     case StatusCode::kStopped:
       mnemonic = "stopped";
-      std::snprintf(message, messageCapacity,
-                    "%s: a stop (CommandInterrupt) of COM%d ended the wait for device %d to get "
-                    "home, so the work position was not sent.",
-                    cmd, port, device);
+      if (value == kStoppedRelativeMove) {
+        std::snprintf(message, messageCapacity,
+                      "%s: a stop (CommandInterrupt) of COM%d came while the module waited to "
+                      "know where device %d starts, so the relative move was not sent.",
+                      cmd, port, device);
+      } else {
+        std::snprintf(message, messageCapacity,
+                      "%s: a stop (CommandInterrupt) of COM%d ended the wait for device %d to "
+                      "get home, so the work position was not sent.",
+                      cmd, port, device);
+      }
       break;
     case StatusCode::kLineDown: {
       mnemonic = "lineDown";
@@ -352,6 +359,28 @@ void DescribeCallStatus(const CallStatus& s, const char* command, char* identifi
                     "COM%d is open, but this session writes no serial log: %s.", port, reason);
       break;
     }
+    case StatusCode::kNegativeTarget: {
+      mnemonic = "negativeTarget";
+      char axes[8] = "";
+      int n = 0;
+      for (int axis = 0; axis < 3; ++axis) {
+        if ((value & (1 << axis)) != 0) axes[n++] = "XYZ"[axis];
+      }
+      axes[n] = '\0';
+      std::snprintf(message, messageCapacity,
+                    "%s: the target of device %d on COM%d would be below 0 on %s; the travel "
+                    "runs from 0 up. Nothing was sent.",
+                    cmd, device, port, n > 0 ? axes : "an axis");
+      break;
+    }
+    case StatusCode::kNoReading:
+      mnemonic = "noReading";
+      std::snprintf(message, messageCapacity,
+                    "%s: device %d on COM%d gave no reading within 5 s that told where it "
+                    "starts (none came, or its travel was not judged over), so the relative "
+                    "move was not sent. Check that nothing holds it, then try again.",
+                    cmd, device, port);
+      break;
     case StatusCode::kRefused:
       mnemonic = "refused";
       std::snprintf(message, messageCapacity, "%s was refused; nothing was done.", cmd);

@@ -51,8 +51,16 @@ enum class StatusCode : std::int32_t {
   kNoLog,             // port: the unit is open; no log could be opened (SerialLog::LastRefusal
                       // says why)
   kStopped,           // port, device: a stop of the unit ended CommandWorkPos's wait for the
-                      // home move; the work position was not sent
+                      // home move (the work position was not sent); value kStoppedRelativeMove:
+                      // a relative move's wait for its start (the move was not sent)
+  kNegativeTarget,    // port, device: a relative move's device-frame target lies below 0; value:
+                      // the axes (bit 0 X, 1 Y, 2 Z)
+  kNoReading,         // port, device: a relative move found no reading that told where the
+                      // device starts within its wait
 };
+
+/// The value of kStopped for a relative move.
+constexpr std::int32_t kStoppedRelativeMove = 1;
 
 struct CallStatus {
   StatusCode code = StatusCode::kOk;

@@ -20,7 +20,8 @@
 //                                 this still the controller we identified?"
 //     lifecycle.cpp, poller.cpp   open and close, the poller's cycle and the lock order
 //   motion/        readout (every reading through one path), fresh readings, moves and the
-//                  move plan, actions, settings, the safe box
+//                  move plan, relative moves and the steps of a wait (the rules of both in
+//                  wait_rules.h), actions, settings, the safe box
 //   coordination/  the linked dispatch (plan, then commit), the motion rules, linking, diagonal
 //                  mode, calibration
 // No include runs up this list; the gateway sits on top.
@@ -116,6 +117,27 @@ class ControllerUnit {
   /// The same for device `number`, selected first under the same access when it is not the active
   /// one. \return as CommandLetter; -1 for no such device.
   std::int32_t CommandLetterFor(std::int32_t number, std::uint8_t letter);
+
+  // --- relative moves and waits (motion/relative_moves.cpp, motion/wait_step.cpp) ---------------
+  /// Moves `device` by (dx, dy, dz) µm in the device frame (SetRealPositionBy: the real frame)
+  /// from where it starts, as motion/wait_rules.h judges it: the target of a move the readings
+  /// show on its way there, else a reading of the device taken for this call. A device that is
+  /// not active is selected first and stays selected. The waits for the start take 5 s at most
+  /// in all, with the line free and the poller reading; the move itself is SetCurrentPosition's
+  /// (SetRealPosition's), with its checks, under its exclusive access.
+  /// \return 0 sent; -1 refused, nothing sent, the status says why: the absolute move's reasons,
+  /// a device-frame target below 0 (negativeTarget), no reading that told the start in time
+  /// (noReply while the controller does not answer, else noReading).
+  std::int32_t SetCurrentPositionBy(std::int32_t device, double dx, double dy, double dz);
+  std::int32_t SetRealPositionBy(std::int32_t device, double dx, double dy, double dz);
+  /// One step of a wait for `device` (motion/wait_rules.h): `row` [verdict, X, Y, Z, readings,
+  /// age, target X, Y, Z] (WaitVerdict; the latest reading in the device frame with its count
+  /// and age in seconds; the target, NaN when its travel has none). `mode` 0 waits for the
+  /// target, 1 for home (the work position's wait). A device that is not active is selected
+  /// (unlinked) or read afresh (a linked member, which stays unselected).
+  /// \return 0; -1 for no such device or mode (row untouched), or a device the controller does
+  /// not have (status noted).
+  std::int32_t JudgeWait(std::int32_t device, std::int32_t mode, double row[9]);
 
   // --- settings (motion/device_settings.cpp, motion/travel_limits.cpp) --------------------------
   std::int32_t SetDeviceType(std::int32_t device, std::int32_t handedness, std::int32_t type,
@@ -332,10 +354,11 @@ class ControllerUnit {
   bool TryCommMutex() QV_TRY_ACQUIRE(true, CommMutex()) { return line_.CommMutex().TryWait(); }
 
   // --- readout (motion/readout.cpp, motion/fresh_reading.cpp) -----------------------------------
-  /// The one way a reading of device `number` (a position reply's [device, X, Y, Z]) enters it:
-  /// stored, held against the safe box and judged against the travel.
-  ReadingNews TakeReading(std::int32_t number, const std::int32_t counts[4], ReadingSource source)
-      QV_REQUIRES(CommMutex());
+  /// The one way a reading of device `number` (a position reply's [device, X, Y, Z], to the query
+  /// written at `asked`, LogClock) enters it: stored, held against the safe box and judged
+  /// against the travel.
+  ReadingNews TakeReading(std::int32_t number, const std::int32_t counts[4], ReadingSource source,
+                          double asked) QV_REQUIRES(CommMutex());
   /// Whether a reading of `device` is a hand move for the motion rules.
   ReadingNews JudgeReading(Device& device, Vec3 previous, Vec3 lastReading, Vec3 now,
                            double time) QV_REQUIRES(CommMutex());
@@ -351,9 +374,32 @@ class ControllerUnit {
   void ReframeMeasured(std::int32_t number);
 
   // --- moves and settings (motion/) ------------------------------------------------------------
-  /// The body both move commands share.
+  /// The body every move command shares: `makeOrder(device, &order)` works out the order under
+  /// the command's exclusive access, or answers false (nothing sent; the status says why).
   template <typename MakeOrder>
   std::int32_t RunMoveCommand(std::int32_t number, MakeOrder makeOrder);
+  /// The order of a move of `number` from `from` to `target` in the device frame, and of one to
+  /// `real` in the real frame (which takes a device outside linking its references first).
+  MoveOrder DeviceFrameOrder(std::int32_t number, Vec3 from, Vec3 target) const;
+  MoveOrder RealFrameOrder(std::int32_t number, Vec3 real) QV_REQUIRES(CommMutex());
+  /// The body of both relative moves: the select and the waits before the move.
+  std::int32_t RunRelativeMove(std::int32_t number, Vec3 delta, bool realFrame);
+  /// A relative move from its start point under the command's exclusive access. `*notYet`: what
+  /// the unit knows there does not tell the start yet (nothing sent; the caller waits again).
+  /// `callStart`: when the call began (platform::MonotonicSeconds); `stopsAtCall`: StopsSent()
+  /// then (a stop since refuses the move).
+  std::int32_t MoveFromStart(std::int32_t number, Vec3 delta, bool realFrame, double callStart,
+                             std::uint32_t stopsAtCall, bool* notYet);
+  /// Selects `device` and leaves it the active one, as SetCurrentDevice does; with `readNow` it
+  /// is read once too, after its select settled (a fresh reading: no motion rule runs on it).
+  /// \return whether the controller acknowledged the select (and answered the reading).
+  bool SelectToKeep(std::int32_t device, bool readNow);
+  /// One fresh reading of `device`, which the controller has selected, asked twice at most; the
+  /// first of a fresh read notes a linked member found away from where the unit believed it.
+  /// \return whether a reading came.
+  bool ReadSelected(std::int32_t device, bool first) QV_REQUIRES(CommMutex());
+  /// Whether the last frame that made `device` travel still waits for its acknowledgement.
+  bool AckPending(const Device& device) const;
   /// The move frame of a planned target to `device` (the one the controller has selected): the
   /// cache takes the target once the frame is written. -1: refused (the plan's reason) or not
   /// written; nothing changed.
@@ -451,6 +497,13 @@ class ControllerUnit {
   // Whether the controller answers its position queries: poller and MATLAB.
   enum class Answering : std::int32_t { kClosed = -1, kSilent = 0, kYes = 1 };
   std::atomic<Answering> online_{Answering::kClosed};
+  // When the controller last fell silent (platform::MonotonicSeconds). Both written by the one
+  // writer of online_ at a time, under commMutex (SetAnswering).
+  std::atomic<double> silentSince_{0.0};
+  void SetAnswering(Answering answering);
+  /// Whether the controller has not answered its position queries for `seconds` or more (a
+  /// closed unit never answers).
+  bool SilentFor(double seconds) const;
   std::atomic<bool> ready_{false};          // MATLAB (Identify)
   // A position query went unanswered since the controller was last identified: what it answers
   // next is identified again first (Reidentify). Under commMutex.

@@ -23,7 +23,8 @@ namespace quaverton {
 /// identifying a controller that answers again (the poller's thread or MATLAB's), and read
 /// anywhere.
 /// `travel` and `measured` are written under commMutex (by the frames that start or end travel, and
-/// by the update) and read anywhere.
+/// by the update) and read anywhere; so are `selectedAt` (by every select of the device) and
+/// `ackAwaited` (by every frame that makes it travel).
 /// The diagonal mode, the link part and the calibration say their own rules.
 struct Device {
   std::atomic<std::int32_t> connected{0};  // identification found the device (raw flag byte)
@@ -39,6 +40,12 @@ struct Device {
   std::atomic<bool> handed{false};  // left-handed: X mirrored in the real frame
   std::atomic<std::int32_t> type{0};  // 0 or 1 as SetDeviceType set it last (identification: 0)
   std::atomic<double> angle{0.0};        // device angle, degrees
+  // When a select of the device last ended (platform::MonotonicSeconds; 0: never): a reading
+  // asked for before it may be another device's.
+  std::atomic<double> selectedAt{0.0};
+  // Its last frame that makes travel went unacknowledged: the line's late-reply count that
+  // frame's acknowledgement waits to see pass (as the unit's ackAwaited_); 0: acknowledged.
+  std::atomic<std::uint32_t> ackAwaited{0};
   DiagonalLine diagonal;
   DeviceLink link;
   CalibrationPoints calibration;

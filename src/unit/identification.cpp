@@ -59,10 +59,10 @@ std::int32_t ControllerUnit::Identify() {
   if (received == 0) {
     received = Transact(kLetterPosition, nullptr, 0, reply, kReplyEntries);
     if (received == 0) {
-      online_.store(Answering::kSilent);
+      SetAnswering(Answering::kSilent);
       return kResultRefused;
     }
-    online_.store(Answering::kYes);
+    SetAnswering(Answering::kYes);
     if (received == kOldPositionReply) firmwareVersion_.store(1.0);
   }
 
@@ -70,10 +70,10 @@ std::int32_t ControllerUnit::Identify() {
   std::int32_t probed = 0;
   bool retried = false;
   if (ListDevices(flags, &probed, &retried, true) != DeviceListing::kListed) {
-    online_.store(Answering::kSilent);
+    SetAnswering(Answering::kSilent);
     return kResultRefused;
   }
-  if (retried) online_.store(Answering::kYes);
+  if (retried) SetAnswering(Answering::kYes);
   if (probed != 0) devices_.SetActive(probed);
 
   for (std::int32_t d = 1; d <= kDeviceCount; ++d) {
@@ -190,7 +190,7 @@ std::int32_t ControllerUnit::Reidentify(bool linked) {
     return done ? kResultOk : kResultRefused;
   }
   if (!TakeRegistryIfFree()) {
-    online_.store(Answering::kSilent);
+    SetAnswering(Answering::kSilent);
     return kResultRefused;
   }
   const bool done = IdentifyAgain();
@@ -209,7 +209,7 @@ std::int32_t ControllerUnit::Reidentify(bool linked) {
 // told when it was done: the controller may have started afresh.
 void ControllerUnit::Reidentified(bool done) {
   if (done) silent_.store(false);
-  online_.store(done ? Answering::kYes : Answering::kSilent);
+  SetAnswering(done ? Answering::kYes : Answering::kSilent);
   if (!done) return;
   Notice notice;
   notice.kind = NoticeKind::kIdentifiedAgain;
@@ -255,6 +255,7 @@ bool ControllerUnit::IdentifyAgain() {
   }
 
   std::int32_t counts[kDeviceCount][4] = {};
+  double asked[kDeviceCount] = {};
   bool read[kDeviceCount] = {};
   bool onTheWay[kDeviceCount] = {};
   // Reads the device the controller has selected; before firmware 2.0 the reply names none, and
@@ -278,6 +279,7 @@ bool ControllerUnit::IdentifyAgain() {
       std::copy(again, again + 4, c);
     }
     std::copy(c, c + 4, counts[number - 1]);
+    asked[number - 1] = line_.LastWriteAt();
     read[number - 1] = true;
     return number;
   };
@@ -320,7 +322,7 @@ bool ControllerUnit::IdentifyAgain() {
       device.stepZ.store(there ? kDefaultStep : 0.0);
     }
     if (read[d - 1]) {
-      TakeReading(d, counts[d - 1], ReadingSource::kIdentification);
+      TakeReading(d, counts[d - 1], ReadingSource::kIdentification, asked[d - 1]);
       const Vec3 now = device.measured.Position();
       device.prevPos.Store(now);
       // A device at rest: the line keeps its mode and angle, through where the device stands in

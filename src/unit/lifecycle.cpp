@@ -87,7 +87,7 @@ std::int32_t ControllerUnit::Open(std::int32_t number) {
 /// \return 0.
 std::int32_t ControllerUnit::Close() {
   StopPoller();
-  online_.store(Answering::kClosed);
+  SetAnswering(Answering::kClosed);
   line_.Close();
   return kResultOk;
 }

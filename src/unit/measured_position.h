@@ -20,6 +20,9 @@ struct MeasuredReading {
   double device[3] = {0.0, 0.0, 0.0};  // µm, device frame, at the step sizes of that moment
   double real[3] = {0.0, 0.0, 0.0};    // µm, real frame, with the handedness and angle of then
   double time = 0.0;                   // seconds (platform::MonotonicSeconds) of the decoding
+  double asked = 0.0;                  // when the query that gave it went out
+  double askedBefore = 0.0;            // ... the one of the reading of the device before it
+  double since = 0.0;                  // the first of the readings in a row at this place
   std::uint64_t count = 0;             // readings of the device since the unit opened; 0: none
 };
 
@@ -42,15 +45,19 @@ class MeasuredPosition {
     Put(at, reading_.device);
     Put(at, reading_.real);
   }
-  /// Keeps a reading and counts it.
-  void Record(Vec3 device, Vec3 real, double time) {
+  /// Keeps a reading, asked for at `asked` and decoded at `time`, and counts it.
+  void Record(Vec3 device, Vec3 real, double time, double asked) {
     Hold hold(busy_);
+    const Vec3 before{reading_.device[0], reading_.device[1], reading_.device[2]};
+    if (reading_.count == 0 || device != before) reading_.since = time;
     Put(device, reading_.device);
     Put(real, reading_.real);
     reading_.time = time;
+    reading_.askedBefore = reading_.asked;
+    reading_.asked = asked;
     ++reading_.count;
   }
-  /// The same reading in other step sizes or another frame: its time and count kept.
+  /// The same reading in other step sizes or another frame: its times and count kept.
   void Reframe(Vec3 device, Vec3 real) {
     Hold hold(busy_);
     Put(device, reading_.device);

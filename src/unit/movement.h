@@ -34,6 +34,7 @@ struct MoveOrder {
   bool towardsSmallerX = false;  // the command takes the leader towards smaller X: it goes first
   Vec3 target;                   // the command's target of the leader, device frame
   Vec3 real;                     // the same in the real frame
+  bool realFrame = false;        // the command named its target in the real frame (`real`)
   int zRule = -1;                // whether Z follows: -1 the unit's own setting, 0 no, 1 yes
 };
 

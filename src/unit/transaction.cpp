@@ -87,7 +87,16 @@ std::int32_t ControllerUnit::Exchange(std::uint8_t letter, const std::int32_t* o
   if (wire::MakesTravel(letter) && !line_.WriteFailed() && received < 1 && !stopped) {
     ackAwaited_.store(line_.LateReplies() + 1);
   }
-  if ((letter == wire::kInterrupt && received >= 1) || stopped) ackAwaited_.store(0);
+  // The same for the device it went to, whose travel a relative move must not take on trust
+  // while it waits (a hand may have stopped it meanwhile).
+  Device* target = DeviceAt(device);
+  if (wire::MakesTravel(letter) && !line_.WriteFailed() && target != nullptr) {
+    target->ackAwaited.store(received < 1 && !stopped ? line_.LateReplies() + 1 : 0);
+  }
+  if ((letter == wire::kInterrupt && received >= 1) || stopped) {
+    ackAwaited_.store(0);
+    for (Device& d : devices_) d.ackAwaited.store(0);
+  }
   return received;
 }
 

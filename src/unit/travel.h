@@ -79,6 +79,28 @@ class Travel {
   Vec3 Target() const { return target_.Load(); }
   /// Readings of the device since the travel began.
   std::int32_t Readings() const { return readings_.load(); }
+  /// The time of the last reading that differed from the one before, since the travel began
+  /// (the travel's start while none has).
+  double LastChange() const { return lastChange_.load(); }
+  /// Whether that reading came nearer the target than the one before it (travel to a target).
+  bool Approaching() const { return approaching_.load(); }
+  /// The time of the reading that ended the travel (arrived, stopped short, came to rest).
+  double EndedAt() const { return endedAt_.load(); }
+
+  /// The target of the travel under way in the real frame, as the command named it (a move
+  /// given in the real frame): kept with the travel until the next one begins, or the frames
+  /// change (ForgetRealTarget).
+  void KeepRealTarget(Vec3 real) {
+    realTarget_.Store(real);
+    realKept_.store(true);
+  }
+  /// \return false when none is kept (nothing written).
+  bool RealTarget(Vec3* real) const {
+    if (!realKept_.load()) return false;
+    *real = realTarget_.Load();
+    return true;
+  }
+  void ForgetRealTarget() { realKept_.store(false); }
 
   /// Judges one reading `now` of the device at `time` (seconds); `last` is the reading before it.
   /// A travel to a target ends when the device reads there. Otherwise it ends at rest: once the
@@ -92,15 +114,17 @@ class Travel {
       return Reading::kStanding;
     }
     const std::int32_t readings = readings_.fetch_add(1) + 1;
-    if (phase == Phase::kToTarget && now == target_.Load()) {
-      phase_.store(Phase::kArrived);
+    const Vec3 target = target_.Load();
+    if (phase == Phase::kToTarget && now == target) {
+      End(Phase::kArrived, time);
       return Reading::kArrived;
     }
     if (interrupted_.load() && time - startedAt_.load() >= kStopWindowS) {
-      phase_.store(Phase::kCameToRest);
+      End(Phase::kCameToRest, time);
       return Reading::kCameToRest;
     }
     if (now != last) {
+      approaching_.store(Distance(now, target) < Distance(last, target));
       lastChange_.store(time);
       return Reading::kOnTheWay;
     }
@@ -108,7 +132,7 @@ class Travel {
     if (!left && time - startedAt_.load() < kStartWindowS) return Reading::kOnTheWay;
     if (readings < 2 || time - lastChange_.load() < kRestWindowS) return Reading::kOnTheWay;
     const bool toTarget = phase == Phase::kToTarget;
-    phase_.store(toTarget ? Phase::kStoppedShort : Phase::kCameToRest);
+    End(toTarget ? Phase::kStoppedShort : Phase::kCameToRest, time);
     return toTarget ? Reading::kStoppedShort : Reading::kCameToRest;
   }
 
@@ -122,11 +146,23 @@ class Travel {
  private:
   void Start(Phase phase, Vec3 start, double now, bool interrupted) {
     readings_.store(0);
+    realKept_.store(false);
     start_.Store(start);
     startedAt_.store(now);
     lastChange_.store(now);
+    approaching_.store(false);
     interrupted_.store(interrupted);
     phase_.store(phase);
+  }
+  void End(Phase phase, double time) {
+    endedAt_.store(time);
+    phase_.store(phase);
+  }
+  // The sum of the axes' distances: a move that travels every axis straight to its target
+  // brings each nearer.
+  static double Distance(Vec3 a, Vec3 b) {
+    const Vec3 d = a - b;
+    return (d.x < 0.0 ? -d.x : d.x) + (d.y < 0.0 ? -d.y : d.y) + (d.z < 0.0 ? -d.z : d.z);
   }
 
   std::atomic<Phase> phase_{Phase::kNone};
@@ -134,7 +170,11 @@ class Travel {
   std::atomic<bool> interrupted_{false};   // the travel to its own place is a stop
   std::atomic<double> startedAt_{0.0};     // seconds (platform::MonotonicSeconds)
   std::atomic<double> lastChange_{0.0};    // the last reading that differed from the one before
+  std::atomic<bool> approaching_{false};   // ... came nearer the target than the one before it
+  std::atomic<double> endedAt_{0.0};       // the reading that ended the travel
+  std::atomic<bool> realKept_{false};      // realTarget_ belongs to the travel under way
   SharedVec3 target_;                      // where the last commanded move went
+  SharedVec3 realTarget_;                  // the same as its command named it in the real frame
   SharedVec3 start_;                       // the last reading before the travel began
 };
 

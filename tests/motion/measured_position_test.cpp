@@ -88,8 +88,8 @@ TEST(MeasuredPosition, RowOfADeviceNeverReadAndOfAReading) {
   EXPECT_TRUE(std::isinf(row[6]) && row[6] > 0);
   EXPECT_EQ(row[7], 0.0);
 
-  record.Record(Vec3{1.0, 2.0, 3.0}, Vec3{-1.0, 2.0, 3.0}, 4.0);
-  record.Record(Vec3{1.0, 2.0, 3.0}, Vec3{-1.0, 2.0, 3.0}, 4.5);
+  record.Record(Vec3{1.0, 2.0, 3.0}, Vec3{-1.0, 2.0, 3.0}, 4.0, 3.9);
+  record.Record(Vec3{1.0, 2.0, 3.0}, Vec3{-1.0, 2.0, 3.0}, 4.5, 4.4);
   MeasuredRow(record.Latest(), 5.0, row);
   const double expected[8] = {1.0, 2.0, 3.0, -1.0, 2.0, 3.0, 0.5, 2.0};
   for (int k = 0; k < 8; ++k) EXPECT_EQ(row[k], expected[k]) << k;

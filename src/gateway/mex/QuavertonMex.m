@@ -134,6 +134,52 @@ function varargout = QuavertonMex(varargin)
 %       the controller does not have, or a device that is not the active
 %       one (select it first). Targets are rounded to whole microsteps;
 %       negative axes go to 0.
+%   QuavertonMex('SetCurrentPositionBy', h, d, dX, dY, dZ)
+%   QuavertonMex('SetRealPositionBy', h, d, dX, dY, dZ)
+%       moves device d by the displacement (device frame / real frame)
+%       from where it starts: the target of its last move while the
+%       readings show that move on its way (an acknowledged move not read
+%       since, or two readings since the call moving on towards it), else
+%       a reading of d taken for the call (after it arrived, stopped or
+%       was moved by hand, and after SetDeviceType, SetDeviceAngle or
+%       CalibrateCalc). A device read part of the way and standing still
+%       is waited for until the module judges its travel (still on its
+%       way, or stopped short). A move whose acknowledgement did not come
+%       is not taken to be on its way. A device that is not active is
+%       selected (once, and it stays the active one), then read by the
+%       poller; a linked member is read once as it is selected, so that a
+%       place a hand gave it is not passed on. Then the move goes out as
+%       SetCurrentPosition / SetRealPosition sends it, with their checks
+%       and answers: 0, or -1 with nothing sent; also for a device-frame
+%       target below 0 (QuavertonMex:negativeTarget), when no reading
+%       told the start within 5 s (QuavertonMex:noReply once the
+%       controller has not answered for 1 s, else QuavertonMex:noReading),
+%       and when a stop of the unit (CommandInterrupt, from another
+%       thread) came while it waited (QuavertonMex:stopped).
+%       Blocks for its waits, at most 5 s in all (mostly 0.1 to 0.5 s;
+%       about 1 s more for a device read standing still part of the way;
+%       a select or reading left unanswered adds its 2 s), then as the
+%       move does: 0.6 s in all measured for a short move of the active
+%       device, 0.75 s for one that is not active.
+%   v = QuavertonMex('JudgeWait', h, d)
+%   v = QuavertonMex('JudgeWait', h, d, mode)
+%       one step of a wait for device d: [verdict X Y Z readings age tX tY
+%       tZ]. The verdict: 0 waiting; 1 there (the module read d at the
+%       target of its travel, to half a microstep, and it has not moved
+%       since); 2 stopped short (at rest away from that target); 3 came to
+%       rest (a travel with no target: home, centre, work position, a stop,
+%       a hand; with no travel known, its readings the same for 1 s); 4
+%       offline (the controller has not answered for 1 s). Then the latest
+%       reading of d (device frame), its count and age (s), and the target
+%       (NaN for none). Only readings since d was last selected count.
+%       mode 1 waits for home: 1 once any axis reads within 16 um of 0, 3
+%       when the travel ended elsewhere. Call it every 50 ms or so until
+%       the verdict is not 0; the time limit is the caller's. A device
+%       that is not active is selected on the first step (0.2 s; the
+%       poller then reads it), a linked member instead read afresh at each
+%       step (about 1 s, up to 2.5 s) and never left selected; otherwise a
+%       step answers at once. All -1 for no unit or device, or a mode
+%       other than 0 and 1.
 %   QuavertonMex('SetCurrentDevice', h, d)
 %       makes d the active device: 0, or -1.
 %   QuavertonMex('CommandHome', h)       moves the active device home
@@ -283,7 +329,8 @@ function varargout = QuavertonMex(varargin)
 %   QuavertonMex:noReply          the controller did not answer a frame it
 %                                 answers at once (also when the answer
 %                                 was 0); a move's late acknowledgement
-%                                 is no failure
+%                                 is no failure; a relative move (-1)
+%                                 while it has not answered for 1 s
 %   QuavertonMex:badReply         a position reply that could not be read,
 %                                 twice
 %   QuavertonMex:followerRefused  the move was made (0), but a linked
@@ -292,6 +339,9 @@ function varargout = QuavertonMex(varargin)
 %   QuavertonMex:notHome          CommandWorkPos: not near the origin 90 s
 %                                 after the home command; the work
 %                                 position was not sent
+%   QuavertonMex:stopped          a stop of the unit came during the wait
+%                                 of CommandWorkPos (no work position) or
+%                                 of a relative move (no move); -1
 %   QuavertonMex:lineDown         a move (-1): the port failed and would
 %                                 not open again; nothing was sent
 %   QuavertonMex:offline          a move (0) sent while the controller did
@@ -305,6 +355,10 @@ function varargout = QuavertonMex(varargin)
 %   QuavertonMex:leaderStayed     a linked move (-1) whose followers moved
 %                                 but whose leader could not be sent its
 %                                 move; the message names who moved
+%   QuavertonMex:negativeTarget   SetCurrentPositionBy (-1): the target
+%                                 would be below 0; nothing was sent
+%   QuavertonMex:noReading        a relative move (-1): no reading told
+%                                 where the device starts within 5 s
 %   QuavertonMex:refused          any other -1
 %   QuavertonMex:logElsewhere     InitializeUnit opened the unit, but
 %                                 another session holds the serial log:

@@ -477,6 +477,8 @@ const char* OutputName(CommandOutput output) {
       return "device_settings";
     case CommandOutput::kNotice:
       return "notice";
+    case CommandOutput::kWaitStep:
+      return "wait_step";
   }
   return "result";
 }
