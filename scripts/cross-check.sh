@@ -32,9 +32,13 @@ int main() {
   SerialReadByte(handle, &byte);
   SerialWriteByte(handle, byte);
   SerialPurge(handle);
+  SerialPresent(handle);
   SerialClose(handle);
   LastErrorCode();
   SerialDevicePath("COM1");
+  std::string folder;
+  SerialPortFolder(&folder);
+  SerialLinkTarget("COM1");
   std::vector<std::int32_t> ports;
   ListedSerialPorts(&ports);
   FineTimerHold();

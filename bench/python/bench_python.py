@@ -12,6 +12,9 @@ scripts/bench.sh's table has them:
 - the extension's own call of a reading, quaverton._core.call('GetMeasuredPosition', h, 1, port)
   as the class makes it, against quaverton._core._noop with the same arguments (which reads them
   as call does, lets go of the interpreter's lock and answers a row of eight), back to back;
+- the class's read c.position(1) against that raw _core.call, back to back and spaced 10 ms
+  apart (one call of each in turn, the median of each: a call after a pause finds the caches
+  cold, as a script's occasional read does);
 - a move (the raw SetCurrentPosition, and the class's move_to) back to back and spaced 0.3 to
   0.55 s apart, against the floor of the protocol with the serial port's rules: the mean, the
   median, the slowest and the share of calls that waited (more than 25 ms over the floor, which a
@@ -71,6 +74,19 @@ def against(what, fn, floor_fn, floor_name, per_block=5000, blocks=21):
           f"{statistics.median(ratios):.2f}")
 
 
+def spaced_against(what, fn, floor_fn, floor_name, n=400, gap=0.010):
+    mine, floor = [], []
+    for _ in range(n):
+        for f, times in ((fn, mine), (floor_fn, floor)):
+            time.sleep(gap)
+            start = time.perf_counter()
+            f()
+            times.append(time.perf_counter() - start)
+    bench(what, f"{statistics.median(mine) * 1e6:.2f} us",
+          f"{statistics.median(floor) * 1e6:.2f} us ({floor_name})",
+          f"{statistics.median(mine) / statistics.median(floor):.2f}")
+
+
 def calls(fn, n, spacing=None):
     rng = random.Random(20)
     times = []
@@ -108,9 +124,12 @@ def main():
                 lambda: _core.call("GetMeasuredPosition", h, 1, 3),
                 lambda: _core._noop("GetMeasuredPosition", h, 1, 3),
                 "_core._noop, same arguments")
-        against("class read c.position(1) from Python", lambda: c.position(1),
-                lambda: quaverton.call("GetMeasuredPosition", h, 1, 3), "raw GetMeasuredPosition",
-                per_block=2000)
+        raw_read = lambda: _core.call("GetMeasuredPosition", h, 1, 3)  # noqa: E731
+        against("class read c.position(1) from Python", lambda: c.position(1), raw_read,
+                "raw _core.call GetMeasuredPosition", per_block=2000)
+        spaced_against("class read c.position(1) from Python, spaced 10 ms",
+                       lambda: c.position(1), raw_read,
+                       "raw _core.call GetMeasuredPosition, spaced alike")
 
         x = [10000, 10000.0625]  # one microstep to and fro
 

@@ -11,7 +11,8 @@ linking, paired units, calibration, status and serial log, exactly as from MATLA
 - ``quaverton.sim.Simulator(3)``: a simulated controller on a pseudo-terminal.
 
 Errors are ``QuavertonError`` (with ``.status``) and its subclasses ``LineDown``, ``Offline``,
-``BeyondTravel``, ``MoveTimeout``, ``NoReply``, ...
+``BeyondTravel``, ``MoveTimeout``, ``NoReply``, ... What the poller saw between commands (a hand
+took a device outside its safe box, a restart) comes as a ``quaverton.Notice`` warning.
 """
 from __future__ import annotations
 
@@ -26,7 +27,7 @@ __path__ = pkgutil.extend_path(__path__, __name__)
 from . import _core  # noqa: E402
 from .controller import Controller, Reading, TravelState  # noqa: E402
 from .errors import (BadArgument, BeyondTravel, Closed, LineDown, MoveTimeout, OutsideLimits,  # noqa: E402
-                     NoReply, NotConnected, Offline, QuavertonError, StoppedShort)
+                     NoReply, NotConnected, Notice, Offline, QuavertonError, StoppedShort)
 
 if TYPE_CHECKING:
     from .log import read_log
@@ -38,7 +39,7 @@ __all__ = ["Controller", "Reading", "TravelState", "call", "call_with_status", "
            "last_status", "shutdown", "read_log", "print_log", "QuavertonError", "LineDown", "Offline",
            "BeyondTravel", "MoveTimeout", "NoReply", "NotConnected", "Closed", "StoppedShort",
            "OutsideLimits",
-           "BadArgument", "__version__"]
+           "BadArgument", "Notice", "__version__"]
 
 
 def call(name: str, *args: object) -> Any:
@@ -74,7 +75,9 @@ def last_status() -> Tuple[str, str]:
 def shutdown() -> None:
     """Closes every unit and stops its poller, as MATLAB's ``clear QuavertonMex``; the next
     call starts afresh. Runs by itself when Python exits."""
+    from . import controller
     _core.shutdown()
+    controller._units_gone()
 
 
 def __getattr__(name: str) -> Any:

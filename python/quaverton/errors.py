@@ -10,8 +10,11 @@ from __future__ import annotations
 
 from typing import Dict, Optional, Type
 
+import numpy as np
+
 __all__ = ["QuavertonError", "LineDown", "Offline", "BeyondTravel", "MoveTimeout", "NoReply",
-           "NotConnected", "Closed", "StoppedShort", "BadArgument", "OutsideLimits", "error_for"]
+           "NotConnected", "Closed", "StoppedShort", "BadArgument", "OutsideLimits", "Notice",
+           "error_for"]
 
 
 class QuavertonError(Exception):
@@ -84,8 +87,44 @@ class BadArgument(QuavertonError, ValueError):
 
 class OutsideLimits(QuavertonError):
     """A move (or a linked device's, or an action) that would leave a device's safe box:
-    nothing was sent. Also the status of the next call after a hand took a device outside."""
+    nothing was sent. (A hand that takes a device outside its box is a ``Notice``, not an
+    error: the module stops nothing.)"""
     default_status = "outsideLimits"
+
+
+class Notice(UserWarning):
+    """What the controller's poller saw between commands, told as a warning, never raised.
+
+    After each command method the ``Controller`` hands on every notice of its unit with
+    ``warnings.warn``: a device read outside its safe box (by a hand: nothing was stopped), the
+    controller identified again after a restart, a hand move passed on to linked devices, or
+    one the safe boxes kept back. ``warnings.simplefilter('error', quaverton.Notice)`` makes
+    them errors; ``warnings.catch_warnings(record=True)`` collects them.
+
+    Attributes:
+        status: the notice's name, e.g. ``'outsideLimits'`` (the identifier's last part).
+        identifier: the whole identifier, e.g. ``'QuavertonMex:outsideLimits'``.
+        message: the text alone.
+        kind: the module's number for it (1 outside the box, 2 a restart seen, 3 a hand move
+            passed on, 4 a hand move held back).
+        port: the controller's port number.
+        device: the device it concerns (0: the controller as a whole).
+        position: where the device was read, ``[x, y, z]`` µm in its own frame (NaN: none).
+        age: seconds from the notice to the moment it was taken.
+    """
+
+    def __init__(self, message: str, identifier: str = "", *, kind: int = 0, port: int = 0,
+                 device: int = 0, position: Optional[np.ndarray] = None,
+                 age: float = float("nan")) -> None:
+        super().__init__(message)
+        self.message = message
+        self.identifier = identifier
+        self.status = identifier.rsplit(":", 1)[-1] if identifier else ""
+        self.kind = kind
+        self.port = port
+        self.device = device
+        self.position = np.full(3, np.nan) if position is None else position
+        self.age = age
 
 
 _CLASSES: Dict[str, Type[QuavertonError]] = {

@@ -34,29 +34,11 @@ WAIT_S = 10.0                               # a wait's time limit unless the ste
 
 # Scenarios that Controller gets wrong today, and why.
 FAILS_TODAY = {
-    "hand_placed_follower_keeps_its_place":
-        "link() reads nothing fresh: the follower's offset comes from its reading when the unit "
-        "opened, before the hand moved it, so the linked move takes it to +100 instead of +200",
-    "wait_on_a_linked_follower":
-        "wait_for_move refuses a linked device that is not active ('linkedFollower') instead of "
-        "waiting for it",
-    "relative_move_after_a_stop":
-        "after stop(), move_by starts from the poller's last reading, taken on the way before the "
-        "stop, not from where the device came to rest",
-    "relative_move_after_a_hand_stopped_it":
-        "move_by starts from the old target while the module still has the travel on its way "
-        "there (until its readings have stood still for its rest window), though the device "
-        "stands short of it",
-    "hand_stop_while_the_acknowledgement_is_awaited":
-        "the acknowledgement never came and nothing was read during the module's wait for it: "
-        "move_by takes the device as on its way to the old target and adds to that",
-    "relative_move_of_a_device_not_active":
-        "3 select frames: the fresh reading selects the device and the active one again, then "
-        "the move selects the device once more",
     "restart_of_the_controller":
-        "right after a short power cycle the module has not read the device again (its query went "
-        "with the power): move_by starts from the target of the move before the restart, its "
-        "reading being under 1 s old",
+        "move_by right after a short power cycle raises noReply (after 2.7 s): the module's "
+        "relative move gives up once the controller has not answered for 1 s (the poller's query "
+        "sent while the power was off waits out its time limit), though within its 5 s the "
+        "controller answers again and is identified (3.6 s after the restart)",
 }
 
 assert set(FAILS_TODAY) <= {s["name"] for s in TABLE["scenarios"]}, \

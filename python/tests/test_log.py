@@ -183,7 +183,9 @@ def test_every_column_is_the_octave_decoders(which, request):
             for name, x, y in zip(FIELDS, p, o):
                 assert _same(name, x, y), f"{case}, line {p[0]}, {name}: Python {x!r}, Octave {y!r}"
     full = read_log(path, as_frame=False)
-    assert len(full["line"]) > 50 or which == "slow move"
+    # (The session alone writes 49 lines: the relative move of device 2 selects it once, with no
+    # fresh reading of its own before.)
+    assert len(full["line"]) > 40 or which == "slow move"
     if which == "slow move":
         # The acknowledgement that came after the wait, late for the position query before it,
         # is the move's, and the time range from it brings the move along.

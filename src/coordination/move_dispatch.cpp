@@ -56,17 +56,25 @@ struct LinkedDispatch {
     return view;
   }
 
-  // Before a command's followers go ahead of their leader, its line is tried with a position query,
-  // which changes nothing: a cable pulled since the last poll would otherwise be found only by the
-  // leader's own frames, after the followers had moved. \return false (the status says why) when
-  // the leader's move could not go out now.
+  // Before a command's followers go ahead of their leader, its line must carry the leader's move:
+  // a cable pulled since the last poll would otherwise be found only by the leader's own frames,
+  // after the followers had moved. A line that answered an exchange less than one poll interval
+  // ago, and whose port the system still has, has told as much as the poller's next query would
+  // (a pulled USB adapter or a closed pty shows at once); any other is tried with a position
+  // query, which changes nothing (about 0.15 s). \return false (the status says why) when the
+  // leader's move could not go out now.
   static bool LeaderLineCarries(ControllerUnit& unit, bool probe)
       QV_REQUIRES(unit.CommMutex()) {
     if (!unit.LineReady(unit.GetCurrentDevice())) return false;
     if (!probe) return true;
+    const double answeredAgo = LogClock() - unit.line().LastAnsweredAt();
+    if (answeredAgo < pollIntervalMs.load() / 1000.0 && unit.line_.PortPresent()) return true;
     std::int32_t reply[4] = {0, 0, 0, 0};
+    const CallStatus before = CurrentCallStatus();
     const std::int32_t received = unit.Transact(protocol::kPosition, nullptr, 0, reply, 4);
     if (unit.line().WriteFailed()) {
+      // The query's missing reply is not the news: it never went out.
+      RestoreCallStatus(before);
       NoteCallStatus(StatusCode::kLineDown, unit.PortNumber(), unit.GetCurrentDevice());
       return false;
     }

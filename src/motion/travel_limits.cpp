@@ -46,7 +46,7 @@ std::int32_t ControllerUnit::SetTravelLimits(std::int32_t number, const double* 
     const double low = sides[2 * axis], high = sides[2 * axis + 1];
     // -Inf below and +Inf above mean no limit; the other way round they exclude everything.
     if (low == HUGE_VAL || high == -HUGE_VAL || (low > high)) {
-      NoteCallStatus(StatusCode::kBadArgument);
+      NoteInvertedLimits(PortNumber(), number, axis, low, high);
       return kResultRefused;
     }
   }

@@ -39,8 +39,11 @@ constexpr SerialHandle kNoSerial = -1;
 std::int32_t SerialOpen(const char* portName, std::uint32_t baud, SerialHandle* handle);
 
 /// Why the last SerialOpen or SerialProbe on this thread failed, finer than its error code (5
-/// stands for a port that another handle holds and, on POSIX, also for one the user may not open).
-enum class OpenFailure { kNone, kNoSuchPort, kInUse, kNotPermitted, kOther };
+/// stands for a port that another handle holds and, on POSIX, also for one the user may not open;
+/// 2 for no such port and, on POSIX, for a stale link of the port folder: one whose device is
+/// gone, kStaleLink, or one that leads to a pty made after it, which took the number of the pty
+/// it was made for, kStalePty).
+enum class OpenFailure { kNone, kNoSuchPort, kInUse, kNotPermitted, kStaleLink, kStalePty, kOther };
 OpenFailure LastOpenFailure();
 
 /// \brief Opens `portName` as SerialOpen does and closes it again at once.
@@ -60,6 +63,12 @@ int SerialWriteByte(SerialHandle handle, std::uint8_t byte);
 /// \brief Clears the transmit and receive queues.
 void SerialPurge(SerialHandle handle);
 
+/// \brief Whether the port behind the handle is still there, as far as the system can tell
+///        without a byte read or written: false for an adapter pulled out, a pty whose other end
+///        has closed, or kNoSerial. A cable pulled between the adapter and the controller does
+///        not show here (only a frame that goes unanswered tells that).
+bool SerialPresent(SerialHandle handle);
+
 /// \brief Closes the handle (no-op for kNoSerial).
 void SerialClose(SerialHandle handle);
 
@@ -76,6 +85,15 @@ bool ListedSerialPorts(std::vector<std::int32_t>* numbers);
 /// \brief Resolves a port name to the path that is opened ("\\.\COM3" on Windows; on POSIX the
 ///        entry COM3 in the port folder). Exposed for diagnostics and tests.
 std::string SerialDevicePath(const char* portName);
+
+/// \brief Where port names are looked up, for the texts that tell a user where the module
+///        looked. \return false on Windows, which names its ports itself; on POSIX true, with
+///        the port folder ($QUAVERTON_PORT_DIR, else $HOME/.quaverton/ports; empty when neither
+///        is set) in *folder.
+bool SerialPortFolder(std::string* folder);
+/// \brief What the port folder's entry for `portName` is a link to, as the link says it;
+///        empty when it is no link, or on Windows.
+std::string SerialLinkTarget(const char* portName);
 
 // ---------------------------------------------------------------------------------------------
 // Mutex with the semantics of a Windows mutex: owned by one thread at a time, a thread that owns

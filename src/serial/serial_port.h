@@ -51,6 +51,8 @@ class SerialPort {
   std::int32_t EmitTrace(const char* line);
 
   bool IsOpen() const { return handle != platform::kNoSerial; }
+  /// Open, and still there as far as the system tells without a byte (platform::SerialPresent).
+  bool Present() const { return IsOpen() && platform::SerialPresent(handle); }
 
   // Fields, in the order of the record.
   platform::SerialHandle handle = platform::kNoSerial;

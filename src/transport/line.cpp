@@ -88,6 +88,7 @@ std::int32_t Line::Exchange(const protocol::Frame& frame, std::uint8_t* reply,
   replyDueAtOnce_.store(false);
   if (frame.Letter() != protocol::kMove) LogFlush();
   Pause();
+  if (received > 0) answeredAt_.store(LogClock());
   return received;
 }
 
@@ -151,6 +152,7 @@ std::int32_t Line::StraightMove(const protocol::Frame& frame, std::uint8_t* repl
   SetStraightMoveActive(false);
   // The move's block waits for its target line, as a plain move's does.
   Pause();
+  if (received > 0) answeredAt_.store(LogClock());
   return received;
 }
 

@@ -93,6 +93,15 @@ class Line {
   std::uint32_t LateReplies() const { return lateReplies_.load(); }
   /// When the last frame was written (seconds, LogClock), whether or not it got through.
   double LastWriteAt() const { return lastWriteAt_.load(); }
+  /// When (LogClock) the last exchange that got a reply ended, its pause included; -1 for none
+  /// yet. Written by whoever holds the line, read anywhere.
+  double LastAnsweredAt() const { return answeredAt_.load(); }
+  /// Whether the port is open and still there as far as the system tells without a frame (a
+  /// USB adapter pulled out, or a pty whose other end closed, is not).
+  bool PortPresent() QV_REQUIRES(mutex_) {
+    MutexHold wire(wire_);
+    return port_.Present();
+  }
   /// Collects up to `expected` bytes within `timeLimitMs` into `buffer`, then logs them. The time
   /// limit is wall-clock time from the call; a withdrawn line ends the wait (see Withdraw),
   /// unless `whole` asks for the whole window (a straight move's drain).
@@ -216,6 +225,7 @@ class Line {
   std::atomic<bool> straightMoveActive_{false};
   std::atomic<bool> writeFailed_{false};
   std::atomic<std::uint32_t> lateReplies_{0};
+  std::atomic<double> answeredAt_{-1.0};  // LogClock at the end of the last answered exchange
   std::atomic<bool> withdrawn_{false};
   std::atomic<bool> withdrawnAtOnce_{false};
   bool fineTimer_ = false;  // a hold of the timer is taken (MATLAB's thread)

@@ -1,10 +1,12 @@
 // The per-thread status of the last call and the texts that explain it.
 #include "unit/call_status.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "numbers/decimal_text.h"
+#include "platform/platform.h"
 #include "protocol/protocol.h"
 #include "transport/serial_log.h"
 
@@ -32,6 +34,19 @@ const char* FrameName(std::int32_t letter) {
   }
 }
 
+// A side of a safe box as the caller gave it: "100.00 um", "Inf", "-Inf" or "NaN".
+void SideText(double side, char* text, std::size_t capacity) {
+  if (std::isnan(side)) {
+    std::snprintf(text, capacity, "NaN");
+  } else if (std::isinf(side)) {
+    std::snprintf(text, capacity, "%sInf", side < 0.0 ? "-" : "");
+  } else {
+    char number[32];
+    WriteFixed(number, sizeof number, side, 2);
+    std::snprintf(text, capacity, "%s um", number);
+  }
+}
+
 }  // namespace
 
 void ResetCallStatus() { currentStatus = CallStatus{}; }
@@ -50,6 +65,14 @@ void NoteOutsideLimits(std::int32_t port, std::int32_t device, int axis, bool be
   NoteCallStatus(StatusCode::kOutsideLimits, port, device, axis + (below ? 3 : 0));
   currentStatus.target = target;
   currentStatus.limit = limit;
+}
+
+void NoteInvertedLimits(std::int32_t port, std::int32_t device, int axis, double minimum,
+                        double maximum) {
+  if (currentStatus.code != StatusCode::kOk) return;
+  NoteCallStatus(StatusCode::kInvertedLimits, port, device, axis);
+  currentStatus.target = minimum;
+  currentStatus.limit = maximum;
 }
 
 CallStatus CurrentCallStatus() { return currentStatus; }
@@ -113,13 +136,65 @@ void DescribeCallStatus(const CallStatus& s, const char* command, char* identifi
                     "%s: an argument cannot be used (not a finite number, or out of range; "
                     "a mode must be text). Nothing was changed.", cmd);
       break;
-    case StatusCode::kNoSuchPort:
+    case StatusCode::kNoSuchPort: {
       mnemonic = "noSuchPort";
-      std::snprintf(message, messageCapacity,
-                    "COM%d does not exist. Check the cable and, on Linux or macOS, the link "
-                    "COM%d in the port folder; GetAvailablePorts lists the ports there are.",
-                    port, port);
+      std::string folder;
+      char name[16];
+      std::snprintf(name, sizeof name, "COM%d", port);
+      const std::string target = platform::SerialLinkTarget(name);
+      if (!platform::SerialPortFolder(&folder)) {
+        std::snprintf(message, messageCapacity,
+                      "COM%d does not exist. Check the cable, and that the adapter's driver is "
+                      "installed and gives it COM%d (Device Manager); GetAvailablePorts lists "
+                      "the ports there are.",
+                      port, port);
+      } else if (folder.empty()) {
+        std::snprintf(message, messageCapacity,
+                      "COM%d does not exist: no port folder is known, since neither "
+                      "QUAVERTON_PORT_DIR nor HOME is set (the links COMn are looked for in "
+                      "$QUAVERTON_PORT_DIR, else in ~/.quaverton/ports). Set one, then open the "
+                      "unit again.",
+                      port);
+      } else if (platform::PathTaken(platform::SerialDevicePath(name).c_str())) {
+        const std::string what = target.empty()
+                                     ? std::string("is no link to a serial device")
+                                     : "leads to " + target + ", which is no serial device";
+        std::snprintf(message, messageCapacity,
+                      "COM%d does not exist as a serial port: %s/COM%d %s. Link COM%d in the "
+                      "port folder to the controller's serial device (/dev/serial/by-id/... on "
+                      "Linux); GetAvailablePorts lists the ports there are.",
+                      port, folder.c_str(), port, what.c_str(), port);
+      } else {
+        std::snprintf(message, messageCapacity,
+                      "COM%d does not exist: there is no COM%d in the port folder %s (the module "
+                      "looks in $QUAVERTON_PORT_DIR, else in ~/.quaverton/ports). Link the "
+                      "controller's serial device there (ln -s /dev/serial/by-id/... %s/COM%d), "
+                      "or start a simulated controller on it (quaverton-sim --port-dir %s --com "
+                      "%d); GetAvailablePorts lists the ports there are.",
+                      port, port, folder.c_str(), folder.c_str(), port, folder.c_str(), port);
+      }
       break;
+    }
+    case StatusCode::kStaleLink: {
+      mnemonic = "staleLink";
+      std::string folder;
+      platform::SerialPortFolder(&folder);
+      char name[16];
+      std::snprintf(name, sizeof name, "COM%d", port);
+      const std::string target = platform::SerialLinkTarget(name);
+      const char* gone = value == 1 ? ", a pty made after the link: the one it was made for is "
+                                      "gone, and another pty took its number"
+                                    : ", where nothing is any more";
+      std::snprintf(message, messageCapacity,
+                    "COM%d is a stale link: %s/COM%d leads to %s%s. A simulated controller "
+                    "ended without its own clean-up (kill -9) leaves its link behind, and an "
+                    "unplugged adapter leaves its link leading nowhere. Start the simulator "
+                    "again (quaverton-sim --port-dir %s --com %d links COM%d afresh), plug the "
+                    "adapter in, or remove the link. Nothing was opened.",
+                    port, folder.c_str(), port, target.empty() ? "a device" : target.c_str(),
+                    gone, folder.c_str(), port, port);
+      break;
+    }
     case StatusCode::kPortInUse:
       mnemonic = "portInUse";
       std::snprintf(message, messageCapacity,
@@ -315,6 +390,30 @@ void DescribeCallStatus(const CallStatus& s, const char* command, char* identifi
                     "Nothing was sent; choose a target inside its box, or change the box with "
                     "SetTravelLimits.",
                     cmd, device, port, axes[axis], target, below ? "below" : "above", limit);
+      break;
+    }
+    case StatusCode::kInvertedLimits: {
+      mnemonic = "badArgument";
+      const char axis = "XYZ"[value % 3];
+      char low[48], high[48], why[160];
+      SideText(s.target, low, sizeof low);
+      SideText(s.limit, high, sizeof high);
+      // An infinite side on the wrong end excludes every position by itself.
+      if (s.target == HUGE_VAL) {
+        std::snprintf(why, sizeof why, "its %c minimum (%s) lies above every position", axis,
+                      low);
+      } else if (s.limit == -HUGE_VAL) {
+        std::snprintf(why, sizeof why, "its %c maximum (%s) lies below every position", axis,
+                      high);
+      } else {
+        std::snprintf(why, sizeof why, "its %c minimum (%s) lies above its %c maximum (%s)",
+                      axis, low, axis, high);
+      }
+      std::snprintf(message, messageCapacity,
+                    "%s: the box of device %d on COM%d leaves no room on %c: %s. The box is "
+                    "[xmin xmax ymin ymax zmin zmax] in um, NaN where there is no limit. "
+                    "Nothing was changed.",
+                    cmd, device, port, axis, why);
       break;
     }
     case StatusCode::kBoxedAction:

@@ -57,6 +57,10 @@ enum class StatusCode : std::int32_t {
                       // the axes (bit 0 X, 1 Y, 2 Z)
   kNoReading,         // port, device: a relative move found no reading that told where the
                       // device starts within its wait
+  kInvertedLimits,    // port, device; value: axis (0 X, 1 Y, 2 Z); target, limit: the minimum
+                      // and the maximum given for it, which leave nothing between them
+  kStaleLink,         // port: its link in the port folder leads to a device that is gone;
+                      // value 1: to a pty made after the link, which took that device's name
 };
 
 /// The value of kStopped for a relative move.
@@ -81,6 +85,10 @@ void NoteCallStatus(StatusCode code, std::int32_t port = 0, std::int32_t device 
 ///        coordinate and the limit it passes (noted as NoteCallStatus does).
 void NoteOutsideLimits(std::int32_t port, std::int32_t device, int axis, bool below,
                        double target, double limit);
+/// \brief A safe box refused because on axis `axis` (0 to 2) nothing lies between the minimum
+///        and the maximum given (noted as NoteCallStatus does).
+void NoteInvertedLimits(std::int32_t port, std::int32_t device, int axis, double minimum,
+                        double maximum);
 /// \brief The calling thread's status as noted since the last reset.
 CallStatus CurrentCallStatus();
 /// \brief Puts back a status taken earlier: a step that failed and was then made good by a

@@ -29,6 +29,12 @@ void NoteOpenFailure(std::int32_t port, std::int32_t code) {
     case platform::OpenFailure::kNotPermitted:
       NoteCallStatus(StatusCode::kNotPermitted, port);
       return;
+    case platform::OpenFailure::kStaleLink:
+      NoteCallStatus(StatusCode::kStaleLink, port);
+      return;
+    case platform::OpenFailure::kStalePty:
+      NoteCallStatus(StatusCode::kStaleLink, port, 0, 1);
+      return;
     default:
       NoteCallStatus(StatusCode::kOpenFailed, port, 0, code);
       return;

@@ -158,7 +158,8 @@ TEST(TravelLimits, ActionsGoOnlyWhereTheBoxHolds) {
 }
 
 // A box is read back as set (NaN where no limit), cleared by an empty row, refused when a minimum
-// exceeds its maximum or the row has another length, and gone after a reopen.
+// exceeds its maximum (the status names the axis and both sides) or the row has another length,
+// and gone after a reopen.
 TEST(TravelLimits, SetReadClearAndReopen) {
   Rig rig({Connected({1})});
   ControllerUnit* unit = rig.unit(0);
@@ -171,8 +172,32 @@ TEST(TravelLimits, SetReadClearAndReopen) {
   EXPECT_EQ(got[1], 2.0);
   EXPECT_TRUE(std::isnan(got[2]) && std::isnan(got[3]) && std::isnan(got[4]));
   EXPECT_EQ(got[5], 6.0);
-  const double crossed[6] = {2.0, 1.0, kNone, kNone, kNone, kNone};
-  EXPECT_EQ(unit->SetTravelLimits(1, crossed, 6), -1);
+  struct Crossed {
+    double box[6];
+    const char* says;
+  };
+  const Crossed crossed[] = {
+      {{100.0, 0.0, kNone, kNone, kNone, kNone},
+       "no room on X: its X minimum (100.00 um) lies above its X maximum (0.00 um)"},
+      {{kNone, kNone, 5.5, -5.25, kNone, kNone},
+       "no room on Y: its Y minimum (5.50 um) lies above its Y maximum (-5.25 um)"},
+      {{kNone, kNone, kNone, kNone, INFINITY, kNone},
+       "no room on Z: its Z minimum (Inf) lies above every position"},
+      {{kNone, -INFINITY, kNone, kNone, kNone, kNone},
+       "no room on X: its X maximum (-Inf) lies below every position"},
+  };
+  for (const Crossed& c : crossed) {
+    SCOPED_TRACE(c.says);
+    ResetCallStatus();
+    EXPECT_EQ(unit->SetTravelLimits(1, c.box, 6), -1);
+    char id[64], message[512];
+    DescribeCallStatus(CurrentCallStatus(), "SetTravelLimits", id, sizeof id, message,
+                       sizeof message);
+    EXPECT_STREQ(id, "QuavertonMex:badArgument");
+    const std::string text(message);
+    EXPECT_EQ(text.rfind("SetTravelLimits: the box of device 1 on COM3 leaves ", 0), 0u) << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+  }
   EXPECT_EQ(unit->SetTravelLimits(1, box, 5), -1);
   EXPECT_EQ(unit->SetTravelLimits(5, box, 6), -1);
   ASSERT_EQ(unit->GetTravelLimits(1, got), 0);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/mutex_holder.h"
 #include "tests/coordination/coordination_rig.h"
 #include "unit/measured_position.h"
 #include "unit/call_status.h"
@@ -143,6 +144,73 @@ TEST(LinkedMove, OnADeadLeaderLineMovesNobody) {
   }
   EXPECT_TRUE(MovesOf(rig.Commands(1)).empty());
   EXPECT_EQ(rig.sim(1).Position(1), (sim::Counts{kAt, kAt, kAtZ}));
+}
+
+// A linked move towards larger X sends its followers first, so it first makes sure that the
+// leader's line carries: a line that has just answered is not asked again, one whose last answer
+// is older than the poller's interval (here: the command waited 0.3 s for the partner's line) is
+// tried with a position query. A cable pulled just after a poll's reply moves nobody either way.
+// A pair A/B, device 1 of each linked; each command starts during A's poll, once its reply is in,
+// and takes device 1 of A (and so of B) 100 µm further along X.
+TEST(LinkedMove, TriesTheLeaderLineWhenItsLastAnswerIsOld) {
+  Rig rig({Connected({1}), Connected({1})});
+  ASSERT_TRUE(LinkPair(rig, 1, 1));
+  ControllerUnit* a = rig.unit(0);
+  ControllerUnit* b = rig.unit(1);
+  struct Case {
+    const char* name;
+    bool partnerBusy;     // B's line held for 0.3 s as the command starts
+    bool pulled;          // A's cable pulled once the poll's reply is in
+    std::size_t queries;  // position queries to A before its followers went
+  };
+  std::uint32_t x = kAt;
+  // The pulled cable last: the line stays down.
+  for (const Case c : {Case{"just after a poll", false, false, 0},
+                       Case{"after waiting for the partner's line", true, false, 1},
+                       Case{"cable pulled just after a poll", false, true, 0}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(rig.WaitForUpdates(0, 1));
+    const std::size_t polls = FramesOf(rig.sim(0), 'C').size();
+    const auto began = std::chrono::steady_clock::now();
+    while (FramesOf(rig.sim(0), 'C').size() == polls && SecondsSince(began) < 2.0) SleepMs(1);
+    SleepMs(20);  // the simulator answers at once: the poller is in its exchange's pause
+    rig.sim(0).ClearRecords();
+    rig.sim(1).ClearRecords();
+    if (c.pulled) rig.sim(0).DropLine();
+    std::unique_ptr<MutexHolder> busy;
+    std::thread release;
+    if (c.partnerBusy) {
+      busy = std::make_unique<MutexHolder>(b->CommMutex());
+      release = std::thread([&busy] {
+        SleepMs(300);
+        busy->Release();
+      });
+    }
+    ResetCallStatus();
+    const std::int32_t result = a->SetCurrentPosition(1, (x + k100) * 0.0625, 10000.0, 5000.0);
+    if (release.joinable()) release.join();
+    busy.reset();
+    if (c.pulled) {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(CurrentCallStatus().code, StatusCode::kLineDown);
+      EXPECT_TRUE(rig.Commands(1).empty());
+      EXPECT_EQ(rig.sim(1).Position(1), (sim::Counts{x, kAt, kAtZ}));
+      continue;
+    }
+    EXPECT_EQ(result, 0);
+    x += k100;
+    // The command holds A's line from its start to its leader's move: the queries before A's
+    // first other frame are its own.
+    std::size_t queries = 0;
+    for (const sim::Record& r : rig.sim(0).Frames()) {
+      if (r.bytes.empty() || r.bytes[0] != 'C') break;
+      ++queries;
+    }
+    EXPECT_EQ(queries, c.queries);
+    const std::vector<std::string> moved{Rig::Move(x, kAt, kAtZ)};
+    EXPECT_EQ(MovesOf(rig.Commands(1)), moved);
+    EXPECT_EQ(MovesOf(rig.Commands(0)), moved);
+  }
 }
 
 // A partner that stops answering: once one frame to it goes unanswered, nothing more is sent to

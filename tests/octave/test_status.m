@@ -20,14 +20,23 @@ end
 
 function open_failures()
   % COM6 is held by another program: flock(1) keeps its device locked, as a second session would.
-  link = fullfile(getenv('QUAVERTON_PORT_DIR'), 'COM6');
+  ports = getenv('QUAVERTON_PORT_DIR');
+  link = fullfile(ports, 'COM6');
   [~, pid] = system(sprintf('flock -n %s sleep 60 >/dev/null 2>&1 & echo $!', link));
   pause(0.3);
   sim_control(5, 'silent on');  % COM5: a device that never answers
+  % COM8: the link a simulator killed with -9 leaves behind, leading nowhere.
+  gone = fullfile(ports, 'pts-gone');
+  [err, msg] = symlink(gone, fullfile(ports, 'COM8'));
+  assert(err == 0, msg);
   unwind_protect
+    simulator = sprintf('quaverton-sim --port-dir %s --com 7', ports);
     cases = {
       % port  answer  identifier                  message holds
       7,      2,      'QuavertonMex:noSuchPort',   'COM7 does not exist'
+      7,      2,      'QuavertonMex:noSuchPort',   ['no COM7 in the port folder ' ports]
+      7,      2,      'QuavertonMex:noSuchPort',   simulator
+      8,      2,      'QuavertonMex:staleLink',    ['COM8 leads to ' gone ', where nothing is']
       6,      5,      'QuavertonMex:portInUse',    'COM6 is in use'
       5,      -1,     'QuavertonMex:noController', 'No controller answered on COM5'
       NaN,    2,      'QuavertonMex:badArgument',  'InitializeUnit'

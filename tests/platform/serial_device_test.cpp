@@ -74,10 +74,13 @@ TEST_F(SerialDeviceTest, WriteToAPeerThatNeverReadsGivesUpInsteadOfBlocking) {
   EXPECT_LT(lastCallMs, 20.0 + 80.0);
 }
 
-TEST_F(SerialDeviceTest, HangUpFailsTheNextReadAndWrite) {
+// The hang-up shows before any byte is tried, and the next read and write fail.
+TEST_F(SerialDeviceTest, HangUpShowsAtOnceAndFailsTheNextReadAndWrite) {
   ASSERT_EQ(SerialOpen("COM4", 128000, &handle_), 0);
+  EXPECT_TRUE(SerialPresent(handle_));
   ::close(master_);
   master_ = -1;
+  EXPECT_FALSE(SerialPresent(handle_));
   std::uint8_t byte = 0;
   EXPECT_EQ(SerialReadByte(handle_, &byte), -1);
   EXPECT_EQ(SerialWriteByte(handle_, 0x55), -1);
@@ -89,6 +92,7 @@ TEST_F(SerialDeviceTest, NoHandleFailsAtOnce) {
   const Clock::time_point start = Clock::now();
   EXPECT_EQ(SerialReadByte(kNoSerial, &byte), -1);
   EXPECT_EQ(SerialWriteByte(kNoSerial, byte), -1);
+  EXPECT_FALSE(SerialPresent(kNoSerial));
   EXPECT_LT(MsSince(start), 10.0);
   SerialPurge(kNoSerial);
   SerialClose(kNoSerial);

@@ -1,11 +1,14 @@
 // A port held through its lock alone: another open of the tty that took the flock but never set
 // the exclusive flag, in this process or in another one. Root passes the exclusive flag, and some
-// kernels cannot report it, so the lock is what keeps a second holder off the line there.
+// kernels cannot report it, so the lock is what keeps a second holder off the line there. And a
+// stale link of the port folder, which is neither held nor opened.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -121,6 +124,43 @@ INSTANTIATE_TEST_SUITE_P(Holders, LockOnlyHolderTest,
                          [](const ::testing::TestParamInfo<HolderCase>& info) {
                            return info.param.name;
                          });
+
+using PortFolderEntryTest = PtyPortFixture<>;
+
+// A stale link is told from a port that is missing or held, and is never opened: one that leads
+// nowhere (a simulator killed before it removed its link), and one that leads to a pty made
+// after it (the number of the pty it was made for went to another; here the fixture's pty, with
+// the link dated back). The fixture's own link, made after its pty, opens.
+TEST_F(PortFolderEntryTest, AStaleLinkIsToldApartAndNotOpened) {
+  ASSERT_EQ(::symlink((folder_ + "/gone").c_str(), (folder_ + "/COM5").c_str()), 0);
+  const std::string older = folder_ + "/COM6";
+  ASSERT_EQ(::symlink(tty_.c_str(), older.c_str()), 0);
+  struct timespec times[2];
+  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+  times[0].tv_sec -= 10;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, older.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  struct Case {
+    const char* port;
+    std::int32_t code;
+    OpenFailure why;
+  };
+  for (const Case c : {Case{"COM7", kErrorFileNotFound, OpenFailure::kNoSuchPort},
+                       Case{"COM5", kErrorFileNotFound, OpenFailure::kStaleLink},
+#ifdef __linux__
+                       Case{"COM6", kErrorFileNotFound, OpenFailure::kStalePty},
+#endif
+                       Case{"COM4", 0, OpenFailure::kNone}}) {
+    SCOPED_TRACE(c.port);
+    EXPECT_EQ(SerialProbe(c.port), c.code);
+    EXPECT_EQ(LastOpenFailure(), c.why);
+    EXPECT_EQ(SerialOpen(c.port, 128000, &handle_), c.code);
+    EXPECT_EQ(LastOpenFailure(), c.why);
+    EXPECT_EQ(handle_ != kNoSerial, c.code == 0);
+    SerialClose(handle_);
+    handle_ = kNoSerial;
+  }
+}
 
 }  // namespace
 }  // namespace quaverton::platform

@@ -467,6 +467,8 @@ void SerialChecks(int port, int missing) {
   } else {
     Check(second == kErrorAccessDenied, "a second open of a held port answers 5", "%d", second);
   }
+  Check(SerialPresent(handle), "an open port answers that it is there");
+  Check(!SerialPresent(kNoSerial), "no handle is no port");
   SerialPurge(handle);
   SerialClose(handle);
   Check(SerialProbe(name.c_str()) == 0, "the port opens again once closed");

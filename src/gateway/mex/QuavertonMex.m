@@ -45,8 +45,9 @@ function varargout = QuavertonMex(varargin)
 %   h = QuavertonMex('InitializeUnit', port)
 %       opens the controller on COM<port>: answers the handle 1..8; 0 when
 %       all eight are taken; -1 when nothing answers on the port; 2 no such
-%       port; 5 in use by another program (or not permitted); another
-%       number is another error of the operating system's open.
+%       port (or a stale link, see GetLastStatus); 5 in use by another
+%       program (or not permitted); another number is another error of
+%       the operating system's open.
 %   QuavertonMex('CloseUnit', h)
 %       closes the unit: 0.
 %   mask = QuavertonMex('GetDeviceMask', h)
@@ -55,7 +56,9 @@ function varargout = QuavertonMex(varargin)
 %   v = QuavertonMex('GetVersion', h)
 %       firmware version x 100 (330 for firmware 3.30).
 %   s = QuavertonMex('GetDeviceStatus', h)
-%       1 while the controller answers (online), 0 otherwise.
+%       1 while the controller answers (online), 0 otherwise: 0 once a
+%       poll's position query has waited out its 2 s reply limit, 2.1 to
+%       2.4 s after the controller's last answer.
 %   d = QuavertonMex('GetCurrentDevice', h)
 %       the active device, 1..4.
 %   d = QuavertonMex('UpdateCurrentPosition', h)
@@ -122,7 +125,8 @@ function varargout = QuavertonMex(varargin)
 %       QuavertonMex:outsideLimits and send nothing. A hand on the knob
 %       stays free: its first reading outside is logged and told as a
 %       notice (TakeNotice below). 0, or -1 for no unit or device, a
-%       minimum above its maximum, or not six real numbers.
+%       minimum above its maximum (QuavertonMex:badArgument, naming the
+%       axis and both sides), or not six real numbers.
 %   b = QuavertonMex('GetTravelLimits', h, d)
 %       the 1x6 box, NaN where there is no limit; all -1 for no unit.
 %   QuavertonMex('SetCurrentPosition', h, d, X, Y, Z)
@@ -153,7 +157,9 @@ function varargout = QuavertonMex(varargin)
 %       and answers: 0, or -1 with nothing sent; also for a device-frame
 %       target below 0 (QuavertonMex:negativeTarget), when no reading
 %       told the start within 5 s (QuavertonMex:noReply once the
-%       controller has not answered for 1 s, else QuavertonMex:noReading),
+%       controller stopped answering: about 3.2 s after its last answer,
+%       a poll's query waiting out its 2 s and the move 1 s more; else
+%       QuavertonMex:noReading),
 %       and when a stop of the unit (CommandInterrupt, from another
 %       thread) came while it waited (QuavertonMex:stopped).
 %       Blocks for its waits, at most 5 s in all (mostly 0.1 to 0.5 s;
@@ -169,7 +175,9 @@ function varargout = QuavertonMex(varargin)
 %       since); 2 stopped short (at rest away from that target); 3 came to
 %       rest (a travel with no target: home, centre, work position, a stop,
 %       a hand; with no travel known, its readings the same for 1 s); 4
-%       offline (the controller has not answered for 1 s). Then the latest
+%       offline (counted silent for 1 s: about 3.2 s after the
+%       controller's last answer, since a poll's position query first
+%       waits out its 2 s reply limit). Then the latest
 %       reading of d (device frame), its count and age (s), and the target
 %       (NaN for none). Only readings since d was last selected count.
 %       mode 1 waits for home: 1 once any axis reads within 16 um of 0, 3
@@ -312,8 +320,14 @@ function varargout = QuavertonMex(varargin)
 %   QuavertonMex:noSuchDevice     the device number names no device
 %   QuavertonMex:badArgument      an angle not finite, a mask or flag that
 %                                 is not a number, a mode that is not text,
-%                                 a calibration point out of range
-%   QuavertonMex:noSuchPort       InitializeUnit: no such port (answer 2)
+%                                 a calibration point out of range, a safe
+%                                 box with a minimum above its maximum
+%   QuavertonMex:noSuchPort       InitializeUnit: no such port (answer 2;
+%                                 Linux, macOS: the message names the
+%                                 port folder and the simulator)
+%   QuavertonMex:staleLink        InitializeUnit: the port's link leads to
+%                                 a device that is gone, or to a pty made
+%                                 after it (answer 2; nothing opened)
 %   QuavertonMex:portInUse        InitializeUnit: held by another program
 %                                 (answer 5)
 %   QuavertonMex:notPermitted     InitializeUnit: no permission (answer 5;
@@ -330,7 +344,14 @@ function varargout = QuavertonMex(varargin)
 %                                 answers at once (also when the answer
 %                                 was 0); a move's late acknowledgement
 %                                 is no failure; a relative move (-1)
-%                                 while it has not answered for 1 s
+%                                 once it stopped answering (about 3.2 s
+%                                 after its last answer).
+%                                 Each frame waits 2 s for its reply,
+%                                 after a poll under way (two unanswered
+%                                 queries): a select or the interrupt
+%                                 returns with it 2.1 to 6.5 s after the
+%                                 call, UpdateCurrentPosition (two
+%                                 queries) up to 8.5 s
 %   QuavertonMex:badReply         a position reply that could not be read,
 %                                 twice
 %   QuavertonMex:followerRefused  the move was made (0), but a linked

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -96,11 +97,47 @@ bool HeldExclusivelyElsewhere(int fd) {
 #endif
 }
 
+// An entry of the port folder that is a link whose device is gone: nothing is at its end any
+// more (a simulator killed before it could remove its link, an adapter unplugged), kStaleLink;
+// or a pty made after the link, which got the number of the pty the link was made for (Linux
+// hands a freed number to the next pty made), kStalePty. A pty's node keeps the time it was made
+// as its change time. kNone for any other entry.
+OpenFailure StaleLink(const std::string& path) {
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return OpenFailure::kNone;
+  struct stat device {};
+  if (::stat(path.c_str(), &device) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? OpenFailure::kStaleLink : OpenFailure::kNone;
+  }
+#if defined(__APPLE__)
+  return OpenFailure::kNone;  // its ptys are /dev/ttys*, whose node times this does not read
+#else
+  // A pty this much younger than the link is not the one it was made for (a simulator makes its
+  // pty first, then the link); the margin keeps a clock set back meanwhile from making a live
+  // link look stale.
+  constexpr double kLinkOlderThanPtyS = 1.0;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return OpenFailure::kNone;
+  const bool pty = std::strncmp(resolved, "/dev/pts/", 9) == 0;
+  std::free(resolved);
+  const auto seconds = [](const struct timespec& t) { return t.tv_sec + t.tv_nsec / 1e9; };
+  const bool newer = seconds(device.st_ctim) > seconds(link.st_mtim) + kLinkOlderThanPtyS;
+  return pty && S_ISCHR(device.st_mode) && newer ? OpenFailure::kStalePty : OpenFailure::kNone;
+#endif
+}
+
 int OpenExclusive(const char* portName, std::int32_t* code) {
   lastOpenFailure = OpenFailure::kNone;
   const std::string path = SerialDevicePath(portName);
   if (path.empty()) {
     *code = Fail(kErrorFileNotFound);
+    return -1;
+  }
+  // Not opened at all: a pty that now belongs to someone else would be written to.
+  const OpenFailure stale = StaleLink(path);
+  if (stale != OpenFailure::kNone) {
+    *code = Fail(kErrorFileNotFound);
+    lastOpenFailure = stale;
     return -1;
   }
   // O_NONBLOCK so that the open does not wait for a modem's carrier; cleared after set-up.
@@ -192,14 +229,30 @@ std::string SerialDevicePath(const char* portName) {
   return folder + "/" + portName;
 }
 
+bool SerialPortFolder(std::string* folder) {
+  if (folder != nullptr) *folder = PortFolder();
+  return true;
+}
+
+std::string SerialLinkTarget(const char* portName) {
+  const std::string path = SerialDevicePath(portName);
+  if (path.empty()) return std::string();
+  char target[4096];
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+  if (n <= 0) return std::string();
+  return std::string(target, static_cast<std::size_t>(n));
+}
+
 namespace {
 
 // The reason behind an open's code; a permission refusal noted by the open itself stays.
 void NoteOpenFailure(std::int32_t code) {
   if (code == 0) {
     lastOpenFailure = OpenFailure::kNone;
-  } else if (lastOpenFailure == OpenFailure::kNotPermitted) {
-    // already told apart from a held port
+  } else if (lastOpenFailure == OpenFailure::kNotPermitted ||
+             lastOpenFailure == OpenFailure::kStaleLink ||
+             lastOpenFailure == OpenFailure::kStalePty) {
+    // already told apart from a held port, or from a port that is not there
   } else if (code == kErrorFileNotFound) {
     lastOpenFailure = OpenFailure::kNoSuchPort;
   } else if (code == kErrorAccessDenied) {
@@ -284,6 +337,19 @@ int SerialWriteByte(SerialHandle handle, std::uint8_t byte) {
 
 void SerialPurge(SerialHandle handle) {
   if (handle >= 0) ::tcflush(static_cast<int>(handle), TCIOFLUSH);
+}
+
+// A tty that was hung up (a USB adapter pulled out, a pty whose master closed) reports it to a
+// poll that does not wait.
+bool SerialPresent(SerialHandle handle) {
+  if (handle < 0) return false;
+  struct pollfd entry = {static_cast<int>(handle), POLLOUT, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&entry, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return false;
+  return (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
 }
 
 void SerialClose(SerialHandle handle) {

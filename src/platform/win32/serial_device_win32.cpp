@@ -132,6 +132,14 @@ std::string SerialDevicePath(const char* portName) {
   return path;
 }
 
+// Windows names its ports itself: there is no folder of links to look in.
+bool SerialPortFolder(std::string* folder) {
+  if (folder != nullptr) folder->clear();
+  return false;
+}
+
+std::string SerialLinkTarget(const char*) { return std::string(); }
+
 std::int32_t SerialOpen(const char* portName, std::uint32_t baud, SerialHandle* handle) {
   SerialHandle opened = kNoSerial;
   const std::int32_t code = OpenAndSetUp(portName, baud, &opened);
@@ -202,6 +210,12 @@ int SerialWriteByte(SerialHandle handle, std::uint8_t byte) {
 
 void SerialPurge(SerialHandle handle) {
   if (handle != kNoSerial) ::PurgeComm(ToNative(handle), PURGE_TXCLEAR | PURGE_RXCLEAR);
+}
+
+// The same question the read loop asks after a run of empty reads: a port that is gone does not
+// even clear its error state.
+bool SerialPresent(SerialHandle handle) {
+  return handle != kNoSerial && ClearPortError(ToNative(handle));
 }
 
 void SerialClose(SerialHandle handle) {
