@@ -50,7 +50,9 @@ t=$(stamp)
 cmake -S "$root/tests/windows" -B "$out" -DQUAVERTON_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" >"$out/configure.log" 2>&1 ||
   { cat "$out/configure.log"; say "configure failed"; exit 1; }
-cmake --build "$out" -j"$(nproc)" || { say "build failed"; exit 1; }
+# At a lower priority: in scripts/test.sh the test runs go on beside it, and a test woken for a
+# deadline should find a core at once.
+nice -n 10 cmake --build "$out" -j"$(nproc)" || { say "build failed"; exit 1; }
 say "built in $(took "$t"): $out/QuavertonMex.mexw64"
 
 # The module carries MinGW's runtime inside (-static): a computer with MATLAB but no MinGW has
