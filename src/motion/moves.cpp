@@ -402,7 +402,7 @@ std::int32_t ControllerUnit::CommandInterrupt() {
   const std::int32_t received = line_.CollectInterjected();
   if (received >= 1) {
     // The moves it stopped are never acknowledged.
-    ackAwaited_.store(0);
+    AckSettled();
     for (Device& d : devices_) d.ackAwaited.store(0);
   } else {
     NoteCallStatus(StatusCode::kNoReply, PortNumber(), 0, kLetterInterrupt);

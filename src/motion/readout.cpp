@@ -11,6 +11,15 @@
 
 namespace quaverton {
 
+namespace {
+
+// How long after the query that found a device at the target of its travel the travel's late
+// acknowledgement may still come: the rest of its last microstep (0.42 s a microstep at
+// 0.15 µm/s, the slow travel the judge's rest window is made for) and a reply's latency on a
+// loaded host.
+constexpr double kArrivalAckS = 2.0;
+
+}  // namespace
 
 std::int32_t ControllerUnit::QueryPosition(std::int32_t counts[4]) {
   std::int32_t number = 0;
@@ -79,16 +88,30 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
     return Reidentify(linked) == kResultOk ? devices_.Active() : kResultRefused;
   }
   SetAnswering(Answering::kYes);
-  if (AckCame()) ackAwaited_.store(0);
+  if (AckCame()) AckSettled();
 
+  const bool awaitedHere = AckPending(*DeviceAt(number));
   const ReadingNews news = TakeReading(number, counts, ReadingSource::kPoll, asked);
   // A frame that makes travel went unacknowledged and the controller has not answered it late
   // since: a controller that restarted in between lost it, and its counts started afresh. A
   // reading that would end a travel or move linked devices is taken only once the controller has
   // been identified again (which moves nothing and passes nothing on).
-  if (Ready() && ackAwaited_.load() != 0 && (news.moved || news.ended)) {
-    silent_.store(true);
-    return Reidentify(linked) == kResultOk ? devices_.Active() : kResultRefused;
+  //
+  // Except the device arriving at the target of the travel that waits: the controller
+  // acknowledges a travel as it ends, and a query it answers on the last microstep reads the
+  // target before the acknowledgement is on the line (a slow travel's last microstep lasts
+  // longer than a poll). That acknowledgement is given kArrivalAckS from the query that found
+  // the device there; a controller that restarted and happens to count from the target never
+  // sends it, and is identified again then.
+  if (Ready() && ackAwaited_.load() != 0) {
+    if (news.arrived && awaitedHere && arrivedUnacked_.load() < 0.0) arrivedUnacked_.store(asked);
+    const double arrivedAt = arrivedUnacked_.load();
+    const bool overdue = arrivedAt >= 0.0 && asked - arrivedAt >= kArrivalAckS;
+    const bool arriving = news.arrived && awaitedHere;
+    if (overdue || ((news.moved || news.ended) && !arriving)) {
+      silent_.store(true);
+      return Reidentify(linked) == kResultOk ? devices_.Active() : kResultRefused;
+    }
   }
 
   // Identification's first reads find every device where it stands, not moving: the rules would
@@ -103,6 +126,11 @@ std::int32_t ControllerUnit::UpdateCurrentPosition(bool linked) {
 bool ControllerUnit::AckCame() const {
   const std::uint32_t awaited = ackAwaited_.load();
   return awaited != 0 && line_.LateReplies() >= awaited;
+}
+
+void ControllerUnit::AckSettled() {
+  arrivedUnacked_.store(-1.0);
+  ackAwaited_.store(0);
 }
 
 bool ControllerUnit::AckPending(const Device& device) const {
@@ -158,6 +186,7 @@ ReadingNews ControllerUnit::JudgeReading(Device& device, Vec3 previous, Vec3 las
       device.prevPos.Store(previous);
       break;
     case Travel::Reading::kArrived:
+      news.arrived = true;
       // Where it stands now: a move of the line's second axis that follows at once is judged
       // from here, not from the last reading on the way.
       device.prevPos.Store(now);

@@ -364,6 +364,9 @@ class ControllerUnit {
                            double time) QV_REQUIRES(CommMutex());
   /// Whether the acknowledgement awaited (ackAwaited_) has come late since.
   bool AckCame() const;
+  /// No acknowledgement is awaited any more (it came, a stop ended the travel, or the controller
+  /// was identified again).
+  void AckSettled();
   /// The position query, asked once more when its reply names no device (online_ silent after a
   /// query that got nothing, and the unit marked silent once identified). \return the device the
   /// reply names, or 0 when none could be read.
@@ -515,6 +518,11 @@ class ControllerUnit {
   // pass (LateReplies() + 1 when it went out), 0 for none. A controller that restarted meanwhile
   // never sends it. Under commMutex.
   std::atomic<std::uint32_t> ackAwaited_{0};
+  // When (LogClock) the query went out whose reply found a device at the target of a travel
+  // whose acknowledgement is awaited; -1 for none. The controller sends that acknowledgement as
+  // the travel ends, which may be just after the reading (within its last microstep): it is given
+  // kArrivalAckS to come. Under commMutex.
+  std::atomic<double> arrivedUnacked_{-1.0};
   std::atomic<std::int32_t> straightLine_{0};   // MATLAB
   std::atomic<std::int32_t> straightSpeed_{0};  // MATLAB
 };

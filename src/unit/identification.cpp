@@ -340,7 +340,7 @@ bool ControllerUnit::IdentifyAgain() {
   devices_.SetActive(selected);
   ForgetHandMoves();
   linking_.SetCaptureDue(false);
-  ackAwaited_.store(0);
+  AckSettled();
   return true;
 }
 

@@ -13,6 +13,7 @@ struct ReadingNews {
   bool moved = false;    // a hand move: the device changed place without a command
   bool settled = false;  // travel to a place the module did not choose came to rest
   bool ended = false;    // a travel under way ended with this reading (arrived, or at rest)
+  bool arrived = false;  // ... at the target it was sent to
 };
 
 /// Who took a reading: the poll (whose rules act on it), a fresh reading of one device, or

@@ -85,6 +85,7 @@ std::int32_t ControllerUnit::Exchange(std::uint8_t letter, const std::int32_t* o
   // acknowledged: also one written beside this exchange and answered during its wait.
   const bool stopped = line_.StopsAnswered() != stopsAnswered;
   if (wire::MakesTravel(letter) && !line_.WriteFailed() && received < 1 && !stopped) {
+    arrivedUnacked_.store(-1.0);
     ackAwaited_.store(line_.LateReplies() + 1);
   }
   // The same for the device it went to, whose travel a relative move must not take on trust
@@ -94,7 +95,7 @@ std::int32_t ControllerUnit::Exchange(std::uint8_t letter, const std::int32_t* o
     target->ackAwaited.store(received < 1 && !stopped ? line_.LateReplies() + 1 : 0);
   }
   if ((letter == wire::kInterrupt && received >= 1) || stopped) {
-    ackAwaited_.store(0);
+    AckSettled();
     for (Device& d : devices_) d.ackAwaited.store(0);
   }
   return received;

@@ -286,11 +286,14 @@ TEST_F(UnitActionsFaults, AnActionThatSetsOffLateIsNoHandMoveOfALinkedLeader) {
 }
 
 // A move of 1 µm at 0.15 µm/s: a microstep every 0.42 s, so several polls in a row read the same
-// count. The device is on its way all along (it is not stopped short), and arrives.
+// count. The device is on its way all along (it is not stopped short), and arrives. Its
+// acknowledgement comes with the end of the last microstep, after a poll has read the target:
+// that is no restart, and the controller is not identified again (which forgets the travel).
 TEST_F(UnitActionsFaults, AVerySlowMoveIsOnItsWayUntilItArrives) {
   ControllerUnit* unit = Open(Slow({1}, 0.15));
   ASSERT_NE(unit, nullptr);
   ASSERT_TRUE(rig().WaitForUpdates(0, 1));
+  const std::size_t listings = FramesOf(sim(), 'U').size();
   const sim::Counts target{kAt + 16, kAt, kAtZ};  // 6.7 s away
   // The acknowledgement comes at the end: the command gives up waiting for it after 2 s.
   ASSERT_EQ(unit->SetCurrentPosition(1, 10001.0, 10000.0, 5000.0), 0);
@@ -311,6 +314,7 @@ TEST_F(UnitActionsFaults, AVerySlowMoveIsOnItsWayUntilItArrives) {
   ASSERT_TRUE(WaitAt(1, target, 10000));
   ASSERT_TRUE(rig().WaitForUpdates(0, 2));
   EXPECT_EQ(Phase(*unit, 1), 2);
+  EXPECT_EQ(FramesOf(sim(), 'U').size(), listings) << "identified again after the arrival";
 }
 
 }  // namespace

@@ -228,6 +228,33 @@ TEST_P(AwaitedReply, ARestartDuringTheWaitMovesNobodyAndLeavesEveryDeviceKnown) 
   EXPECT_EQ(Cached(2), Actual(2));
 }
 
+// A move back to where device 1 stands at power-on (1100 µm: 2.2 s, past its wait), and the
+// controller restarts within the wait: its counts start afresh exactly at the move's target. The
+// reading there looks like the arrival, but the acknowledgement never comes: the controller is
+// identified again all the same, and the travel is no longer known.
+TEST_F(UnitTruthFaults, ARestartThatComesBackAtTheTargetIsIdentifiedAgain) {
+  ASSERT_EQ(unit().SetCurrentPosition(1, 11100.0, 10000.0, 5000.0), 0);
+  ASSERT_TRUE(Settle());
+
+  controller().ClearRecords();
+  double restartAt = 0.0;
+  {
+    Background command([this] { unit().SetCurrentPosition(1, 10000.0, 10000.0, 5000.0); });
+    ASSERT_TRUE(AwaitFrames('M', 1, 3000));
+    SleepMs(500);
+    restartAt = sim::Simulator::Now();
+    controller().Restart(kPowerOffMs);
+  }
+  ASSERT_EQ(Actual(1), (std::vector<double>{10000.0, 10000.0, 5000.0}));
+  EXPECT_TRUE(AwaitFrames('U', 1, 6000)) << Listed(CommandsSince(restartAt));
+  ASSERT_TRUE(Settle());
+  double state[5];
+  ASSERT_EQ(unit().GetTravelState(1, state), 0);
+  EXPECT_EQ(state[0], 0.0);
+  EXPECT_TRUE(MovesOf(CommandsSince(restartAt)).empty()) << Listed(CommandsSince(restartAt));
+  EXPECT_EQ(Cached(1), Actual(1));
+}
+
 // Device 1 read at the target of a first move; then a long move or a home goes out and its
 // command waits for the acknowledgement. A second thread that asks meanwhile finds the new
 // travel under way (its target, for a move), not the one that ended.
