@@ -10,8 +10,6 @@ namespace {
 
 bool UsableStep(double step) { return std::isfinite(step) && step > 0.0; }
 
-bool Finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 // Whole microsteps for a non-negative position, halves rounded up, or false past the travel
 // limit. Compared on the value itself, before any narrowing: a count that only fits 32 bits after
 // wrapping would come out small and drive the device towards 0.
@@ -32,7 +30,7 @@ TargetPlan PlanTarget(const Device& device, Vec3 target, const Vec3* previous) {
     plan.refusal = StatusCode::kNotConnected;
     return plan;
   }
-  if (!Finite(target)) {
+  if (!AllFinite(target)) {
     plan.refusal = StatusCode::kNotANumber;
     return plan;
   }

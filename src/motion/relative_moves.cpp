@@ -24,8 +24,6 @@ namespace {
 // How often the wait looks at what the poller read: short beside its cycle.
 constexpr std::int32_t kLookMs = 10;
 
-bool Finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 }  // namespace
 
 std::int32_t ControllerUnit::SetCurrentPositionBy(std::int32_t number, double dx, double dy,
@@ -42,7 +40,7 @@ std::int32_t ControllerUnit::RunRelativeMove(std::int32_t number, Vec3 delta, bo
   Device* device = ConnectedDevice(number);
   if (device == nullptr) return kResultRefused;
   // Refused before a select is sent for it.
-  if (!Finite(delta)) {
+  if (!AllFinite(delta)) {
     NoteCallStatus(StatusCode::kNotANumber, PortNumber(), number);
     return kResultRefused;
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 namespace quaverton {
@@ -23,6 +24,11 @@ struct Vec3 {
   friend constexpr bool operator==(Vec3 a, Vec3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
   friend constexpr bool operator!=(Vec3 a, Vec3 b) { return !(a == b); }
 };
+
+/// Whether every axis is a usable number (no NaN, no infinity).
+inline bool AllFinite(Vec3 v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 /// One Vec3 shared between threads, always read and written whole: a reader never sees X of one
 /// store with Y of another. A sequence count, odd while a store is under way, tells a reader to
